@@ -1,0 +1,3 @@
+#pragma once
+// The application shell: start-up and the hidden host window that owns the tray icon.
+#include "app/Main.h"

@@ -1,0 +1,2 @@
+#pragma once
+// The monitoring room: the snapshot file, the comparison of page texts, and the check cycle.

@@ -1,0 +1,5 @@
+#include "settings/CurrentSettings.h"
+
+namespace basMain {
+CurrentSettingsRecord CurrentSettings;
+}

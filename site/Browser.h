@@ -1,0 +1,71 @@
+#pragma once
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+
+// The number of the one failure that callers tell apart: the browser's process has gone, or it
+// stopped answering and was ended.
+inline constexpr int kBrowserGone = 462;
+
+// Every browser operation reports a failure by throwing this, with a number.
+class BrowserError : public std::runtime_error {
+public:
+    BrowserError(int number, const QString& message)
+        : std::runtime_error(message.toStdString()), m_number(number) {}
+    int number() const { return m_number; }
+    bool browserGone() const { return m_number == kBrowserGone; }
+
+private:
+    int m_number;
+};
+
+// Failure numbers other than the lost browser.
+inline constexpr int kBrowserNotFound = 429;     // no browser program could be started
+inline constexpr int kElementNotFound = 424;     // no element with that id, no form at that index
+inline constexpr int kBrowserCallFailed = 1004;  // the page refused an operation
+
+// One scriptable browser. Create it with a BrowserFactory, then make it visible or keep it hidden.
+class Browser {
+public:
+    virtual ~Browser() = default;
+
+    // true: an ordinary window the user can use and close; false: no window at all.
+    // Called once, right after creation, before any other operation.
+    virtual void setVisible(bool visible) = 0;
+    // Starts loading the address; Busy() reads true as soon as this returns.
+    virtual void Navigate(const QString& url) = 0;
+    // Starts loading the current page again, within the same login.
+    virtual void Refresh() = 0;
+    // true while a load of the main frame is under way, false once it has ended, well or not.
+    virtual bool Busy() = 0;
+    // Whether the last load that ended failed: no connection, an error status, an aborted load.
+    virtual bool LoadFailed() = 0;
+    // The visible text of the current page (Document.Body.InnerText), line breaks as CR LF.
+    virtual QString InnerText() = 0;
+    // Puts a value into the input field with that id. The value is only ever data to the page.
+    virtual void setValue(const QString& elementId, const QString& value) = 0;
+    // Submits the form at that index of the page's forms, counted from 0; a load starts.
+    virtual void Submit(int formIndex) = 0;
+    // Closes the browser; its process ends.
+    virtual void Quit() = 0;
+    // Sleeps for the given time, blocking the caller, while the browser goes on being served.
+    virtual void pause(int milliseconds) = 0;
+    // Ends a browser that no longer answers, without asking it. Never fails.
+    virtual void terminate() noexcept = 0;
+};
+
+class BrowserFactory {
+public:
+    virtual ~BrowserFactory() = default;
+    // A new browser, not yet visible. Throws BrowserError(kBrowserNotFound) when none can be had.
+    virtual std::unique_ptr<Browser> create() = 0;
+};
+
+// The longest WaitWhileBusy waits before it counts the browser as gone.
+inline constexpr int kBusyPollMilliseconds = 1000;
+inline constexpr int kBusyPollLimit = 60;
+
+// Reads Busy at once, then again after every pause of 1000 ms, until it reads false. A browser
+// still busy after 60 pauses is ended and reported as gone (BrowserError 462).
+void WaitWhileBusy(Browser& browser);

@@ -1,0 +1,5 @@
+#pragma once
+// The site room: the scriptable browser, the monitored service's address, and logging a browser
+// in and out of the service.
+#include "site/Browser.h"
+#include "site/ServiceAddress.h"
