@@ -3,3 +3,4 @@
 // through which every read and write of a setting goes.
 #include "settings/CurrentSettings.h"
 #include "settings/ProgramFolder.h"
+#include "settings/inifileModule.h"
