@@ -1,3 +1,5 @@
 #pragma once
 // The application shell: start-up and the hidden host window that owns the tray icon.
+#include "app/FavoritePage.h"
 #include "app/Main.h"
+#include "app/frmMain.h"

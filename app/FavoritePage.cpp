@@ -1,0 +1,26 @@
+#include "app/FavoritePage.h"
+
+#include "dialogs/dialogs.h"
+#include "settings/settings.h"
+
+namespace basMain {
+
+void OpenFavoritePage(BrowserFactory& browsers, const ServiceAddress& service) {
+    const QString address =
+        inifileModule::GetIniString(QStringLiteral("FAVORITE"), QStringLiteral("URL"), QString(),
+                                    SettingsFilePath());
+    if (address.isEmpty()) {
+        MessageBoxes::Show(QStringLiteral("お気に入りは登録されていません。"),
+                           MessageBoxes::Icon::Information);
+        return;
+    }
+    try {
+        std::unique_ptr<Browser> browser = OpenSiteWindow(browsers, service);
+        browser->Navigate(address);
+        WaitWhileBusy(*browser);
+    } catch (const BrowserError&) {
+        // The user may close the window while it loads; whatever window is open stays open.
+    }
+}
+
+}  // namespace basMain

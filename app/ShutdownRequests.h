@@ -1,0 +1,20 @@
+#pragma once
+#include <QObject>
+
+class QSocketNotifier;
+
+// Turns the ways a desktop session asks a program to end (SIGTERM at logout or shutdown, SIGHUP
+// when the session goes away, SIGINT from a terminal) into one Qt signal on the UI thread, so the
+// program ends through its normal unload and leaves no browser behind.
+class ShutdownRequests : public QObject {
+    Q_OBJECT
+public:
+    explicit ShutdownRequests(QObject* parent = nullptr);
+    ~ShutdownRequests() override;
+
+signals:
+    void requested();
+
+private:
+    QSocketNotifier* m_notifier = nullptr;
+};
