@@ -1,0 +1,117 @@
+// The program as a user meets it: started from its own folder, its icon in a real tray, its menu
+// opened with the right button, and its exit leaving nothing behind.
+#include <QDir>
+#include <QtTest>
+
+#include "Desktop.h"
+#include "ProgramUnderTest.h"
+#include "SampleService.h"
+
+namespace {
+const QString kClass = QStringLiteral("tavlo-monitor");
+
+QString e2eBinary() {
+    return qEnvironmentVariable("TAVLO_TEST_BINARY_DIR") + QStringLiteral("/e2e/tavlo-monitor");
+}
+
+QByteArray settingsFor(const QString& email, const QString& password) {
+    return QStringLiteral("[mail]\naddress=%1\npwd=%2\n").arg(email, password).toUtf8();
+}
+
+void keepScreenshot(const Desktop& desktop, const QString& name) {
+    // Screenshots for the README are kept when the run asks for them; otherwise they go to the
+    // temporary folder so that a test run changes nothing in the tree.
+    const QString folder = qEnvironmentVariableIsSet("TAVLO_UPDATE_DOCS")
+                               ? QStringLiteral(TAVLO_DOCS_DIR)
+                               : QDir::tempPath();
+    desktop.screenshot(folder + u'/' + name);
+}
+}  // namespace
+
+class TestEndToEndTray : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        if (!QFile::exists(e2eBinary()))
+            QFAIL("the end-to-end program was not built");
+    }
+
+    void menuOpensOnRightPressAndExitLeavesNothing() {
+        Desktop desktop;
+        QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
+        SampleService::Options options;
+        options.port = TAVLO_E2E_PORT;
+        SampleService service(options);
+        QVERIFY(service.isRunning());
+
+        ProgramUnderTest program(e2eBinary());
+        program.writeSettings(settingsFor(options.email, options.password));
+        QVERIFY(program.start());
+
+        QVERIFY2(Desktop::waitFor([&] { return !desktop.trayIcons(kClass).isEmpty(); }, 30000),
+                 "the icon never appeared in the tray");
+        // The login at load has ended once the service has seen it.
+        QVERIFY(Desktop::waitFor([&] { return service.stats().value("logins").toInt() >= 1; },
+                                 30000));
+        const QString icon = desktop.trayIcons(kClass).first();
+
+        const int windowsBefore = desktop.visibleWindowsOfClass(kClass).size();
+        desktop.pressRightButtonOn(icon);
+        QVERIFY2(Desktop::waitFor(
+                     [&] { return desktop.visibleWindowsOfClass(kClass).size() > windowsBefore; },
+                     5000),
+                 "no menu opened while the right button was down");
+        keepScreenshot(desktop, QStringLiteral("tray-menu.png"));
+        desktop.releaseRightButton();
+
+        // Five steps down pass トップページ, お気に入り, すぐに確認 and 設定 and reach 終了; the
+        // separators are skipped.
+        desktop.keys({"Down", "Down", "Down", "Down", "Down", "Return"});
+        QVERIFY2(program.waitForExit(30000), "終了 did not end the program");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(desktop.trayIcons(kClass).isEmpty());
+        QVERIFY(Desktop::waitFor([&] { return program.browserProcesses().isEmpty(); }, 10000));
+        QVERIFY2(Desktop::waitFor([&] { return program.leftovers().isEmpty(); }, 10000),
+                 qPrintable(program.leftovers().join(u' ')));
+    }
+
+    void refusedLoginWarnsWhileTheIconIsInTheTray() {
+        Desktop desktop;
+        QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
+        SampleService::Options options;
+        options.port = TAVLO_E2E_PORT;
+        SampleService service(options);
+        QVERIFY(service.isRunning());
+
+        ProgramUnderTest program(e2eBinary());
+        program.writeSettings(settingsFor(options.email, QStringLiteral("not-the-password")));
+        QVERIFY(program.start());
+
+        QVERIFY2(Desktop::waitFor(
+                     [&] { return !desktop.visibleWindowsNamed("^TavloMonitor$").isEmpty(); },
+                     30000),
+                 "the login warning never appeared");
+        QVERIFY2(!desktop.trayIcons(kClass).isEmpty(), "the warning came before the icon");
+        QCOMPARE(service.stats().value("failedLogins").toInt(), 1);
+        keepScreenshot(desktop, QStringLiteral("login-warning.png"));
+
+        desktop.keys({"Return"});
+        QVERIFY(Desktop::waitFor(
+            [&] { return desktop.visibleWindowsNamed("^TavloMonitor$").isEmpty(); }, 5000));
+        QVERIFY(program.isRunning());
+
+        // The session ending the program (SIGTERM) runs the same unload as 終了.
+        program.terminate();
+        QVERIFY2(program.waitForExit(30000), "SIGTERM did not end the program");
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(desktop.trayIcons(kClass).isEmpty());
+        QVERIFY(Desktop::waitFor([&] { return program.browserProcesses().isEmpty(); }, 10000));
+        QVERIFY2(Desktop::waitFor([&] { return program.leftovers().isEmpty(); }, 10000),
+                 qPrintable(program.leftovers().join(u' ')));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEndToEndTray)
+#include "tst_e2e_tray.moc"

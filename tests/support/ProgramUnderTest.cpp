@@ -1,0 +1,105 @@
+#include "ProgramUnderTest.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+#include <csignal>
+
+namespace {
+QByteArray commandLine(const QString& pid) {
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QList<qint64> processesWhoseCommandLineHas(const QByteArray& needle,
+                                           const QByteArray& alsoNeeded = {}) {
+    QList<qint64> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool isNumber = false;
+        const qint64 pid = entry.toLongLong(&isNumber);
+        if (!isNumber)
+            continue;
+        const QByteArray cmd = commandLine(entry);
+        if (cmd.contains(needle) && (alsoNeeded.isEmpty() || cmd.contains(alsoNeeded)))
+            found.append(pid);
+    }
+    return found;
+}
+}  // namespace
+
+ProgramUnderTest::ProgramUnderTest(const QString& binary) {
+    QDir().mkpath(folder());
+    QDir().mkpath(tempFolder());
+    QDir().mkpath(m_root.path() + QStringLiteral("/data"));
+    QDir().mkpath(m_root.path() + QStringLiteral("/runtime"));
+    QFile::setPermissions(m_root.path() + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::copy(binary, folder() + QStringLiteral("/tavlo-monitor"));
+    const QString keeper = findBuilt(QStringLiteral("tavlo-browser-keeper"));
+    if (!keeper.isEmpty())
+        QFile::copy(keeper, folder() + QStringLiteral("/tavlo-browser-keeper"));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tempFolder());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_root.path() + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root.path() + QStringLiteral("/runtime"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    m_process.setProcessEnvironment(environment);
+    m_process.setProgram(folder() + QStringLiteral("/tavlo-monitor"));
+    m_process.setWorkingDirectory(m_root.path());
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+ProgramUnderTest::~ProgramUnderTest() {
+    if (isRunning()) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    // A failed test must not leave a browser of ours running.
+    for (qint64 pid : browserProcesses())
+        ::kill(pid_t(pid), SIGKILL);
+}
+
+void ProgramUnderTest::writeSettings(const QByteArray& content) const {
+    QFile file(settingsFile());
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(content);
+}
+
+bool ProgramUnderTest::start() {
+    m_process.start();
+    return m_process.waitForStarted(10000);
+}
+
+bool ProgramUnderTest::waitForExit(int timeoutMs) {
+    return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
+}
+
+QList<qint64> ProgramUnderTest::browserProcesses() const {
+    return processesWhoseCommandLineHas(tempFolder().toLocal8Bit());
+}
+
+QList<qint64> ProgramUnderTest::hiddenBrowserProcesses() const {
+    return processesWhoseCommandLineHas(tempFolder().toLocal8Bit(), QByteArrayLiteral("headless"));
+}
+
+QStringList ProgramUnderTest::leftovers() const {
+    return QDir(tempFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+QString ProgramUnderTest::findBuilt(const QString& fileName) {
+    const QString root = qEnvironmentVariable("TAVLO_TEST_BINARY_DIR");
+    if (root.isEmpty())
+        return {};
+    QDirIterator it(root, {fileName}, QDir::Files | QDir::Executable, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!path.contains(QLatin1String("/CMakeFiles/")))
+            return path;
+    }
+    return {};
+}
