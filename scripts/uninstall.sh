@@ -44,8 +44,7 @@ if ((${#user_files[@]})); then
     fi
 fi
 
-# Folders the install made are removed once they are empty; nothing else is touched.
-for dir in "$folder" "$prefix/share/icons/hicolor/64x64/apps" "$prefix/share/applications"; do
-    rmdir -- "$dir" 2>/dev/null || true
-done
+# The program folder goes once it is empty; shared folders such as share/applications may hold
+# other programs' files and stay.
+rmdir -- "$folder" 2>/dev/null || true
 echo "TavloMonitor removed from $prefix"
