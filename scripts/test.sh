@@ -4,8 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake --preset default >/dev/null
-cmake --build --preset default
+cmake --preset test >/dev/null
+cmake --build --preset test
 
 display=""
 xvfb_pid=""
@@ -30,4 +30,4 @@ done
 [ -n "$display" ] || { echo "test: could not start Xvfb" >&2; exit 1; }
 export DISPLAY="$display"
 
-ctest --preset default -j "$(nproc)" "$@"
+ctest --preset test -j "$(nproc)" "$@"

@@ -11,7 +11,13 @@ namespace {
 const QString kClass = QStringLiteral("tavlo-monitor");
 
 QString e2eBinary() {
-    return qEnvironmentVariable("TAVLO_TEST_BINARY_DIR") + QStringLiteral("/e2e/tavlo-monitor");
+    return qEnvironmentVariable("TAVLO_TEST_BINARY_DIR") + QStringLiteral("/tavlo-monitor");
+}
+
+// The port of the loopback service the program was built for; 0 when it was built for another.
+int programServicePort() {
+    const QUrl url(QStringLiteral(TAVLO_PROGRAM_SERVICE_URL));
+    return url.host() == QLatin1String("127.0.0.1") ? url.port(0) : 0;
 }
 
 QByteArray settingsFor(const QString& email, const QString& password) {
@@ -33,15 +39,17 @@ class TestEndToEndTray : public QObject {
 
 private slots:
     void initTestCase() {
+        if (programServicePort() == 0)
+            QSKIP("the program was built for a real service; use the test preset");
         if (!QFile::exists(e2eBinary()))
-            QFAIL("the end-to-end program was not built");
+            QFAIL("the program was not built");
     }
 
     void menuOpensOnRightPressAndExitLeavesNothing() {
         Desktop desktop;
         QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
         SampleService::Options options;
-        options.port = TAVLO_E2E_PORT;
+        options.port = programServicePort();
         SampleService service(options);
         QVERIFY(service.isRunning());
 
@@ -81,7 +89,7 @@ private slots:
         Desktop desktop;
         QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
         SampleService::Options options;
-        options.port = TAVLO_E2E_PORT;
+        options.port = programServicePort();
         SampleService service(options);
         QVERIFY(service.isRunning());
 
