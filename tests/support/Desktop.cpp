@@ -118,6 +118,21 @@ void Desktop::keys(const QStringList& keys) const {
     run(QStringLiteral("xdotool"), arguments);
 }
 
+bool Desktop::chooseFromTrayMenu(const QString& icon, const QString& windowClass,
+                                 int stepsDown) const {
+    const int windowsBefore = visibleWindowsOfClass(windowClass).size();
+    pressRightButtonOn(icon);
+    const bool opened =
+        waitFor([&] { return visibleWindowsOfClass(windowClass).size() > windowsBefore; }, 5000);
+    releaseRightButton();
+    if (!opened)
+        return false;
+    QStringList steps(stepsDown, QStringLiteral("Down"));
+    steps << QStringLiteral("Return");
+    keys(steps);
+    return true;
+}
+
 bool Desktop::screenshot(const QString& path) const {
     run(QStringLiteral("import"), {"-window", "root", path}, 20000);
     return QFile::exists(path);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 
 #include <csignal>
 
@@ -31,17 +32,21 @@ QList<qint64> processesWhoseCommandLineHas(const QByteArray& needle,
 }
 }  // namespace
 
-ProgramUnderTest::ProgramUnderTest(const QString& binary) {
+ProgramUnderTest::ProgramUnderTest(const QString& binary, Placement placement) {
+    m_folder = placement == Placement::RunInPlace ? QFileInfo(binary).absolutePath()
+                                                  : m_root.path() + QStringLiteral("/program");
     QDir().mkpath(folder());
     QDir().mkpath(tempFolder());
     QDir().mkpath(m_root.path() + QStringLiteral("/data"));
     QDir().mkpath(m_root.path() + QStringLiteral("/runtime"));
     QFile::setPermissions(m_root.path() + QStringLiteral("/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile::copy(binary, folder() + QStringLiteral("/tavlo-monitor"));
-    const QString keeper = findBuilt(QStringLiteral("tavlo-browser-keeper"));
-    if (!keeper.isEmpty())
-        QFile::copy(keeper, folder() + QStringLiteral("/tavlo-browser-keeper"));
+    if (placement == Placement::CopyIntoFreshFolder) {
+        QFile::copy(binary, folder() + QStringLiteral("/tavlo-monitor"));
+        const QString keeper = findBuilt(QStringLiteral("tavlo-browser-keeper"));
+        if (!keeper.isEmpty())
+            QFile::copy(keeper, folder() + QStringLiteral("/tavlo-browser-keeper"));
+    }
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), tempFolder());

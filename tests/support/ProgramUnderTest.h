@@ -8,11 +8,14 @@
 // browsers' profile folders) go to a private folder, so a test can see that nothing is left.
 class ProgramUnderTest {
 public:
-    // binary: the program built for the test service; it is copied, never run in place.
-    explicit ProgramUnderTest(const QString& binary);
+    enum class Placement { CopyIntoFreshFolder, RunInPlace };
+    // binary: the program built for the test service. By default it is copied with its keeper
+    // into a fresh program folder; an installed program is run where it was installed.
+    explicit ProgramUnderTest(const QString& binary,
+                              Placement placement = Placement::CopyIntoFreshFolder);
     ~ProgramUnderTest();
 
-    QString folder() const { return m_root.path() + QStringLiteral("/program"); }
+    QString folder() const { return m_folder; }
     QString tempFolder() const { return m_root.path() + QStringLiteral("/tmp"); }
     QString settingsFile() const { return folder() + QStringLiteral("/settings.ini"); }
     void writeSettings(const QByteArray& content) const;
@@ -37,5 +40,6 @@ public:
 
 private:
     QTemporaryDir m_root;
+    QString m_folder;
     QProcess m_process;
 };
