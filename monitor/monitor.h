@@ -1,2 +1,4 @@
 #pragma once
 // The monitoring room: the snapshot file, the comparison of page texts, and the check cycle.
+#include "monitor/fileModule.h"
+#include "monitor/textfileManager.h"
