@@ -1,4 +1,6 @@
 #pragma once
 // The dialogs room: the program's windows (the notice and the settings dialogs), the look they
 // share, the message boxes, the window helpers, and the settings flows that need only a window.
+#include "dialogs/DialogLook.h"
 #include "dialogs/MessageBoxes.h"
+#include "dialogs/frmLogin.h"

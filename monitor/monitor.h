@@ -1,2 +1,5 @@
 #pragma once
 // The monitoring room: the snapshot file, the comparison of page texts, and the check cycle.
+#include "monitor/ContentComparison.h"
+#include "monitor/fileModule.h"
+#include "monitor/textfileManager.h"

@@ -1,0 +1,46 @@
+#pragma once
+#include <QDialog>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+// Drives a modal dialog as a user would: the steps run once exec() has shown it, and keys go to
+// whichever control has the focus.
+namespace DialogDriver {
+
+// exec() returns this when the steps left the dialog open and the driver had to end it.
+inline constexpr int kLeftOpen = 99;
+
+// Runs steps inside exec(), and ends a dialog the steps left open, so a failing case cannot hang
+// the run. Returns exec()'s result.
+inline int execDriven(QDialog& dialog, const std::function<void()>& steps) {
+    QTimer::singleShot(0, &dialog, [&dialog, steps] {
+        steps();
+        if (dialog.isVisible())
+            dialog.done(kLeftOpen);
+    });
+    return dialog.exec();
+}
+
+inline QWidget* focused(QWidget* window) {
+    QWidget* widget = window->focusWidget();
+    return widget ? widget : window;
+}
+
+inline void press(QWidget* window, Qt::Key key) {
+    QTest::keyClick(focused(window), key);
+}
+// Any text, Japanese included: each character arrives as one key press carrying that text.
+inline void type(QWidget* window, const QString& text) {
+    for (const QChar ch : text) {
+        if (ch.unicode() >= 0x20 && ch.unicode() < 0x7f)
+            QTest::keyClick(focused(window), char(ch.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::Click, focused(window), Qt::Key_unknown, QString(ch),
+                                Qt::NoModifier);
+    }
+}
+
+}  // namespace DialogDriver
