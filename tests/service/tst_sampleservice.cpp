@@ -73,6 +73,7 @@ class tst_SampleService : public QObject {
     void sessionEnds_data();
     void sessionEnds();
     void articlesChangeAndAreEscaped();
+    void demoArticleFollowsFirstLogin();
     void statusAndRefusal();
     void statsCountVisits();
     void controlRejectsBadValues();
@@ -249,6 +250,21 @@ void tst_SampleService::articlesChangeAndAreEscaped() {
     const qsizetype textBytes =
         QString(padded).remove(QRegularExpression("<[^>]*>")).toUtf8().size();
     QVERIFY2(textBytes > 49000 && textBytes <= 50000, QByteArray::number(textBytes));
+}
+
+void tst_SampleService::demoArticleFollowsFirstLogin() {
+    SampleService service({}, {"--demo-new-article-after", "1"});
+    QVERIFY(service.isRunning());
+    Visitor visitor(service);
+    QCOMPARE(statusOf(visitor.login("demo@example.com", "demo")), 302);
+    QCOMPARE(bodyOf(visitor.get("/")).count("<li>"), 3);
+    int articles = 3;
+    for (int attempt = 0; attempt < 50 && articles == 3; ++attempt) {
+        QTest::qWait(100);
+        articles = bodyOf(visitor.get("/")).count("<li>");
+    }
+    QCOMPARE(articles, 4);
+    QVERIFY(bodyOf(visitor.get("/")).contains("<ul id=\"articles\"><li>お知らせ 第4号</li>"));
 }
 
 void tst_SampleService::statusAndRefusal() {

@@ -34,7 +34,10 @@ bool Succeeded(const httplib::Result& result) {
 
 }  // namespace
 
-SampleService::SampleService(Options options) : options_(std::move(options)) {
+SampleService::SampleService(Options options) : SampleService(std::move(options), {}) {}
+
+SampleService::SampleService(Options options, const QStringList& extraArguments)
+    : options_(std::move(options)) {
     const QString program = binaryPath();
     if (program.isEmpty()) {
         qWarning("SampleService: TAVLO_TEST_BINARY_DIR is not set");
@@ -43,9 +46,11 @@ SampleService::SampleService(Options options) : options_(std::move(options)) {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Should the test die without its destructor, the service goes with it.
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    process_.start(program, {"--port", QString::number(options_.port), "--control-port", "0",
+    process_.start(
+        program, QStringList{"--port", QString::number(options_.port), "--control-port", "0",
                              "--code", options_.code, "--email", options_.email, "--password",
-                             options_.password, "--articles", QString::number(options_.articles)});
+                             options_.password, "--articles", QString::number(options_.articles)} +
+                     extraArguments);
     if (!process_.waitForStarted(kStartTimeoutMs)) {
         qWarning() << "SampleService: cannot start" << program << process_.errorString();
         return;

@@ -2,6 +2,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include "site/ServiceAddress.h"
 
@@ -24,7 +25,9 @@ class SampleService {
     using Options = SampleServiceOptions;
 
     explicit SampleService(Options options = {});  // starts the binary, waits for its line
-    ~SampleService();                              // ends it by pid, waits
+    // The same, with more of the service's options (such as --demo-new-article-after).
+    SampleService(Options options, const QStringList& extraArguments);
+    ~SampleService();  // ends it by pid, waits
     SampleService(const SampleService&) = delete;
     SampleService& operator=(const SampleService&) = delete;
 
