@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include <sys/socket.h>
+
 Listener::Listener(Configure configure) : configure_(std::move(configure)) {}
 
 Listener::~Listener() {
@@ -16,6 +18,12 @@ bool Listener::Bind(int port) {
 
 bool Listener::BindLocked() {
     auto server = std::make_unique<httplib::Server>();
+    // httplib's default adds SO_REUSEPORT, which lets a second service bind a port in use and
+    // share its connections. SO_REUSEADDR alone still lets a refused listener reopen at once.
+    server->set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     configure_(*server);
     if (port_ == 0) {
         const int bound = server->bind_to_any_port(host_);

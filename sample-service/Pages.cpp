@@ -1,5 +1,7 @@
 #include "Pages.h"
 
+#include <httplib.h>
+
 namespace {
 
 const char* const kHead =
@@ -85,7 +87,8 @@ std::string LoginPageHtml(const LoginPageContent& content) {
     if (content.failed) {
         body += "<p id=\"login_error\">ログインに失敗しました</p>\n";
     }
-    body += "<form id=\"login\" action=\"/login?code=" + HtmlEscaped(content.code) +
+    body += "<form id=\"login\" action=\"/login?code=" +
+            HtmlEscaped(httplib::detail::encode_query_param(content.code)) +
             "\" method=\"post\">\n";
     // The variants keep a field in place of the missing one, so the page still looks like a
     // login page that a redesign has broken.

@@ -6,7 +6,7 @@ namespace basMain {
 // The five settings held in memory for the life of the process; empty means "not set".
 // The accessors never touch the settings file: whoever sets a member writes it right after.
 class CurrentSettingsRecord {
-public:
+  public:
     QString MailAddress() const { return m_mailAddress; }
     void setMailAddress(const QString& value) { m_mailAddress = value; }
     QString Password() const { return m_password; }
@@ -18,7 +18,7 @@ public:
     QString EndRange() const { return m_endRange; }
     void setEndRange(const QString& value) { m_endRange = value; }
 
-private:
+  private:
     QString m_mailAddress;
     QString m_password;
     QString m_favoriteUrl;

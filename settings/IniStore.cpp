@@ -190,12 +190,12 @@ bool writeAll(int fd, const QByteArray& data) {
 }
 
 // Writes a temporary file beside the target and renames it over the target, so that the target
-// is always either the old file or the whole new one. mkstemp creates the file with mode 0600.
+// is always either the old file or the whole new one. mkostemp creates the file with mode 0600.
 bool replaceFile(const QString& path, const QByteArray& data, const struct stat* existing) {
     const QFileInfo target(path);
     QByteArray temp = nativePath(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
                                  QStringLiteral(".XXXXXX"));
-    const int fd = ::mkstemp(temp.data());
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
     bool ok = writeAll(fd, data);

@@ -27,5 +27,7 @@ void setPathForTesting(const QString& folder) {
 }  // namespace ProgramFolder
 
 namespace basMain {
-QString SettingsFilePath() { return ProgramFolder::path() + QStringLiteral("/settings.ini"); }
+QString SettingsFilePath() {
+    return ProgramFolder::path() + QStringLiteral("/settings.ini");
+}
 }  // namespace basMain

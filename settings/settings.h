@@ -3,5 +3,6 @@
 // through which every read and write of a setting goes.
 #include "settings/CurrentSettings.h"
 #include "settings/IniStore.h"
+#include "settings/PasswordProtection.h"
 #include "settings/ProgramFolder.h"
 #include "settings/inifileModule.h"

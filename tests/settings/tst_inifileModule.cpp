@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -63,6 +64,7 @@ class tst_inifileModule : public QObject {
     void write();
     void roundTrip_data();
     void roundTrip();
+    void symbolicLinkStaysALink();
     void newFileIsPrivate();
     void existingFileKeepsItsMode_data();
     void existingFileKeepsItsMode();
@@ -373,6 +375,20 @@ void tst_inifileModule::roundTrip() {
     QVERIFY(WriteIniString(value + "2", "start", "range", path));
     QCOMPARE(GetIniString("start", "range", "", path), value + "2");
     QCOMPARE(readFile(path).count("start="), 1);
+}
+
+void tst_inifileModule::symbolicLinkStaysALink() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir("real"));
+    const QString target = dir.filePath("real/settings.ini");
+    const QString link = dir.filePath("settings.ini");
+    writeFile(target, "[mail]\naddress=a\n");
+    QVERIFY(QFile::link(target, link));
+    QVERIFY(WriteIniString("b", "address", "mail", link));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+    QCOMPARE(readFile(target), QByteArray("[mail]\naddress=b\n"));
+    QCOMPARE(listing(dir.filePath("real")), QStringList{"settings.ini"});
 }
 
 void tst_inifileModule::newFileIsPrivate() {
