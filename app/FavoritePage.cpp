@@ -6,9 +6,8 @@
 namespace basMain {
 
 void OpenFavoritePage(BrowserFactory& browsers, const ServiceAddress& service) {
-    const QString address =
-        inifileModule::GetIniString(QStringLiteral("FAVORITE"), QStringLiteral("URL"), QString(),
-                                    SettingsFilePath());
+    const QString address = inifileModule::GetIniString(
+        QStringLiteral("FAVORITE"), QStringLiteral("URL"), QString(), SettingsFilePath());
     if (address.isEmpty()) {
         MessageBoxes::Show(QStringLiteral("お気に入りは登録されていません。"),
                            MessageBoxes::Icon::Information);

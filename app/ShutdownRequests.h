@@ -8,13 +8,13 @@ class QSocketNotifier;
 // program ends through its normal unload and leaves no browser behind.
 class ShutdownRequests : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit ShutdownRequests(QObject* parent = nullptr);
     ~ShutdownRequests() override;
 
-signals:
+  signals:
     void requested();
 
-private:
+  private:
     QSocketNotifier* m_notifier = nullptr;
 };

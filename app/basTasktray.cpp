@@ -11,18 +11,27 @@ TrayIcon::TrayIcon(QMenu* menu, QObject* parent) : QObject(parent) {
     m_icon.setToolTip(tip());
     // The tray host opens the context menu as the right button goes down, as users expect.
     m_icon.setContextMenu(menu);
-    connect(&m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::DoubleClick)
-            emit doubleClicked();
-    });
+    connect(&m_icon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason r) {
+                if (r == QSystemTrayIcon::DoubleClick)
+                    emit doubleClicked();
+            });
 }
 
-QString TrayIcon::tip() { return QStringLiteral("Tavlo+Monitor"); }
+QString TrayIcon::tip() {
+    return QStringLiteral("Tavlo+Monitor");
+}
 
-void TrayIcon::add() { m_icon.show(); }
+void TrayIcon::add() {
+    m_icon.show();
+}
 
-void TrayIcon::remove() { m_icon.hide(); }
+void TrayIcon::remove() {
+    m_icon.hide();
+}
 
-bool TrayIcon::isAdded() const { return m_icon.isVisible(); }
+bool TrayIcon::isAdded() const {
+    return m_icon.isVisible();
+}
 
 }  // namespace basTasktray

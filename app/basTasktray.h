@@ -10,7 +10,7 @@ namespace basTasktray {
 // right button is pressed, and the left double-click. A single left click does nothing.
 class TrayIcon : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit TrayIcon(QMenu* menu, QObject* parent = nullptr);
 
     static QString tip();
@@ -19,10 +19,10 @@ public:
     bool isAdded() const;
     QSystemTrayIcon& icon() { return m_icon; }
 
-signals:
+  signals:
     void doubleClicked();
 
-private:
+  private:
     QSystemTrayIcon m_icon;
 };
 

@@ -10,7 +10,8 @@ namespace {
 const QString kLoginFailed = QStringLiteral("ログインできません。設定を見直してください。");
 
 QString browserFailureText(const BrowserError& error) {
-    return QStringLiteral("ブラウザを起動できません。\n%1").arg(QString::fromStdString(error.what()));
+    return QStringLiteral("ブラウザを起動できません。\n%1")
+        .arg(QString::fromStdString(error.what()));
 }
 }  // namespace
 
@@ -69,7 +70,9 @@ frmMain::frmMain(const ServiceAddress& service, BrowserFactory& browsers, QWidge
     m_check = std::make_unique<UpdateCheck>(std::move(host));
 }
 
-frmMain::~frmMain() { Unload(); }
+frmMain::~frmMain() {
+    Unload();
+}
 
 bool frmMain::Load() {
     m_tray.add();
@@ -79,7 +82,8 @@ bool frmMain::Load() {
         // Without its hidden browser the program cannot watch anything; it must not sit silently
         // in the tray, so it says why and ends.
         MessageBoxes::Show(
-            QStringLiteral("更新を確認するためのブラウザ（Chromium）を起動できないため、終了します。\n%1")
+            QStringLiteral(
+                "更新を確認するためのブラウザ（Chromium）を起動できないため、終了します。\n%1")
                 .arg(QString::fromStdString(error.what())),
             MessageBoxes::Icon::Exclamation);
         Unload();
@@ -133,9 +137,13 @@ void frmMain::openSiteWindowForUser() {
     }
 }
 
-void frmMain::mnuOpen_Click() { openSiteWindowForUser(); }
+void frmMain::mnuOpen_Click() {
+    openSiteWindowForUser();
+}
 
-void frmMain::mnuFavorite_Click() { basMain::OpenFavoritePage(m_browsers, m_service); }
+void frmMain::mnuFavorite_Click() {
+    basMain::OpenFavoritePage(m_browsers, m_service);
+}
 
 void frmMain::mnuCheck_Click() {
     if (m_check->isRunning())
@@ -155,16 +163,25 @@ void frmMain::mnuCheck_Click() {
         return;
     }
     if (!CheckUpdate(true) && !m_unloaded)
-        MessageBoxes::Show(QStringLiteral("新着記事はありません。"), MessageBoxes::Icon::Information);
+        MessageBoxes::Show(QStringLiteral("新着記事はありません。"),
+                           MessageBoxes::Icon::Information);
 }
 
-void frmMain::mnuSetting_Click() { ShowSettingsMenu(); }
+void frmMain::mnuSetting_Click() {
+    ShowSettingsMenu();
+}
 
-void frmMain::mnuEnd_Click() { Unload(); }
+void frmMain::mnuEnd_Click() {
+    Unload();
+}
 
-void frmMain::Timer1_Timer() { CheckUpdate(true); }
+void frmMain::Timer1_Timer() {
+    CheckUpdate(true);
+}
 
-bool frmMain::CheckUpdate(bool blnNotify) { return m_check->CheckUpdate(blnNotify); }
+bool frmMain::CheckUpdate(bool blnNotify) {
+    return m_check->CheckUpdate(blnNotify);
+}
 
 void frmMain::ShowNewArticleNotice() {
     frmMessage notice([this] { openSiteWindowForUser(); });

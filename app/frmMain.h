@@ -14,7 +14,7 @@
 // program ends when it is unloaded.
 class frmMain : public QWidget {
     Q_OBJECT
-public:
+  public:
     frmMain(const ServiceAddress& service, BrowserFactory& browsers, QWidget* parent = nullptr);
     ~frmMain() override;
 
@@ -48,10 +48,10 @@ public:
     void ShowNewArticleNotice();
     void ShowSettingsMenu();
 
-signals:
+  signals:
     void unloaded();
 
-private:
+  private:
     std::unique_ptr<Browser> createHiddenBrowser();
     void openSiteWindowForUser();
     void reportLoginFailure();

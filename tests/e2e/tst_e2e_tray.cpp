@@ -37,7 +37,7 @@ void keepScreenshot(const Desktop& desktop, const QString& name) {
 class TestEndToEndTray : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase() {
         if (programServicePort() == 0)
             QSKIP("the program was built for a real service; use the test preset");
@@ -60,16 +60,16 @@ private slots:
         QVERIFY2(Desktop::waitFor([&] { return !desktop.trayIcons(kClass).isEmpty(); }, 30000),
                  "the icon never appeared in the tray");
         // The login at load has ended once the service has seen it.
-        QVERIFY(Desktop::waitFor([&] { return service.stats().value("logins").toInt() >= 1; },
-                                 30000));
+        QVERIFY(
+            Desktop::waitFor([&] { return service.stats().value("logins").toInt() >= 1; }, 30000));
         const QString icon = desktop.trayIcons(kClass).first();
 
         const int windowsBefore = desktop.visibleWindowsOfClass(kClass).size();
         desktop.pressRightButtonOn(icon);
-        QVERIFY2(Desktop::waitFor(
-                     [&] { return desktop.visibleWindowsOfClass(kClass).size() > windowsBefore; },
-                     5000),
-                 "no menu opened while the right button was down");
+        QVERIFY2(
+            Desktop::waitFor(
+                [&] { return desktop.visibleWindowsOfClass(kClass).size() > windowsBefore; }, 5000),
+            "no menu opened while the right button was down");
         keepScreenshot(desktop, QStringLiteral("tray-menu.png"));
         desktop.releaseRightButton();
 
@@ -97,10 +97,10 @@ private slots:
         program.writeSettings(settingsFor(options.email, QStringLiteral("not-the-password")));
         QVERIFY(program.start());
 
-        QVERIFY2(Desktop::waitFor(
-                     [&] { return !desktop.visibleWindowsNamed("^TavloMonitor$").isEmpty(); },
-                     30000),
-                 "the login warning never appeared");
+        QVERIFY2(
+            Desktop::waitFor(
+                [&] { return !desktop.visibleWindowsNamed("^TavloMonitor$").isEmpty(); }, 30000),
+            "the login warning never appeared");
         QVERIFY2(!desktop.trayIcons(kClass).isEmpty(), "the warning came before the icon");
         QCOMPARE(service.stats().value("failedLogins").toInt(), 1);
         keepScreenshot(desktop, QStringLiteral("login-warning.png"));

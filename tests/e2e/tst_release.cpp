@@ -30,28 +30,30 @@ QString runTool(const QString& program, const QStringList& arguments, int* exitC
 class TestRelease : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void installStartExitUninstall() {
         if (programServicePort() == 0)
             QSKIP("the program was built for a real service; use the test preset");
         QTemporaryDir prefix;
         int code = 0;
-        const QString log = runTool(QStringLiteral("cmake"),
-                                    {"--install", qEnvironmentVariable("TAVLO_TEST_BINARY_DIR"),
-                                     "--prefix", prefix.path()},
-                                    &code);
+        const QString log = runTool(
+            QStringLiteral("cmake"),
+            {"--install", qEnvironmentVariable("TAVLO_TEST_BINARY_DIR"), "--prefix", prefix.path()},
+            &code);
         QVERIFY2(code == 0, qPrintable(log));
 
         const QString folder = prefix.path() + QStringLiteral("/lib/tavlo-monitor");
         const QString program = folder + QStringLiteral("/tavlo-monitor");
-        const QString entry = prefix.path() + QStringLiteral("/share/applications/tavlo-monitor.desktop");
+        const QString entry =
+            prefix.path() + QStringLiteral("/share/applications/tavlo-monitor.desktop");
         QVERIFY(QFileInfo(program).isExecutable());
         QVERIFY(QFileInfo(folder + QStringLiteral("/tavlo-browser-keeper")).isExecutable());
         QVERIFY(QFile::exists(prefix.path() +
                               QStringLiteral("/share/icons/hicolor/64x64/apps/tavlo-monitor.png")));
         QFile desktopEntry(entry);
         QVERIFY(desktopEntry.open(QIODevice::ReadOnly));
-        QVERIFY(desktopEntry.readAll().contains(QStringLiteral("Exec=\"%1\"").arg(program).toUtf8()));
+        QVERIFY(
+            desktopEntry.readAll().contains(QStringLiteral("Exec=\"%1\"").arg(program).toUtf8()));
 
         Desktop desktop;
         QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
@@ -62,25 +64,29 @@ private slots:
 
         {
             ProgramUnderTest installed(program, ProgramUnderTest::Placement::RunInPlace);
-            installed.writeSettings(
-                QStringLiteral("[mail]\naddress=%1\npwd=%2\n").arg(options.email, options.password).toUtf8());
+            installed.writeSettings(QStringLiteral("[mail]\naddress=%1\npwd=%2\n")
+                                        .arg(options.email, options.password)
+                                        .toUtf8());
             QVERIFY(installed.start());
             QVERIFY2(Desktop::waitFor([&] { return !desktop.trayIcons(kClass).isEmpty(); }, 30000),
                      "the installed program's icon never appeared");
-            QVERIFY(Desktop::waitFor(
-                [&] { return service.stats().value("logins").toInt() >= 1; }, 30000));
+            QVERIFY(Desktop::waitFor([&] { return service.stats().value("logins").toInt() >= 1; },
+                                     30000));
             QVERIFY(desktop.chooseFromTrayMenu(desktop.trayIcons(kClass).first(), kClass,
                                                kStepsToExit));
             QVERIFY2(installed.waitForExit(30000), "終了 did not end the installed program");
             QCOMPARE(installed.exitCode(), 0);
             QVERIFY(desktop.trayIcons(kClass).isEmpty());
-            QVERIFY(Desktop::waitFor([&] { return installed.browserProcesses().isEmpty(); }, 10000));
+            QVERIFY(
+                Desktop::waitFor([&] { return installed.browserProcesses().isEmpty(); }, 10000));
             QVERIFY(Desktop::waitFor([&] { return installed.leftovers().isEmpty(); }, 10000));
         }
 
-        const QString uninstall = QStringLiteral(TAVLO_SOURCE_DIR) + QStringLiteral("/scripts/uninstall.sh");
+        const QString uninstall =
+            QStringLiteral(TAVLO_SOURCE_DIR) + QStringLiteral("/scripts/uninstall.sh");
         const QString removal =
-            runTool(QStringLiteral("bash"), {uninstall, "--prefix", prefix.path(), "--keep-settings"}, &code);
+            runTool(QStringLiteral("bash"),
+                    {uninstall, "--prefix", prefix.path(), "--keep-settings"}, &code);
         QVERIFY2(code == 0, qPrintable(removal));
         QVERIFY(!QFile::exists(program));
         QVERIFY(!QFile::exists(entry));

@@ -108,8 +108,8 @@ void Desktop::releaseRightButton() const {
 }
 
 void Desktop::doubleClickOn(const QString& window) const {
-    run(QStringLiteral("xdotool"),
-        {"mousemove", "--window", window, "6", "6", "click", "--repeat", "2", "--delay", "80", "1"});
+    run(QStringLiteral("xdotool"), {"mousemove", "--window", window, "6", "6", "click", "--repeat",
+                                    "2", "--delay", "80", "1"});
 }
 
 void Desktop::keys(const QStringList& keys) const {

@@ -1,15 +1,15 @@
 #pragma once
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QStringList>
-#include <QRect>
 
 #include <functional>
 
 // A desktop for end-to-end tests: the X display the test run provides, a real tray host
 // (trayer) on it, and the few X tools a person's hands and eyes stand in for.
 class Desktop {
-public:
+  public:
     Desktop();
     ~Desktop();
     Desktop(const Desktop&) = delete;
@@ -40,7 +40,7 @@ public:
     // Polls until the check holds or the time is up; never longer than timeoutMs.
     static bool waitFor(const std::function<bool()>& check, int timeoutMs);
 
-private:
+  private:
     QProcess m_trayer;
     QString m_problem;
 };

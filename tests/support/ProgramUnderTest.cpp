@@ -51,7 +51,8 @@ ProgramUnderTest::ProgramUnderTest(const QString& binary, Placement placement) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), tempFolder());
     environment.insert(QStringLiteral("XDG_DATA_HOME"), m_root.path() + QStringLiteral("/data"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root.path() + QStringLiteral("/runtime"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                       m_root.path() + QStringLiteral("/runtime"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     m_process.setProcessEnvironment(environment);
     m_process.setProgram(folder() + QStringLiteral("/tavlo-monitor"));

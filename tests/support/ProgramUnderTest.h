@@ -7,7 +7,7 @@
 // fresh program folder, where its settings file and snapshot are made. Its temporary files (the
 // browsers' profile folders) go to a private folder, so a test can see that nothing is left.
 class ProgramUnderTest {
-public:
+  public:
     enum class Placement { CopyIntoFreshFolder, RunInPlace };
     // binary: the program built for the test service. By default it is copied with its keeper
     // into a fresh program folder; an installed program is run where it was installed.
@@ -38,7 +38,7 @@ public:
 
     static QString findBuilt(const QString& fileName);
 
-private:
+  private:
     QTemporaryDir m_root;
     QString m_folder;
     QProcess m_process;
