@@ -1,10 +1,12 @@
 #pragma once
+#include <QApplication>
 #include <QDialog>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 // Drives a modal dialog as a user would: the steps run once exec() has shown it, and keys go to
 // whichever control has the focus.
@@ -22,6 +24,35 @@ inline int execDriven(QDialog& dialog, const std::function<void()>& steps) {
             dialog.done(kLeftOpen);
     });
     return dialog.exec();
+}
+
+// For a dialog that code under test creates and shows itself: waits (bounded, about five
+// seconds) for a visible window of type T, runs steps on it, and ends it if the steps left it
+// open. ran, when given, tells the test whether the window ever appeared.
+template <typename T>
+void whenShown(std::function<void(T&)> steps, bool* ran = nullptr) {
+    auto* timer = new QTimer(qApp);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, qApp, [timer, tries, steps, ran] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            T* dialog = qobject_cast<T*>(window);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            timer->deleteLater();
+            timer->stop();
+            if (ran)
+                *ran = true;
+            steps(*dialog);
+            if (dialog->isVisible())
+                dialog->done(kLeftOpen);
+            return;
+        }
+        if (++*tries > 500) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(10);
 }
 
 inline QWidget* focused(QWidget* window) {
