@@ -6,7 +6,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <memory>
 
 // Drives a modal dialog as a user would: the steps run once exec() has shown it, and keys go to
 // whichever control has the focus.
@@ -26,34 +25,43 @@ inline int execDriven(QDialog& dialog, const std::function<void()>& steps) {
     return dialog.exec();
 }
 
-// For a dialog that code under test creates and shows itself: waits (bounded, about five
-// seconds) for a visible window of type T, runs steps on it, and ends it if the steps left it
-// open. ran, when given, tells the test whether the window ever appeared.
+// For a dialog that code under test creates and shows itself: while this object lives, it waits
+// (bounded, about five seconds) for a visible window of type T, runs steps on it once, and ends
+// it if the steps left it open.
 template <typename T>
-void whenShown(std::function<void(T&)> steps, bool* ran = nullptr) {
-    auto* timer = new QTimer(qApp);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, qApp, [timer, tries, steps, ran] {
+class WhenShown {
+  public:
+    explicit WhenShown(std::function<void(T&)> steps) : m_steps(std::move(steps)) {
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { poll(); });
+        m_timer.start(10);
+    }
+    WhenShown(const WhenShown&) = delete;
+    WhenShown& operator=(const WhenShown&) = delete;
+
+    bool ran() const { return m_ran; }
+
+  private:
+    void poll() {
         for (QWidget* window : QApplication::topLevelWidgets()) {
             T* dialog = qobject_cast<T*>(window);
             if (!dialog || !dialog->isVisible())
                 continue;
-            timer->deleteLater();
-            timer->stop();
-            if (ran)
-                *ran = true;
-            steps(*dialog);
+            m_timer.stop();
+            m_ran = true;
+            m_steps(*dialog);
             if (dialog->isVisible())
                 dialog->done(kLeftOpen);
             return;
         }
-        if (++*tries > 500) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start(10);
-}
+        if (++m_tries > 500)
+            m_timer.stop();
+    }
+
+    std::function<void(T&)> m_steps;
+    QTimer m_timer;
+    int m_tries = 0;
+    bool m_ran = false;
+};
 
 inline QWidget* focused(QWidget* window) {
     QWidget* widget = window->focusWidget();

@@ -44,5 +44,22 @@ int main(int argc, char** argv) {
     login.setPassword(QStringLiteral("password"));
     ok &= shoot(login, folder.filePath(QStringLiteral("frmLogin.png")));
 
+    frmMessage notice([] {});
+    basWin32API::MoveToBottomRight(&notice);
+    basWin32API::SetTopMost(&notice);
+    ok &= shoot(notice, folder.filePath(QStringLiteral("frmMessage.png")));
+
+    frmFavorite favorite;
+    favorite.setFavoriteURL(QStringLiteral("https://tavlo.example/boards/お知らせ"));
+    ok &= shoot(favorite, folder.filePath(QStringLiteral("frmFavorite.png")));
+
+    frmRange range;
+    range.setStartRange(QStringLiteral("新着記事"));
+    range.setEndRange(QStringLiteral("過去の記事"));
+    ok &= shoot(range, folder.filePath(QStringLiteral("frmRange.png")));
+
+    frmSettings settings([] {});
+    ok &= shoot(settings, folder.filePath(QStringLiteral("frmSettings.png")));
+
     return ok ? 0 : 1;
 }

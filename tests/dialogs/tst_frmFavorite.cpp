@@ -66,44 +66,41 @@ void tst_frmFavorite::editFavorite() {
     MessageLog messages;
     basMain::CurrentSettings.setFavoriteURL(current);
 
-    bool shown = false;
     QString showing;
-    DialogDriver::whenShown<frmFavorite>(
-        [&](frmFavorite& dialog) {
-            auto* txtURL = dialog.findChild<QLineEdit*>(QStringLiteral("txtURL"));
-            showing = txtURL->text();
-            QCOMPARE(DialogDriver::focused(&dialog), txtURL);
-            // Select all and type over it, or type after what is shown.
-            if (clearFirst)
-                QTest::keyClick(txtURL, Qt::Key_A, Qt::ControlModifier);
-            else
-                press(&dialog, Qt::Key_End);
-            type(&dialog, typed);
-            switch (finish) {
-                case Finish::Enter:
-                    press(&dialog, Qt::Key_Return);
-                    break;
-                case Finish::ClickOK:
-                    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdOK")),
-                                      Qt::LeftButton);
-                    break;
-                case Finish::Escape:
-                    press(&dialog, Qt::Key_Escape);
-                    break;
-                case Finish::ClickClose:
-                    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdClose")),
-                                      Qt::LeftButton);
-                    break;
-                case Finish::CloseWindow:
-                    dialog.close();
-                    break;
-            }
-            QVERIFY(!dialog.isVisible());
-        },
-        &shown);
+    const DialogDriver::WhenShown<frmFavorite> watch([&](frmFavorite& dialog) {
+        auto* txtURL = dialog.findChild<QLineEdit*>(QStringLiteral("txtURL"));
+        showing = txtURL->text();
+        QCOMPARE(DialogDriver::focused(&dialog), txtURL);
+        // Select all and type over it, or type after what is shown.
+        if (clearFirst)
+            QTest::keyClick(txtURL, Qt::Key_A, Qt::ControlModifier);
+        else
+            press(&dialog, Qt::Key_End);
+        type(&dialog, typed);
+        switch (finish) {
+            case Finish::Enter:
+                press(&dialog, Qt::Key_Return);
+                break;
+            case Finish::ClickOK:
+                QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdOK")),
+                                  Qt::LeftButton);
+                break;
+            case Finish::Escape:
+                press(&dialog, Qt::Key_Escape);
+                break;
+            case Finish::ClickClose:
+                QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdClose")),
+                                  Qt::LeftButton);
+                break;
+            case Finish::CloseWindow:
+                dialog.close();
+                break;
+        }
+        QVERIFY(!dialog.isVisible());
+    });
     basMain::EditFavoriteSettings();
 
-    QVERIFY(shown);
+    QVERIFY(watch.ran());
     QCOMPARE(showing, current);
     QCOMPARE(messages.texts(), QStringList{});
     QCOMPARE(basMain::CurrentSettings.FavoriteURL(), expected);

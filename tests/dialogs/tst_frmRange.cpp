@@ -92,43 +92,40 @@ void tst_frmRange::editRange() {
     basMain::CurrentSettings.setStartRange(currentStart);
     basMain::CurrentSettings.setEndRange(currentEnd);
 
-    bool shown = false;
     QStringList atOpen;
     QStringList afterFinish;
     bool openAfterFinish = false;
-    DialogDriver::whenShown<frmRange>(
-        [&](frmRange& dialog) {
-            auto* txtStartRange = dialog.findChild<QLineEdit*>(QStringLiteral("txtStartRange"));
-            auto* txtEndRange = dialog.findChild<QLineEdit*>(QStringLiteral("txtEndRange"));
-            atOpen = QStringList{txtStartRange->text(), txtEndRange->text()};
-            replaceText(txtStartRange, newStart);
-            replaceText(txtEndRange, newEnd);
-            switch (finish) {
-                case Finish::Enter:
-                    press(&dialog, Qt::Key_Return);
-                    break;
-                case Finish::ClickOK:
-                    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdOK")),
-                                      Qt::LeftButton);
-                    break;
-                case Finish::Escape:
-                    press(&dialog, Qt::Key_Escape);
-                    break;
-                case Finish::ClickClose:
-                    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdClose")),
-                                      Qt::LeftButton);
-                    break;
-                case Finish::CloseWindow:
-                    dialog.close();
-                    break;
-            }
-            openAfterFinish = dialog.isVisible();
-            afterFinish = QStringList{txtStartRange->text(), txtEndRange->text()};
-        },
-        &shown);
+    const DialogDriver::WhenShown<frmRange> watch([&](frmRange& dialog) {
+        auto* txtStartRange = dialog.findChild<QLineEdit*>(QStringLiteral("txtStartRange"));
+        auto* txtEndRange = dialog.findChild<QLineEdit*>(QStringLiteral("txtEndRange"));
+        atOpen = QStringList{txtStartRange->text(), txtEndRange->text()};
+        replaceText(txtStartRange, newStart);
+        replaceText(txtEndRange, newEnd);
+        switch (finish) {
+            case Finish::Enter:
+                press(&dialog, Qt::Key_Return);
+                break;
+            case Finish::ClickOK:
+                QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdOK")),
+                                  Qt::LeftButton);
+                break;
+            case Finish::Escape:
+                press(&dialog, Qt::Key_Escape);
+                break;
+            case Finish::ClickClose:
+                QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdClose")),
+                                  Qt::LeftButton);
+                break;
+            case Finish::CloseWindow:
+                dialog.close();
+                break;
+        }
+        openAfterFinish = dialog.isVisible();
+        afterFinish = QStringList{txtStartRange->text(), txtEndRange->text()};
+    });
     basMain::EditRangeSettings();
 
-    QVERIFY(shown);
+    QVERIFY(watch.ran());
     QCOMPARE(atOpen, (QStringList{currentStart, currentEnd}));
     QCOMPARE(openAfterFinish, refused);
     QCOMPARE(afterFinish, (QStringList{shownStart, shownEnd}));
