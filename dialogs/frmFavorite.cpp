@@ -7,7 +7,8 @@
 #include "dialogs/MessageBoxes.h"
 
 frmFavorite::frmFavorite(QWidget* parent)
-    : TavloDialog(QSize(6405, 2550), QStringLiteral("lblTitle"), QStringLiteral(" お気に入り設定"),
+    : TavloDialog(QSize(6405, 2550),
+                  {QStringLiteral("lblTitle"), QStringLiteral(" お気に入り設定"), 6435},
                   Placement::CentredOnScreen, parent) {
     addAutoSizeLabel(QStringLiteral("lblURL"), QStringLiteral("お気に入りのＵＲＬを設定します"),
                      QPoint(360, 780));

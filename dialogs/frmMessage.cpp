@@ -10,7 +10,8 @@ static void initDialogResources() {
 }
 
 frmMessage::frmMessage(std::function<void()> openSite, QWidget* parent)
-    : TavloDialog(QSize(3000, 1395), QStringLiteral("Label1"), QStringLiteral(" Tavlo+Monitor"),
+    : TavloDialog(QSize(3000, 1395),
+                  {QStringLiteral("Label1"), QStringLiteral(" Tavlo+Monitor"), 3015},
                   Placement::PlacedByCaller, parent),
       m_openSite(std::move(openSite)) {
     initDialogResources();

@@ -14,8 +14,9 @@ QString withoutCrLf(QString text) {
 }  // namespace
 
 frmRange::frmRange(QWidget* parent)
-    : TavloDialog(QSize(6405, 2550), QStringLiteral("lblTitle"),
-                  QStringLiteral(" 読み取り範囲設定"), Placement::CentredOnScreen, parent) {
+    : TavloDialog(QSize(6405, 2550),
+                  {QStringLiteral("lblTitle"), QStringLiteral(" 読み取り範囲設定"), 6435},
+                  Placement::CentredOnScreen, parent) {
     addLabel(QStringLiteral("lblStartRange"), QStringLiteral("読み取り開始位置:"),
              QRect(360, 780, 2055, 315));
     m_txtStartRange = addTextBox(QStringLiteral("txtStartRange"), QRect(2520, 720, 3555, 495));

@@ -5,7 +5,8 @@
 #include "dialogs/SettingsFlows.h"
 
 frmSettings::frmSettings(std::function<void()> loginFlow, QWidget* parent)
-    : TavloDialog(QSize(6405, 3255), QStringLiteral("lblTitle"), QStringLiteral(" Tavlo+ログイン"),
+    : TavloDialog(QSize(6405, 3255),
+                  {QStringLiteral("lblTitle"), QStringLiteral(" Tavlo+ログイン"), 6435},
                   Placement::CentredOnScreen, parent),
       m_loginFlow(std::move(loginFlow)) {
     QPushButton* cmdLogin = addButton(QStringLiteral("cmdLogin"), QStringLiteral("ログイン設定"),
