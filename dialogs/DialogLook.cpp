@@ -53,8 +53,8 @@ void fillWith(QWidget* widget, const QColor& colour) {
 }
 }  // namespace
 
-TavloDialog::TavloDialog(QSize clientTwips, const QString& titleName, const QString& titleCaption,
-                         Placement placement, QWidget* parent)
+TavloDialog::TavloDialog(QSize clientTwips, const TitleBand& title, Placement placement,
+                         QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::FramelessWindowHint) {
     using namespace DialogLook;
     setFont(Font());
@@ -68,10 +68,8 @@ TavloDialog::TavloDialog(QSize clientTwips, const QString& titleName, const QStr
     fillWith(m_client, BackgroundColour());
     setFixedSize(client + QSize(2 * kBorderPixels, 2 * kBorderPixels));
 
-    // The band is as wide as the window was drawn, a little wider than the client area.
     m_title =
-        addLabel(titleName, titleCaption,
-                 QRect(0, 0, clientTwips.width() + 2 * kTwipsPerPixel, kTitleBandHeightTwips));
+        addLabel(title.name, title.caption, QRect(0, 0, title.widthTwips, kTitleBandHeightTwips));
     fillWith(m_title, TitleBandColour());
 
     if (placement == Placement::CentredOnScreen) {

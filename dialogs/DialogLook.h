@@ -49,9 +49,15 @@ class TavloDialog : public QDialog {
 
   protected:
     enum class Placement { CentredOnScreen, PlacedByCaller };
+    // The band runs from the top-left corner, as wide as the layout says (it may reach past the
+    // client area), kTitleBandHeightTwips high.
+    struct TitleBand {
+        QString name;
+        QString caption;
+        int widthTwips;
+    };
 
-    TavloDialog(QSize clientTwips, const QString& titleName, const QString& titleCaption,
-                Placement placement, QWidget* parent);
+    TavloDialog(QSize clientTwips, const TitleBand& title, Placement placement, QWidget* parent);
 
     QLabel* addLabel(const QString& name, const QString& caption, QRect twips);
     // A label that takes the size of its text, starting at the given place.

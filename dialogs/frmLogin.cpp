@@ -23,7 +23,8 @@ class AsteriskPasswordStyle : public QProxyStyle {
 }  // namespace
 
 frmLogin::frmLogin(QWidget* parent)
-    : TavloDialog(QSize(6405, 2550), QStringLiteral("lblTitle"), QStringLiteral(" Tavlo+ログイン"),
+    : TavloDialog(QSize(6405, 2550),
+                  {QStringLiteral("lblTitle"), QStringLiteral(" Tavlo+ログイン"), 6435},
                   Placement::CentredOnScreen, parent) {
     addLabel(QStringLiteral("lblMailAddr"), QStringLiteral("メールアドレス:"),
              QRect(360, 780, 2055, 315));

@@ -1,4 +1,5 @@
 #pragma once
+#include <QApplication>
 #include <QDialog>
 #include <QTest>
 #include <QTimer>
@@ -23,6 +24,44 @@ inline int execDriven(QDialog& dialog, const std::function<void()>& steps) {
     });
     return dialog.exec();
 }
+
+// For a dialog that code under test creates and shows itself: while this object lives, it waits
+// (bounded, about five seconds) for a visible window of type T, runs steps on it once, and ends
+// it if the steps left it open.
+template <typename T>
+class WhenShown {
+  public:
+    explicit WhenShown(std::function<void(T&)> steps) : m_steps(std::move(steps)) {
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { poll(); });
+        m_timer.start(10);
+    }
+    WhenShown(const WhenShown&) = delete;
+    WhenShown& operator=(const WhenShown&) = delete;
+
+    bool ran() const { return m_ran; }
+
+  private:
+    void poll() {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            T* dialog = qobject_cast<T*>(window);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            m_timer.stop();
+            m_ran = true;
+            m_steps(*dialog);
+            if (dialog->isVisible())
+                dialog->done(kLeftOpen);
+            return;
+        }
+        if (++m_tries > 500)
+            m_timer.stop();
+    }
+
+    std::function<void(T&)> m_steps;
+    QTimer m_timer;
+    int m_tries = 0;
+    bool m_ran = false;
+};
 
 inline QWidget* focused(QWidget* window) {
     QWidget* widget = window->focusWidget();

@@ -1,4 +1,5 @@
 #include <QAbstractButton>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@ struct Window {
     QSize clientTwips;
     QString titleName;
     QString title;
+    int titleWidthTwips;
     bool centred;
     QList<Control> controls;
 };
@@ -34,6 +36,7 @@ Window window(const QString& name) {
                 QSize(6405, 2550),
                 "lblTitle",
                 " Tavlo+ログイン",
+                6435,
                 true,
                 {{"lblMailAddr", "メールアドレス:", QRect(360, 780, 2055, 315)},
                  {"txtMailAddr", "", QRect(2520, 720, 3555, 495)},
@@ -41,6 +44,52 @@ Window window(const QString& name) {
                  {"txtPassword", "", QRect(2520, 1260, 1515, 495)},
                  {"cmdOpen", "ログイン", QRect(1920, 1980, 1275, 435)},
                  {"cmdClose", "閉じる", QRect(3240, 1980, 1275, 435)}}};
+    if (name == QLatin1String("frmMessage"))
+        return {[] { return std::make_unique<frmMessage>(std::function<void()>()); },
+                QSize(3000, 1395),
+                "Label1",
+                " Tavlo+Monitor",
+                3015,
+                false,
+                {{"Image1", "", QRect(60, 360, 480, 480)},
+                 {"lblMessage", "新着記事があります", QRect(660, 420, 0, 0), true},
+                 {"cmdOpen", "開く", QRect(360, 900, 1095, 435)},
+                 {"cmdClose", "閉じる", QRect(1500, 900, 1095, 435)}}};
+    if (name == QLatin1String("frmFavorite"))
+        return {[] { return std::make_unique<frmFavorite>(); },
+                QSize(6405, 2550),
+                "lblTitle",
+                " お気に入り設定",
+                6435,
+                true,
+                {{"lblURL", "お気に入りのＵＲＬを設定します", QRect(360, 780, 0, 0), true},
+                 {"txtURL", "", QRect(300, 1140, 5775, 495)},
+                 {"cmdOK", "設定", QRect(1920, 1980, 1275, 435)},
+                 {"cmdClose", "閉じる", QRect(3240, 1980, 1275, 435)}}};
+    if (name == QLatin1String("frmRange"))
+        return {[] { return std::make_unique<frmRange>(); },
+                QSize(6405, 2550),
+                "lblTitle",
+                " 読み取り範囲設定",
+                6435,
+                true,
+                {{"lblStartRange", "読み取り開始位置:", QRect(360, 780, 2055, 315)},
+                 {"txtStartRange", "", QRect(2520, 720, 3555, 495)},
+                 {"lblEndRange", "読み取り終了位置:", QRect(360, 1320, 2055, 315)},
+                 {"txtEndRange", "", QRect(2520, 1260, 3555, 495)},
+                 {"cmdOK", "設定", QRect(1920, 1980, 1275, 435)},
+                 {"cmdClose", "閉じる", QRect(3240, 1980, 1275, 435)}}};
+    if (name == QLatin1String("frmSettings"))
+        return {[] { return std::make_unique<frmSettings>(std::function<void()>()); },
+                QSize(6405, 3255),
+                "lblTitle",
+                " Tavlo+ログイン",
+                6435,
+                true,
+                {{"cmdLogin", "ログイン設定", QRect(660, 660, 5115, 435)},
+                 {"cmdFavorite", "お気に入り設定", QRect(660, 1260, 5115, 435)},
+                 {"cmdRange", "読み取り範囲設定", QRect(660, 1860, 5115, 435)},
+                 {"cmdClose", "閉じる", QRect(660, 2460, 5115, 435)}}};
     return {};
 }
 
@@ -76,7 +125,7 @@ void tst_DialogLook::twipsArePixelsTimesFifteen() {
 
 void tst_DialogLook::look_data() {
     QTest::addColumn<QString>("name");
-    for (const char* name : {"frmLogin"})
+    for (const char* name : {"frmLogin", "frmMessage", "frmFavorite", "frmRange", "frmSettings"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -96,7 +145,7 @@ void tst_DialogLook::look() {
     QCOMPARE(title, dialog->titleBand());
     QCOMPARE(title->text(), expected.title);
     QVERIFY(title->text().startsWith(u' '));
-    QCOMPARE(title->geometry(), QRect(0, 0, expected.clientTwips.width() / 15 + 2, 21));
+    QCOMPARE(title->geometry(), QRect(0, 0, expected.titleWidthTwips / 15, 21));
     QCOMPARE(windowColour(title), QColor("#C0C0C0"));
     QVERIFY(title->autoFillBackground());
 
@@ -111,6 +160,9 @@ void tst_DialogLook::look() {
     QVERIFY(dialog->font().families().contains(QStringLiteral("Noto Sans CJK JP")));
     QCOMPARE(dialog->font().pointSize(), 12);
     QCOMPARE(title->font().pointSize(), 12);
+    // One of the listed families is there to draw the Japanese captions (not boxes).
+    QVERIFY2(dialog->font().families().contains(QFontInfo(dialog->font()).family()),
+             qPrintable(QFontInfo(dialog->font()).family()));
 
     if (expected.centred) {
         dialog->show();
@@ -148,9 +200,14 @@ void tst_DialogLook::defaultAndCancelButtons() {
         std::function<std::unique_ptr<TavloDialog>()> make;
         QString defaultButton;
     };
-    const QList<Expect> windows = {{window("frmLogin").make, "cmdOpen"}};
+    const QList<Expect> windows = {{window("frmLogin").make, "cmdOpen"},
+                                   {window("frmMessage").make, "cmdOpen"},
+                                   {window("frmFavorite").make, "cmdOK"},
+                                   {window("frmRange").make, "cmdOK"},
+                                   {window("frmSettings").make, ""}};
     for (const Expect& expect : windows) {
         std::unique_ptr<TavloDialog> dialog = expect.make();
+        dialog->show();  // Qt picks a default button of its own at the first show
         QStringList defaults;
         for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
             QVERIFY(!button->autoDefault());
