@@ -162,6 +162,7 @@ class tst_UpdateCheck : public QObject {
     void lapsedLoginFailureSaidOnce();
     void browserGone_data();
     void browserGone();
+    void browserGoneInNoticesOwnCheck();
     void otherFailureClosesProgram_data();
     void otherFailureClosesProgram();
     void failingRecoveryReportedOnceThenRetried();
@@ -436,6 +437,19 @@ void tst_UpdateCheck::browserGone() {
     // The next check works on the new browser.
     host.browser->pages = {page("abcdefgh")};
     QVERIFY(host.check.CheckUpdate(true));
+}
+
+// The notice has been shown by then: the outer check still answers true and replaces the snapshot.
+void tst_UpdateCheck::browserGoneInNoticesOwnCheck() {
+    Host host;
+    host.setSnapshot(stored("a"));
+    host.browser->pages = {page("abcdef")};
+    host.browser->failAt(QStringLiteral("Refresh"), kBrowserGone, 2);
+    QVERIFY(host.check.CheckUpdate(true));
+    QCOMPARE(host.replacements, 1);
+    QCOMPARE(host.loginsOn, std::vector<Browser*>{host.browser.get()});
+    QCOMPARE(host.snapshot(), stored("abcdef"));
+    QCOMPARE(host.closes, 0);
 }
 
 void tst_UpdateCheck::otherFailureClosesProgram_data() {
