@@ -13,4 +13,10 @@ namespace ContentComparison {
 // pairs, each pass made once from left to right over the result of the one before; done in one
 // linear pass. "\r\r\n\n" keeps one CR LF; "\r \n" loses both.
 QString normalised(QStringView text);
+// The same, one character at a time: what `normalised` falls back to on processors without the
+// vector instructions it uses.
+QString normalisedOneByOne(QStringView text);
+// Where the marker first occurs in the text, counted from 0; -1 when it does not occur. The same
+// answer as QStringView::indexOf, found faster in long texts.
+qsizetype markerPosition(QStringView text, QStringView marker);
 }  // namespace ContentComparison

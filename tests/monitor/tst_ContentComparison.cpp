@@ -51,6 +51,7 @@ class tst_ContentComparison : public QObject {
     void normalised_data();
     void normalised();
     void normalisedMatchesThreePasses();
+    void markerPositionMatchesIndexOf();
     void isContentChanged_data();
     void isContentChanged();
     void leavesCallersTextsAlone();
@@ -87,27 +88,54 @@ void tst_ContentComparison::normalised() {
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(ContentComparison::normalised(text), expected);
+    QCOMPARE(ContentComparison::normalisedOneByOne(text), expected);
     QCOMPARE(normalisedByThreePasses(text), expected);
 }
 
 // Random texts over the characters that matter find the orderings no hand-written row thinks of.
+// Lengths of several blocks of sixteen reach the pairs that straddle two blocks; texts mostly of
+// letters reach the blocks that take the quick way.
 void tst_ContentComparison::normalisedMatchesThreePasses() {
     const char16_t alphabet[] = {u'\r', u'\n', u' ', u'\u3000', u'a'};
     QRandomGenerator random(20261222);
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 50000; ++round) {
+        const bool mostlyLetters = round % 2 == 1;
         QString text;
-        const int length = random.bounded(0, 24);
+        const int length = random.bounded(0, 100);
         for (int i = 0; i < length; ++i) {
-            text.append(QChar(alphabet[random.bounded(5)]));
+            const int pick = random.bounded(mostlyLetters ? 40 : 5);
+            text.append(QChar(alphabet[qMin(pick, 4)]));
         }
         const QString expected = normalisedByThreePasses(text);
-        if (ContentComparison::normalised(text) != expected) {
+        if (ContentComparison::normalised(text) != expected ||
+            ContentComparison::normalisedOneByOne(text) != expected) {
             QString shown = text;
             shown.replace(u'\r', u'R')
                 .replace(u'\n', u'N')
                 .replace(u' ', u'_')
                 .replace(QChar(0x3000), u'W');
             QFAIL(qPrintable(QStringLiteral("differs for %1").arg(shown)));
+        }
+    }
+}
+
+// The quick search against Qt's own, on texts where near misses are common.
+void tst_ContentComparison::markerPositionMatchesIndexOf() {
+    QRandomGenerator random(4711);
+    for (int round = 0; round < 20000; ++round) {
+        QString text;
+        const int length = random.bounded(0, 120);
+        for (int i = 0; i < length; ++i) {
+            text.append(QChar(u'a' + random.bounded(3)));
+        }
+        QString marker;
+        const int markerLength = random.bounded(1, 6);
+        for (int i = 0; i < markerLength; ++i) {
+            marker.append(QChar(u'a' + random.bounded(3)));
+        }
+        const qsizetype expected = QStringView(text).indexOf(marker);
+        if (ContentComparison::markerPosition(text, marker) != expected) {
+            QFAIL(qPrintable(QStringLiteral("differs for %1 in %2").arg(marker, text)));
         }
     }
 }
