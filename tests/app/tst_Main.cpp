@@ -1,0 +1,140 @@
+// Start-up as a first-time and a returning user meet it.
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/app.h"
+#include "dialogs/dialogs.h"
+#include "settings/settings.h"
+#include "support/FakeBrowserFactory.h"
+
+namespace {
+const ServiceAddress kService{QStringLiteral("http://127.0.0.1:9"), QStringLiteral("demo")};
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+}  // namespace
+
+class TestMain : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_program;
+    QTemporaryDir m_data;
+    FakeBrowserFactory m_browsers;
+    QStringList m_messages;
+    bool m_dialogShown = false;
+
+    // Answers the credentials dialog as the user would, once it is open.
+    void answerDialog(const QString& mail, const QString& password, bool confirm) {
+        m_dialogShown = false;
+        QTimer::singleShot(0, [=, this] {
+            auto* dialog = qobject_cast<frmLogin*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            m_dialogShown = true;
+            auto* mailBox = dialog->findChild<QLineEdit*>(QStringLiteral("txtMailAddr"));
+            auto* passwordBox = dialog->findChild<QLineEdit*>(QStringLiteral("txtPassword"));
+            QVERIFY(mailBox && passwordBox);
+            QVERIFY(mailBox->text().isEmpty() && passwordBox->text().isEmpty());
+            QTest::keyClicks(mailBox, mail);
+            QTest::keyClicks(passwordBox, password);
+            QTest::keyClick(passwordBox, confirm ? Qt::Key_Return : Qt::Key_Escape);
+        });
+    }
+
+    void writeSettings(const QByteArray& content) {
+        QFile file(basMain::SettingsFilePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+private slots:
+    void init() {
+        ProgramFolder::setPathForTesting(m_program.path());
+        qputenv("XDG_DATA_HOME", m_data.path().toUtf8());
+        QFile::remove(basMain::SettingsFilePath());
+        basMain::CurrentSettings = basMain::CurrentSettingsRecord();
+        m_browsers = FakeBrowserFactory();
+        m_browsers.prepare = [](FakeBrowser& b, int) { b.pages = {QStringLiteral("ログアウト")}; };
+        m_messages.clear();
+        MessageBoxes::setObserverForTesting(
+            [this](const QString& text, MessageBoxes::Icon) { m_messages << text; });
+    }
+    void cleanup() { MessageBoxes::setObserverForTesting({}); }
+
+    void closingTheFirstRunDialogEndsAndWritesNothing() {
+        answerDialog(QStringLiteral("typed@example.com"), QStringLiteral("pw"), false);
+        QVERIFY(basMain::Main(kService, m_browsers) == nullptr);
+        QVERIFY(m_dialogShown);
+        QVERIFY(!QFile::exists(basMain::SettingsFilePath()));
+        QVERIFY(m_browsers.made.isEmpty());
+        QVERIFY(basMain::CurrentSettings.MailAddress().isEmpty());
+    }
+
+    void firstRunWithAnEmptyPasswordWritesBothEntriesAndLoads() {
+        answerDialog(QStringLiteral("new@example.com"), QString(), true);
+        std::unique_ptr<frmMain> host = basMain::Main(kService, m_browsers);
+        QVERIFY(host);
+        QVERIFY(m_dialogShown);
+        const QByteArray file = readFile(basMain::SettingsFilePath());
+        QVERIFY2(file.contains("address=new@example.com"), file.constData());
+        QVERIFY2(file.contains("pwd=\n") || file.contains("pwd=\r\n") || file.endsWith("pwd="),
+                 file.constData());
+        QCOMPARE(basMain::CurrentSettings.Password(), QString());
+        QCOMPARE(QFile::permissions(basMain::SettingsFilePath()) & 0x0077, QFileDevice::Permissions());
+        QVERIFY(host->isHidden());
+        QCOMPARE(m_browsers.made.size(), 1);
+    }
+
+    void firstRunStoresThePasswordProtected() {
+        answerDialog(QStringLiteral("new@example.com"), QStringLiteral("pässwörd\"="), true);
+        QVERIFY(basMain::Main(kService, m_browsers));
+        const QByteArray file = readFile(basMain::SettingsFilePath());
+        QVERIFY(!file.contains(QStringLiteral("pässwörd").toUtf8()));
+        QCOMPARE(inifileModule::GetIniPassword("pwd", "mail", QString(), basMain::SettingsFilePath()),
+                 QStringLiteral("pässwörd\"="));
+    }
+
+    void aStoredAddressSkipsTheDialog_data() {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("favourite");
+        QTest::newRow("with password and favourite")
+            << QByteArray("[mail]\naddress=a@example.com\npwd=plain\n[url]\nfavorite=http://x/\n")
+            << QStringLiteral("plain") << QStringLiteral("http://x/");
+        QTest::newRow("without pwd, url or range")
+            << QByteArray("[mail]\naddress=a@example.com\n") << QString() << QString();
+    }
+    void aStoredAddressSkipsTheDialog() {
+        QFETCH(QByteArray, settings);
+        QFETCH(QString, password);
+        QFETCH(QString, favourite);
+        writeSettings(settings);
+        const QByteArray before = readFile(basMain::SettingsFilePath());
+        bool dialogSeen = false;
+        QTimer::singleShot(0, [&] { dialogSeen = qobject_cast<frmLogin*>(QApplication::activeModalWidget()); });
+        std::unique_ptr<frmMain> host = basMain::Main(kService, m_browsers);
+        QVERIFY(host);
+        QVERIFY(!dialogSeen);
+        QCOMPARE(basMain::CurrentSettings.MailAddress(), QStringLiteral("a@example.com"));
+        QCOMPARE(basMain::CurrentSettings.Password(), password);
+        QCOMPARE(basMain::CurrentSettings.FavoriteURL(), favourite);
+        QVERIFY(basMain::CurrentSettings.StartRange().isEmpty());
+        QVERIFY(basMain::CurrentSettings.EndRange().isEmpty());
+        QCOMPARE(readFile(basMain::SettingsFilePath()), before);
+    }
+
+    void theHostWindowIsNeverSeen() {
+        writeSettings("[mail]\naddress=a@example.com\n");
+        std::unique_ptr<frmMain> host = basMain::Main(kService, m_browsers);
+        QVERIFY(host);
+        QVERIFY(host->isHidden());
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QVERIFY(host->x() >= screen.right() && host->y() >= screen.bottom());
+        QVERIFY(host->tray().isAdded());
+    }
+};
+
+QTEST_MAIN(TestMain)
+#include "tst_Main.moc"

@@ -1,0 +1,281 @@
+// The host window as the program runs it: its load in order, its menu, the commands that end in
+// a browser window, and the unload, with fake browsers standing in for Chromium.
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/app.h"
+#include "dialogs/dialogs.h"
+#include "settings/settings.h"
+#include "support/FakeBrowserFactory.h"
+
+namespace {
+const QString kLoggedIn = QStringLiteral("トップ\r\nログアウト\r\n記事 1");
+const QString kLoginPage = QStringLiteral("ログイン\r\nメールアドレス");
+const QString kLoginFailed = QStringLiteral("ログインに失敗しました");
+const ServiceAddress kService{QStringLiteral("http://127.0.0.1:9"), QStringLiteral("demo")};
+
+struct Message {
+    QString text;
+    MessageBoxes::Icon icon;
+};
+
+// Answers the next modal dialog that opens, from inside its event loop.
+void whenDialogOpens(std::function<void(QWidget*)> answer) {
+    auto attempt = std::make_shared<std::function<void(int)>>();
+    *attempt = [answer, attempt](int triesLeft) {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            answer(modal);
+            return;
+        }
+        if (triesLeft > 0)
+            QTimer::singleShot(20, [attempt, triesLeft] { (*attempt)(triesLeft - 1); });
+    };
+    QTimer::singleShot(0, [attempt] { (*attempt)(250); });
+}
+}  // namespace
+
+class TestFrmMain : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_folder;
+    QList<Message> m_messages;
+    FakeBrowserFactory m_browsers;
+
+private slots:
+    void init() {
+        QVERIFY(m_folder.isValid());
+        ProgramFolder::setPathForTesting(m_folder.path());
+        QFile::remove(basMain::SettingsFilePath());
+        m_messages.clear();
+        m_browsers = FakeBrowserFactory();
+        MessageBoxes::setObserverForTesting(
+            [this](const QString& text, MessageBoxes::Icon icon) { m_messages.append({text, icon}); });
+        basMain::CurrentSettings.setMailAddress(QStringLiteral("user@example.com"));
+        basMain::CurrentSettings.setPassword(QStringLiteral("secret"));
+    }
+    void cleanup() { MessageBoxes::setObserverForTesting({}); }
+
+    void menuHasItsSevenItemsInOrder() {
+        frmMain host(kService, m_browsers);
+        const QList<QAction*> items = host.menu0().actions();
+        const QStringList expected{"mnuOpen:トップページ", "mnuFavorite:お気に入り", "mnuBar:",
+                                   "mnuCheck:すぐに確認", "mnuSetting:設定",   "mnuBar2:",
+                                   "mnuEnd:終了"};
+        QStringList seen;
+        for (QAction* item : items) {
+            seen << item->objectName() + u':' + item->text();
+            QCOMPARE(item->isSeparator(), item->objectName().startsWith(QLatin1String("mnuBar")));
+            QVERIFY(item->shortcut().isEmpty());
+            QVERIFY(!item->isCheckable());
+        }
+        QCOMPARE(seen, expected);
+        QCOMPARE(host.Timer1().interval(), 60000);
+        QVERIFY(!host.Timer1().isActive());
+    }
+
+    void loadAddsTheIconFirstThenLogsInThenStartsTheTimer() {
+        bool iconBeforeBrowser = false;
+        frmMain host(kService, m_browsers);
+        m_browsers.onCreate = [&] { iconBeforeBrowser = host.tray().isAdded(); };
+        m_browsers.prepare = [](FakeBrowser& b, int) { b.pages = {kLoggedIn}; };
+        QVERIFY(host.Load());
+        QVERIFY(iconBeforeBrowser);
+        QCOMPARE(m_browsers.made.size(), 1);
+        QCOMPARE(m_browsers.made[0]->visible, false);
+        QVERIFY(host.blnLoggedIn());
+        QVERIFY(host.Timer1().isActive());
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void refusedLoginWarnsWithTheIconInTheTrayAndRunsOn() {
+        frmMain host(kService, m_browsers);
+        m_browsers.prepare = [](FakeBrowser& b, int) { b.pages = {kLoginPage, kLoginFailed}; };
+        bool iconDuringWarning = false;
+        MessageBoxes::setObserverForTesting([&](const QString& text, MessageBoxes::Icon icon) {
+            iconDuringWarning = host.tray().isAdded();
+            m_messages.append({text, icon});
+        });
+        QVERIFY(host.Load());
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].text, QStringLiteral("ログインできません。設定を見直してください。"));
+        QCOMPARE(m_messages[0].icon, MessageBoxes::Icon::Exclamation);
+        QVERIFY(iconDuringWarning);
+        QVERIFY(!host.blnLoggedIn());
+        QVERIFY(host.Timer1().isActive());
+    }
+
+    void noBrowserSaysSoAndEndsWithTheIconRemoved() {
+        frmMain host(kService, m_browsers);
+        m_browsers.noBrowser = true;
+        QVERIFY(!host.Load());
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].icon, MessageBoxes::Icon::Exclamation);
+        QVERIFY(m_messages[0].text.contains(QLatin1String("Chromium")));
+        QVERIFY(host.isUnloaded());
+        QVERIFY(!host.tray().isAdded());
+        QVERIFY(!host.Timer1().isActive());
+    }
+
+    void unloadStopsTheTimerQuitsTheBrowserAndRemovesTheIcon_data() {
+        QTest::addColumn<bool>("browserGone");
+        QTest::newRow("browser answers") << false;
+        QTest::newRow("browser already gone") << true;
+    }
+    void unloadStopsTheTimerQuitsTheBrowserAndRemovesTheIcon() {
+        QFETCH(bool, browserGone);
+        frmMain host(kService, m_browsers);
+        m_browsers.prepare = [browserGone](FakeBrowser& b, int) {
+            b.pages = {kLoggedIn};
+            if (browserGone)
+                b.failAt(QStringLiteral("Quit"), kBrowserGone);
+        };
+        QVERIFY(host.Load());
+        QSignalSpy unloaded(&host, &frmMain::unloaded);
+        host.mnuEnd_Click();
+        QCOMPARE(unloaded.size(), 1);
+        QVERIFY(!host.Timer1().isActive());
+        QVERIFY(!host.tray().isAdded());
+        QVERIFY(host.ie() == nullptr);
+        QVERIFY(m_browsers.made[0]->calls.contains(QStringLiteral("Quit")));
+        host.Unload();
+        QCOMPARE(unloaded.size(), 1);
+    }
+
+    void topPageOpensAVisibleLoggedInWindowAndForgetsIt() {
+        frmMain host(kService, m_browsers);
+        m_browsers.prepare = [](FakeBrowser& b, int) { b.pages = {kLoggedIn}; };
+        QVERIFY(host.Load());
+        host.mnuOpen_Click();
+        QCOMPARE(m_browsers.made.size(), 2);
+        QVERIFY(m_browsers.made[1]->visible);
+        QVERIFY(m_browsers.made[1]->calls.contains("Navigate " + kService.loginPage()));
+        host.Unload();
+        QVERIFY(!m_browsers.made[1]->calls.contains(QStringLiteral("Quit")));
+    }
+
+    void favouriteCommand_data() {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QString>("opened");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("none stored") << QByteArray() << QString()
+                                     << QStringLiteral("お気に入りは登録されていません。");
+        QTest::newRow("empty value") << QByteArray("[url]\nfavorite=\n") << QString()
+                                     << QStringLiteral("お気に入りは登録されていません。");
+        QTest::newRow("stored by hand, other case")
+            << QByteArray("[URL]\nFavorite=http://127.0.0.1:9/fav\n")
+            << QStringLiteral("http://127.0.0.1:9/fav") << QString();
+    }
+    void favouriteCommand() {
+        QFETCH(QByteArray, settings);
+        QFETCH(QString, opened);
+        QFETCH(QString, message);
+        if (!settings.isEmpty()) {
+            QFile file(basMain::SettingsFilePath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(settings);
+        }
+        frmMain host(kService, m_browsers);
+        m_browsers.prepare = [](FakeBrowser& b, int) { b.pages = {kLoggedIn}; };
+        QVERIFY(host.Load());
+        // The double-click on the icon is the same command as the menu's お気に入り.
+        emit host.tray().icon().activated(QSystemTrayIcon::DoubleClick);
+        if (opened.isEmpty()) {
+            QCOMPARE(m_browsers.made.size(), 1);
+            QCOMPARE(m_messages.size(), 1);
+            QCOMPARE(m_messages[0].text, message);
+            QCOMPARE(m_messages[0].icon, MessageBoxes::Icon::Information);
+        } else {
+            QCOMPARE(m_browsers.made.size(), 2);
+            QVERIFY(m_browsers.made[1]->visible);
+            QCOMPARE(m_browsers.made[1]->calls.filter(QLatin1String("Navigate")).last(),
+                     "Navigate " + opened);
+            QVERIFY(m_messages.isEmpty());
+        }
+    }
+
+    void singleClickDoesNothing() {
+        frmMain host(kService, m_browsers);
+        m_browsers.prepare = [](FakeBrowser& b, int) { b.pages = {kLoggedIn}; };
+        QVERIFY(host.Load());
+        emit host.tray().icon().activated(QSystemTrayIcon::Trigger);
+        QCOMPARE(m_browsers.made.size(), 1);
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void favouriteWindowClosedWhileLoadingEndsQuietly() {
+        QFile file(basMain::SettingsFilePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[url]\nfavorite=http://127.0.0.1:9/fav\n");
+        file.close();
+        frmMain host(kService, m_browsers);
+        m_browsers.prepare = [](FakeBrowser& b, int index) {
+            b.pages = {kLoggedIn};
+            if (index == 1) {
+                b.busyPolls = 3;
+                b.failAt(QStringLiteral("Busy"), kBrowserGone, 3);
+            }
+        };
+        QVERIFY(host.Load());
+        host.mnuFavorite_Click();
+        QVERIFY(m_messages.isEmpty());
+        QVERIFY(!host.isUnloaded());
+    }
+
+    void checkNowWhileLoggedOutAsksForCredentialsAndChecksNothing() {
+        frmMain host(kService, m_browsers);
+        m_browsers.prepare = [](FakeBrowser& b, int) { b.pages = {kLoginPage, kLoginFailed}; };
+        QVERIFY(host.Load());
+        m_messages.clear();
+        whenDialogOpens([](QWidget* dialog) {
+            QVERIFY(qobject_cast<frmLogin*>(dialog));
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        host.mnuCheck_Click();
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].text, QStringLiteral("ログインしていません"));
+        QCOMPARE(m_messages[0].icon, MessageBoxes::Icon::Exclamation);
+        QVERIFY(!host.blnLoggedIn());
+        QVERIFY(!m_browsers.made[0]->calls.contains(QStringLiteral("Refresh")));
+    }
+
+    // "ログイン設定" from the settings menu records a login it tried; a cancel tells nothing.
+    void settingsMenuLoginRecordsOnlyATriedLogin_data() {
+        QTest::addColumn<bool>("loggedInBefore");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<QString>("pageAfterSubmit");
+        QTest::addColumn<bool>("loggedInAfter");
+        QTest::newRow("cancelled, was logged in") << true << false << kLoggedIn << true;
+        QTest::newRow("cancelled, was logged out") << false << false << kLoggedIn << false;
+        QTest::newRow("confirmed, refused") << true << true << kLoginFailed << false;
+        QTest::newRow("confirmed, accepted") << false << true << kLoggedIn << true;
+    }
+    void settingsMenuLoginRecordsOnlyATriedLogin() {
+        QFETCH(bool, loggedInBefore);
+        QFETCH(bool, confirm);
+        QFETCH(QString, pageAfterSubmit);
+        QFETCH(bool, loggedInAfter);
+        frmMain host(kService, m_browsers);
+        // Load: the login page, then the answer to the submit. The credential change: the logout
+        // page, the login page again, and the answer to its submit.
+        m_browsers.prepare = [&](FakeBrowser& b, int) {
+            b.pages = {kLoginPage, loggedInBefore ? kLoggedIn : kLoginFailed, kLoginPage,
+                       kLoginPage, pageAfterSubmit};
+        };
+        QVERIFY(host.Load());
+        QCOMPARE(host.blnLoggedIn(), loggedInBefore);
+        whenDialogOpens([confirm](QWidget* menu) {
+            QVERIFY(qobject_cast<frmSettings*>(menu));
+            QTest::keyClick(menu, Qt::Key_Return);  // the focus is on ログイン設定
+            whenDialogOpens([confirm](QWidget* login) {
+                QVERIFY(qobject_cast<frmLogin*>(login));
+                QTest::keyClick(login, confirm ? Qt::Key_Return : Qt::Key_Escape);
+            });
+        });
+        host.mnuSetting_Click();
+        QCOMPARE(host.blnLoggedIn(), loggedInAfter);
+    }
+};
+
+QTEST_MAIN(TestFrmMain)
+#include "tst_frmMain.moc"
