@@ -1,2 +1,6 @@
 #pragma once
 // The monitoring room: the snapshot file, the comparison of page texts, and the check cycle.
+#include "monitor/ContentComparison.h"
+#include "monitor/UpdateCheck.h"
+#include "monitor/fileModule.h"
+#include "monitor/textfileManager.h"

@@ -1,0 +1,274 @@
+#include "dialogs/dialogs.h"
+#include "monitor/monitor.h"
+#include "settings/settings.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+namespace {
+
+const QString kRangeWarning = QStringLiteral("読み取り位置の指定を見直してください。");
+
+// The three removals exactly as worded: each pass once, left to right, over the result of the one
+// before. Slow and plain on purpose, to hold the one-pass version to it.
+QString normalisedByThreePasses(QString text) {
+    text.remove(QChar(0x3000));
+    text.remove(QChar(u' '));
+    QString result;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            ++i;
+            continue;
+        }
+        result.append(text[i]);
+    }
+    return result;
+}
+
+struct Box {
+    QString text;
+    MessageBoxes::Icon icon;
+};
+
+}  // namespace
+
+class tst_ContentComparison : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() {
+        m_boxes.clear();
+        MessageBoxes::setObserverForTesting([this](const QString& text, MessageBoxes::Icon icon) {
+            m_boxes.push_back({text, icon});
+        });
+    }
+    void cleanup() {
+        MessageBoxes::setObserverForTesting({});
+        basMain::CurrentSettings.setStartRange(QString());
+        basMain::CurrentSettings.setEndRange(QString());
+    }
+
+    void normalised_data();
+    void normalised();
+    void normalisedMatchesThreePasses();
+    void markerPositionMatchesIndexOf();
+    void isContentChanged_data();
+    void isContentChanged();
+    void leavesCallersTextsAlone();
+
+  private:
+    std::vector<Box> m_boxes;
+};
+
+void tst_ContentComparison::normalised_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("spaces of both kinds") << u"a b\u3000c  \u3000d"_qs << "abcd";
+    QTest::newRow("CR LF") << "a\r\nb\r\n"
+                           << "ab";
+    QTest::newRow("space between CR and LF") << "a\r \nb"
+                                             << "ab";
+    QTest::newRow("ideographic space between CR and LF") << u"a\r\u3000\nb"_qs << "ab";
+    QTest::newRow("CR CR LF LF keeps one pair") << "a\r\r\n\nb"
+                                                << "a\r\nb";
+    QTest::newRow("CR space CR LF LF") << "\r \r\n\n"
+                                       << "\r\n";
+    QTest::newRow("lone CR and lone LF stay") << "a\rb\nc\n\r"
+                                              << "a\rb\nc\n\r";
+    QTest::newRow("LF CR stays") << "\n\r"
+                                 << "\n\r";
+    QTest::newRow("tab and no-break space stay") << u"a\tb\u00a0c"_qs << u"a\tb\u00a0c"_qs;
+    QTest::newRow("trailing CR") << "ab\r"
+                                 << "ab\r";
+}
+
+void tst_ContentComparison::normalised() {
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(ContentComparison::normalised(text), expected);
+    QCOMPARE(ContentComparison::normalisedOneByOne(text), expected);
+    QCOMPARE(normalisedByThreePasses(text), expected);
+}
+
+// Random texts over the characters that matter find the orderings no hand-written row thinks of.
+// Lengths of several blocks of sixteen reach the pairs that straddle two blocks; texts mostly of
+// letters reach the blocks that take the quick way.
+void tst_ContentComparison::normalisedMatchesThreePasses() {
+    const char16_t alphabet[] = {u'\r', u'\n', u' ', u'\u3000', u'a'};
+    QRandomGenerator random(20261222);
+    for (int round = 0; round < 50000; ++round) {
+        const bool mostlyLetters = round % 2 == 1;
+        QString text;
+        const int length = random.bounded(0, 100);
+        for (int i = 0; i < length; ++i) {
+            const int pick = random.bounded(mostlyLetters ? 40 : 5);
+            text.append(QChar(alphabet[qMin(pick, 4)]));
+        }
+        const QString expected = normalisedByThreePasses(text);
+        if (ContentComparison::normalised(text) != expected ||
+            ContentComparison::normalisedOneByOne(text) != expected) {
+            QString shown = text;
+            shown.replace(u'\r', u'R')
+                .replace(u'\n', u'N')
+                .replace(u' ', u'_')
+                .replace(QChar(0x3000), u'W');
+            QFAIL(qPrintable(QStringLiteral("differs for %1").arg(shown)));
+        }
+    }
+}
+
+// The quick search against Qt's own, on texts where near misses are common.
+void tst_ContentComparison::markerPositionMatchesIndexOf() {
+    QRandomGenerator random(4711);
+    for (int round = 0; round < 20000; ++round) {
+        QString text;
+        const int length = random.bounded(0, 120);
+        for (int i = 0; i < length; ++i) {
+            text.append(QChar(u'a' + random.bounded(3)));
+        }
+        QString marker;
+        const int markerLength = random.bounded(1, 6);
+        for (int i = 0; i < markerLength; ++i) {
+            marker.append(QChar(u'a' + random.bounded(3)));
+        }
+        const qsizetype expected = QStringView(text).indexOf(marker);
+        if (ContentComparison::markerPosition(text, marker) != expected) {
+            QFAIL(qPrintable(QStringLiteral("differs for %1 in %2").arg(marker, text)));
+        }
+    }
+}
+
+void tst_ContentComparison::isContentChanged_data() {
+    QTest::addColumn<QString>("newText");
+    QTest::addColumn<QString>("storedText");
+    QTest::addColumn<QString>("startRange");
+    QTest::addColumn<QString>("endRange");
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<bool>("warned");
+
+    QTest::newRow("equal") << "abc"
+                           << "abc"
+                           << ""
+                           << "" << false << false;
+    QTest::newRow("different") << "abc"
+                               << "abd"
+                               << ""
+                               << "" << true << false;
+    QTest::newRow("longer") << "abcd"
+                            << "abc"
+                            << ""
+                            << "" << true << false;
+    QTest::newRow("only spaces differ") << u"新着 記事\u3000あり"_qs << u"新着記事あり"_qs << ""
+                                        << "" << false << false;
+    QTest::newRow("only CR LF differ") << "a\r\nb\r\nc"
+                                       << "abc"
+                                       << ""
+                                       << "" << false << false;
+    QTest::newRow("stored CR LF at the end") << "page\r\ntext"
+                                             << "page\r\ntext\r\n"
+                                             << ""
+                                             << "" << false << false;
+    QTest::newRow("lone LF differs") << "a\nb"
+                                     << "ab"
+                                     << ""
+                                     << "" << true << false;
+    QTest::newRow("case differs") << "News"
+                                  << "news"
+                                  << ""
+                                  << "" << true << false;
+    QTest::newRow("width differs") << u"ＡＢＣ１"_qs << "ABC1"
+                                   << ""
+                                   << "" << true << false;
+    QTest::newRow("only start marker set") << "00ABC123XYZ99"
+                                           << "11ABC123XYZ99"
+                                           << "ABC"
+                                           << "" << true << false;
+    QTest::newRow("only end marker set") << "00ABC123XYZ99"
+                                         << "11ABC123XYZ99"
+                                         << ""
+                                         << "XYZ" << true << false;
+    QTest::newRow("00ABC123XYZ99 compares ABC123") << "00ABC123XYZ99"
+                                                   << "11ABC123XYZ88"
+                                                   << "ABC"
+                                                   << "XYZ" << false << false;
+    QTest::newRow("range cut differs") << "ABC124XYZ"
+                                       << "ABC123XYZ"
+                                       << "ABC"
+                                       << "XYZ" << true << false;
+    QTest::newRow("range cut after normalising") << "0 A B C 1 2 3\r\nX Y Z"
+                                                 << "ABC123XYZ\r\n"
+                                                 << "ABC"
+                                                 << "XYZ" << false << false;
+    QTest::newRow("equal markers") << "00ABC1"
+                                   << "99ABC2"
+                                   << "ABC"
+                                   << "ABC" << false << false;
+    QTest::newRow("end marker before start") << "XYZ ABC 1 XYZ"
+                                             << "XYZ ABC 1 XYZ"
+                                             << "ABC"
+                                             << "XYZ" << false << true;
+    QTest::newRow("end marker missing") << "ABC1"
+                                        << "ABC1"
+                                        << "ABC"
+                                        << "XYZ" << false << true;
+    QTest::newRow("start marker missing") << "1XYZ"
+                                          << "1XYZ"
+                                          << "ABC"
+                                          << "XYZ" << false << true;
+    QTest::newRow("start marker only in new text") << "ABC1XYZ"
+                                                   << "1XYZ"
+                                                   << "ABC"
+                                                   << "XYZ" << false << true;
+    QTest::newRow("start marker only in stored text") << "1XYZ"
+                                                      << "ABC1XYZ"
+                                                      << "ABC"
+                                                      << "XYZ" << false << true;
+    QTest::newRow("marker with a space") << "A BC1XYZ"
+                                         << "A BC2XYZ"
+                                         << "A BC"
+                                         << "XYZ" << false << true;
+    QTest::newRow("marker ending in a space") << "ABC 1XYZ"
+                                              << "ABC 2XYZ"
+                                              << "ABC "
+                                              << "XYZ" << false << true;
+    QTest::newRow("marker with an ideographic space")
+        << u"記事\u30001終"_qs << u"記事\u30002終"_qs << u"記事\u3000"_qs << u"終"_qs << false
+        << true;
+    QTest::newRow("marker case is exact") << "abc1xyz"
+                                          << "abc2xyz"
+                                          << "ABC"
+                                          << "XYZ" << false << true;
+}
+
+void tst_ContentComparison::isContentChanged() {
+    QFETCH(QString, newText);
+    QFETCH(QString, storedText);
+    QFETCH(QString, startRange);
+    QFETCH(QString, endRange);
+    QFETCH(bool, changed);
+    QFETCH(bool, warned);
+    basMain::CurrentSettings.setStartRange(startRange);
+    basMain::CurrentSettings.setEndRange(endRange);
+
+    QCOMPARE(IsContentChanged(newText, storedText), changed && !warned);
+    QCOMPARE(m_boxes.size(), size_t(warned ? 1 : 0));
+    if (warned) {
+        QCOMPARE(m_boxes.front().text, kRangeWarning);
+        QVERIFY(m_boxes.front().icon == MessageBoxes::Icon::None);
+    }
+}
+
+void tst_ContentComparison::leavesCallersTextsAlone() {
+    const QString newText = QStringLiteral("a b\r\nc");
+    const QString storedText = QStringLiteral("a b\r\nd\r\n");
+    QString newCopy = newText;
+    QString storedCopy = storedText;
+    QVERIFY(IsContentChanged(newCopy, storedCopy));
+    QCOMPARE(newCopy, newText);
+    QCOMPARE(storedCopy, storedText);
+}
+
+QTEST_GUILESS_MAIN(tst_ContentComparison)
+#include "tst_ContentComparison.moc"

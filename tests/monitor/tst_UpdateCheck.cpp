@@ -1,0 +1,567 @@
+#include "dialogs/dialogs.h"
+#include "monitor/monitor.h"
+#include "settings/settings.h"
+#include "support/FakeBrowser.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <deque>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const QByteArray kMissing = "<missing>";
+const QString kLoginFailed = QStringLiteral("ログインできません。設定を見直してください。");
+const QString kRangeWarning = QStringLiteral("読み取り位置の指定を見直してください。");
+const QString kNoNews = QStringLiteral("新着記事はありません。");
+const QString kNotLoggedIn = QStringLiteral("ログインしていません");
+const QString kNoBrowser = QStringLiteral("ブラウザを起動できません。");
+
+// A members' page of the service with the given body.
+QString page(const QString& body) {
+    return QStringLiteral("ログアウト\r\n") + body;
+}
+// The snapshot file after that page was written.
+QByteArray stored(const QString& body) {
+    return (page(body) + QStringLiteral("\r\n")).toUtf8();
+}
+
+struct Box {
+    QString text;
+    MessageBoxes::Icon icon;
+};
+
+// The host window around one UpdateCheck: a fake hidden browser, a real snapshot file in a
+// temporary folder, and a record of every notice, login, replacement and closing.
+class Host {
+  public:
+    Host() : check(makeHost()) {
+        browser = std::make_unique<FakeBrowser>();
+        MessageBoxes::setObserverForTesting([this](const QString& text, MessageBoxes::Icon icon) {
+            boxes.push_back({text, icon});
+        });
+    }
+    ~Host() { MessageBoxes::setObserverForTesting({}); }
+
+    QString snapshotPath() const { return dir.filePath(snapshotName); }
+    void setSnapshot(const QByteArray& bytes) {
+        if (bytes == kMissing) {
+            return;
+        }
+        QFile file(snapshotPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QByteArray snapshot() const {
+        QFile file(snapshotPath());
+        if (!file.open(QIODevice::ReadOnly)) {
+            return kMissing;
+        }
+        return file.readAll();
+    }
+    QStringList boxTexts() const {
+        QStringList texts;
+        for (const Box& box : boxes) {
+            texts.append(box.text);
+        }
+        return texts;
+    }
+
+    QTemporaryDir dir;
+    QString snapshotName = QStringLiteral("tavlo_top.txt");
+    std::unique_ptr<FakeBrowser> browser;
+    std::vector<std::unique_ptr<FakeBrowser>> oldBrowsers;
+    textfileManager files;
+    bool loggedIn = true;
+
+    // Scripts
+    QStringList newBrowserPages{page(QStringLiteral("new browser"))};
+    int replacementsFailing = 0;
+    std::deque<bool> loginResults;  // then true
+    std::function<void()> duringNotice;
+    std::function<void()> noticeThrows;
+
+    // Records
+    int replacements = 0;
+    std::vector<Browser*> loginsOn;
+    int notices = 0;
+    bool noticeCheckResult = true;
+    int closes = 0;
+    std::vector<Box> boxes;
+
+    UpdateCheck check;
+
+  private:
+    CheckHost makeHost() {
+        CheckHost host;
+        host.ie = [this]() -> Browser& { return *browser; };
+        host.replaceBrowser = [this] {
+            ++replacements;
+            if (replacementsFailing > 0) {
+                --replacementsFailing;
+                throw BrowserError(kBrowserNotFound, QStringLiteral("no browser program"));
+            }
+            oldBrowsers.push_back(std::move(browser));
+            browser = std::make_unique<FakeBrowser>();
+            browser->setVisible(false);
+            browser->pages = newBrowserPages;
+        };
+        host.login = [this](Browser& target) {
+            loginsOn.push_back(&target);
+            if (loginResults.empty()) {
+                return true;
+            }
+            const bool result = loginResults.front();
+            loginResults.pop_front();
+            return result;
+        };
+        host.showNotice = [this] {
+            ++notices;
+            if (noticeThrows) {
+                std::exchange(noticeThrows, nullptr)();  // once
+            }
+            noticeCheckResult = check.CheckUpdate(false);
+            if (duringNotice) {
+                duringNotice();
+            }
+        };
+        host.closeProgram = [this] { ++closes; };
+        host.snapshotPath = [this] { return snapshotPath(); };
+        host.textManager = &files;
+        host.blnLoggedIn = &loggedIn;
+        return host;
+    }
+};
+
+}  // namespace
+
+class tst_UpdateCheck : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void cleanup() {
+        basMain::CurrentSettings.setStartRange(QString());
+        basMain::CurrentSettings.setEndRange(QString());
+    }
+
+    void outcome_data();
+    void outcome();
+    void waitsThenSettles();
+    void noticeRunsItsOwnCheck();
+    void checksWhileOneWaitsAreDropped();
+    void unwritableSnapshotFolder_data();
+    void unwritableSnapshotFolder();
+    void failedLoadLeavesSnapshot();
+    void lapsedLogin_data();
+    void lapsedLogin();
+    void lapsedLoginFailureSaidOnce();
+    void browserGone_data();
+    void browserGone();
+    void browserGoneInNoticesOwnCheck();
+    void otherFailureClosesProgram_data();
+    void otherFailureClosesProgram();
+    void failingRecoveryReportedOnceThenRetried();
+    void checkNow_data();
+    void checkNow();
+};
+
+void tst_UpdateCheck::outcome_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("pageText");
+    QTest::addColumn<bool>("notify");
+    QTest::addColumn<QString>("startRange");
+    QTest::addColumn<QString>("endRange");
+    QTest::addColumn<bool>("notice");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<bool>("warned");
+
+    const QString none;
+    QTest::newRow("notification off, no snapshot")
+        << kMissing << page("a") << false << none << none << false << stored("a") << false;
+    QTest::newRow("notification off, page changed and grown")
+        << stored("a") << page("abcdef") << false << none << none << false << stored("a") << false;
+    QTest::newRow("no snapshot") << kMissing << page("a") << true << none << none << false
+                                 << stored("a") << false;
+    QTest::newRow("equal") << stored("abc") << page("abc") << true << none << none << false
+                           << stored("abc") << false;
+    QTest::newRow("layout only") << stored(u"新着 記事\r\nあり"_qs)
+                                 << page(u"新着記事\u3000あり "_qs) << true << none << none << false
+                                 << stored(u"新着 記事\r\nあり"_qs) << false;
+    QTest::newRow("shorter") << stored("abcdef") << page("abc") << true << none << none << false
+                             << stored("abc") << false;
+    QTest::newRow("same length") << stored("abc") << page("abd") << true << none << none << false
+                                 << stored("abd") << false;
+    QTest::newRow("grown by two") << stored("abc") << page("abcde") << true << none << none << false
+                                  << stored("abcde") << false;
+    QTest::newRow("grown by three") << stored("abc") << page("abcdef") << true << none << none
+                                    << true << stored("abcdef") << false;
+    QTest::newRow("range: grown inside") << stored("x[a]y") << page("x[abcd]y") << true << "["
+                                         << "]" << true << stored("x[abcd]y") << false;
+    QTest::newRow("range: grown outside only")
+        << stored("x[a]y") << page("zzzx[a]yzzz") << true << "["
+        << "]" << false << stored("x[a]y") << false;
+    QTest::newRow("range: changed inside, whole page shorter")
+        << stored("x[abc]yyyy") << page("x[abd]y") << true << "["
+        << "]" << false << stored("x[abd]y") << false;
+    QTest::newRow("range: marker missing in page")
+        << stored("x[a]y") << page("x[abcd y") << true << "["
+        << "]" << false << stored("x[a]y") << true;
+    QTest::newRow("range: marker missing in snapshot")
+        << stored("x a]y") << page("x[abcd]y") << true << "["
+        << "]" << false << stored("x a]y") << true;
+    QTest::newRow("range: end marker first in page")
+        << stored("x[a]y") << page("]x[abcd]y") << true << "["
+        << "]" << false << stored("x[a]y") << true;
+    QTest::newRow("range: no snapshot, marker missing") << kMissing << page("x[a") << true << "["
+                                                        << "]" << false << stored("x[a") << true;
+}
+
+void tst_UpdateCheck::outcome() {
+    QFETCH(QByteArray, before);
+    QFETCH(QString, pageText);
+    QFETCH(bool, notify);
+    QFETCH(QString, startRange);
+    QFETCH(QString, endRange);
+    QFETCH(bool, notice);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, warned);
+    basMain::CurrentSettings.setStartRange(startRange);
+    basMain::CurrentSettings.setEndRange(endRange);
+
+    Host host;
+    host.setSnapshot(before);
+    host.browser->pages = {pageText, pageText};
+    // What the notice's own check finds on disk: the snapshot is replaced only after it.
+    QByteArray duringNotice;
+    host.duringNotice = [&] { duringNotice = host.snapshot(); };
+
+    QCOMPARE(host.check.CheckUpdate(notify), notice);
+    QCOMPARE(host.notices, notice ? 1 : 0);
+    QCOMPARE(host.snapshot(), after);
+    QCOMPARE(host.boxTexts(), warned ? QStringList{kRangeWarning} : QStringList());
+    if (notice) {
+        QCOMPARE(duringNotice, before);
+        QCOMPARE(host.noticeCheckResult, false);
+    }
+    QCOMPARE(host.closes, 0);
+    QCOMPARE(host.replacements, 0);
+    QVERIFY(host.loginsOn.empty());
+    QVERIFY(!host.check.isRunning());
+}
+
+void tst_UpdateCheck::waitsThenSettles() {
+    Host host;
+    host.browser->pages = {page("a")};
+    host.browser->busyPolls = 2;
+    QVERIFY(!host.check.CheckUpdate(true));
+    QCOMPARE(host.browser->calls,
+             QStringList({"Refresh", "Busy", "pause 1000", "Busy", "pause 1000", "Busy",
+                          "LoadFailed", "pause 3000", "InnerText"}));
+}
+
+void tst_UpdateCheck::noticeRunsItsOwnCheck() {
+    Host host;
+    host.setSnapshot(stored("a"));
+    host.browser->pages = {page("abcdef"), page("abcdefghij")};
+    QVERIFY(host.check.CheckUpdate(true));
+    QCOMPARE(host.browser->loads, 2);
+    QCOMPARE(host.noticeCheckResult, false);
+    // The text read before the notice, not the one the notice's reload saw.
+    QCOMPARE(host.snapshot(), stored("abcdef"));
+}
+
+void tst_UpdateCheck::checksWhileOneWaitsAreDropped() {
+    Host host;
+    host.setSnapshot(stored("a"));
+    host.browser->pages = {page("abcdef"), page("abcdefgh"), page("abcdefghij")};
+    bool tickResult = true;
+    host.duringNotice = [&] {
+        tickResult = host.check.CheckUpdate(true);
+        host.check.Tick();
+        host.check.CheckNow([](Browser&) {
+            qFatal("the credentials flow must not start while a check waits");
+            return false;
+        });
+    };
+    QVERIFY(host.check.CheckUpdate(true));
+    QVERIFY(!tickResult);
+    QCOMPARE(host.notices, 1);
+    QCOMPARE(host.browser->loads, 2);  // the check and the notice's own
+    QVERIFY(host.boxes.empty());
+    QCOMPARE(host.snapshot(), stored("abcdef"));
+    // Once the first check is over, checks run again.
+    QVERIFY(host.check.CheckUpdate(true));
+    QCOMPARE(host.notices, 2);
+}
+
+void tst_UpdateCheck::unwritableSnapshotFolder_data() {
+    QTest::addColumn<bool>("withRange");
+    QTest::newRow("no read range") << false;
+    QTest::newRow("read range") << true;
+}
+
+// With no snapshot to be had, every stored text is empty.
+void tst_UpdateCheck::unwritableSnapshotFolder() {
+    QFETCH(bool, withRange);
+    if (withRange) {
+        basMain::CurrentSettings.setStartRange(QStringLiteral("["));
+        basMain::CurrentSettings.setEndRange(QStringLiteral("]"));
+    }
+    Host host;
+    host.snapshotName = QStringLiteral("no such folder/tavlo_top.txt");
+    host.browser->pages = {page("[a]")};
+    for (int round = 1; round <= 2; ++round) {
+        QCOMPARE(host.check.CheckUpdate(true), !withRange);
+        QCOMPARE(host.notices, withRange ? 0 : round);
+        QCOMPARE(host.boxes.size(), size_t(withRange ? round : 0));
+    }
+    QCOMPARE(host.snapshot(), kMissing);
+    QCOMPARE(host.closes, 0);
+}
+
+void tst_UpdateCheck::failedLoadLeavesSnapshot() {
+    Host host;
+    host.setSnapshot(stored("a"));
+    host.browser->pages = {QStringLiteral("このサイトにアクセスできません ERR_CONNECTION_REFUSED")};
+    host.browser->loadFails = true;
+    QVERIFY(!host.check.CheckUpdate(true));
+    QCOMPARE(host.notices, 0);
+    QCOMPARE(host.snapshot(), stored("a"));
+    QVERIFY(!host.browser->calls.contains("InnerText"));
+    QVERIFY(host.loginsOn.empty());
+    QVERIFY(host.boxes.empty());
+}
+
+void tst_UpdateCheck::lapsedLogin_data() {
+    QTest::addColumn<QString>("pageText");
+    QTest::addColumn<bool>("notify");
+    QTest::addColumn<bool>("loginWorks");
+    QTest::newRow("login form, login works")
+        << "ログイン メールアドレス パスワード" << true << true;
+    QTest::newRow("login form, login fails")
+        << "ログイン メールアドレス パスワード" << true << false;
+    QTest::newRow("empty page") << "" << true << true;
+    QTest::newRow("notice's own check") << "ログイン メールアドレス パスワード" << false << true;
+}
+
+// A page without the logged-in marker is no members' page: it is neither compared nor stored.
+void tst_UpdateCheck::lapsedLogin() {
+    QFETCH(QString, pageText);
+    QFETCH(bool, notify);
+    QFETCH(bool, loginWorks);
+    Host host;
+    host.snapshotName = notify ? host.snapshotName : QStringLiteral("absent.txt");
+    if (notify) {
+        host.setSnapshot(stored("a"));
+    }
+    host.browser->pages = {pageText};
+    host.loginResults = {loginWorks};
+
+    QVERIFY(!host.check.CheckUpdate(notify));
+    QCOMPARE(host.loginsOn.size(), size_t(1));
+    QCOMPARE(host.loginsOn.front(), host.browser.get());
+    QCOMPARE(host.loggedIn, loginWorks);
+    QCOMPARE(host.boxTexts(), loginWorks ? QStringList() : QStringList{kLoginFailed});
+    QCOMPARE(host.snapshot(), notify ? stored("a") : kMissing);
+    QCOMPARE(host.notices, 0);
+    QCOMPARE(host.replacements, 0);
+}
+
+void tst_UpdateCheck::lapsedLoginFailureSaidOnce() {
+    Host host;
+    host.setSnapshot(stored("a"));
+    const QString loginForm = QStringLiteral("ログイン");
+    host.browser->pages = {loginForm, loginForm, loginForm, page("a"), loginForm};
+    host.loginResults = {false, false, true, false};
+    QVERIFY(!host.check.CheckUpdate(true));
+    QVERIFY(!host.check.CheckUpdate(true));
+    QCOMPARE(host.boxTexts(), QStringList{kLoginFailed});
+    QVERIFY(!host.loggedIn);
+    QVERIFY(!host.check.CheckUpdate(true));  // logged in again
+    QVERIFY(host.loggedIn);
+    QVERIFY(!host.check.CheckUpdate(true));  // compares as usual
+    QCOMPARE(host.loginsOn.size(), size_t(3));
+    QVERIFY(!host.check.CheckUpdate(true));  // lapsed again, and the login fails
+    QCOMPARE(host.boxTexts(), QStringList({kLoginFailed, kLoginFailed}));
+    QCOMPARE(host.snapshot(), stored("a"));
+}
+
+void tst_UpdateCheck::browserGone_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("loginWorks");
+    QTest::newRow("reload") << "Refresh" << true;
+    QTest::newRow("busy") << "Busy" << true;
+    QTest::newRow("wait expired") << "" << true;
+    QTest::newRow("settle pause") << "pause" << true;
+    QTest::newRow("page text") << "InnerText" << true;
+    QTest::newRow("page text, login fails") << "InnerText" << false;
+    QTest::newRow("notice") << "notice" << true;
+}
+
+void tst_UpdateCheck::browserGone() {
+    QFETCH(QString, operation);
+    QFETCH(bool, loginWorks);
+    Host host;
+    host.setSnapshot(stored("a"));
+    host.loggedIn = !loginWorks;
+    host.browser->pages = {page("abcdef")};
+    if (operation.isEmpty()) {
+        host.browser->busyPolls = kBusyPollLimit + 1;
+    } else if (operation == "notice") {
+        host.noticeThrows = [] { throw BrowserError(kBrowserGone, QStringLiteral("gone")); };
+    } else {
+        host.browser->failAt(operation, kBrowserGone);
+    }
+    host.loginResults = {loginWorks};
+    FakeBrowser* lost = host.browser.get();
+
+    QVERIFY(!host.check.CheckUpdate(true));
+    QCOMPARE(host.replacements, 1);
+    QVERIFY(host.browser.get() != lost);
+    QVERIFY(!host.browser->visible);
+    QCOMPARE(host.loginsOn, std::vector<Browser*>{host.browser.get()});
+    QCOMPARE(host.loggedIn, loginWorks);
+    QCOMPARE(host.boxTexts(), loginWorks ? QStringList() : QStringList{kLoginFailed});
+    if (!loginWorks) {
+        QVERIFY(host.boxes.front().icon == MessageBoxes::Icon::Exclamation);
+    }
+    QCOMPARE(lost->terminated, operation.isEmpty());
+    QCOMPARE(host.snapshot(), stored("a"));
+    QCOMPARE(host.closes, 0);
+
+    // The next check works on the new browser.
+    host.browser->pages = {page("abcdefgh")};
+    QVERIFY(host.check.CheckUpdate(true));
+}
+
+// The notice has been shown by then: the outer check still answers true and replaces the snapshot.
+void tst_UpdateCheck::browserGoneInNoticesOwnCheck() {
+    Host host;
+    host.setSnapshot(stored("a"));
+    host.browser->pages = {page("abcdef")};
+    host.browser->failAt(QStringLiteral("Refresh"), kBrowserGone, 2);
+    QVERIFY(host.check.CheckUpdate(true));
+    QCOMPARE(host.replacements, 1);
+    QCOMPARE(host.loginsOn, std::vector<Browser*>{host.browser.get()});
+    QCOMPARE(host.snapshot(), stored("abcdef"));
+    QCOMPARE(host.closes, 0);
+}
+
+void tst_UpdateCheck::otherFailureClosesProgram_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("reload refused") << "Refresh";
+    QTest::newRow("page text unreadable") << "InnerText";
+    QTest::newRow("notice") << "notice";
+}
+
+void tst_UpdateCheck::otherFailureClosesProgram() {
+    QFETCH(QString, operation);
+    Host host;
+    host.setSnapshot(stored("a"));
+    host.browser->pages = {page("abcdef")};
+    if (operation == "notice") {
+        host.noticeThrows = [] { throw std::runtime_error("the notice failed"); };
+    } else {
+        host.browser->failAt(operation, kBrowserCallFailed);
+    }
+    QVERIFY(!host.check.CheckUpdate(true));
+    QCOMPARE(host.closes, 1);
+    QCOMPARE(host.replacements, 0);
+    QCOMPARE(host.snapshot(), stored("a"));
+    QVERIFY(host.boxes.empty());
+    // While the host window goes, no further check touches the browser.
+    const int loads = host.browser->loads;
+    QVERIFY(!host.check.CheckUpdate(true));
+    QCOMPARE(host.browser->loads, loads);
+    QCOMPARE(host.closes, 1);
+}
+
+void tst_UpdateCheck::failingRecoveryReportedOnceThenRetried() {
+    Host host;
+    host.setSnapshot(stored("a"));
+    host.browser->pages = {page("a")};
+    host.browser->failAt(QStringLiteral("Refresh"), kBrowserGone);
+    host.replacementsFailing = 2;
+    FakeBrowser* lost = host.browser.get();
+
+    QVERIFY(!host.check.CheckUpdate(true));
+    QCOMPARE(host.replacements, 1);
+    QCOMPARE(host.boxes.size(), size_t(1));
+    QVERIFY(host.boxes.front().text.startsWith(kNoBrowser));
+    QVERIFY(host.boxes.front().icon == MessageBoxes::Icon::Exclamation);
+    QCOMPARE(host.closes, 0);
+
+    // The next check tries the recovery again, quietly, and leaves the lost browser alone.
+    QVERIFY(!host.check.CheckUpdate(true));
+    QCOMPARE(host.replacements, 2);
+    QCOMPARE(host.boxes.size(), size_t(1));
+    QCOMPARE(lost->calls.count("Refresh"), 1);
+
+    // Once a browser can be had, it is logged in and the check goes on with it.
+    host.newBrowserPages = {page("abcdef")};
+    QVERIFY(host.check.CheckUpdate(true));
+    QCOMPARE(host.replacements, 3);
+    QCOMPARE(host.loginsOn, std::vector<Browser*>{host.browser.get()});
+    QCOMPARE(host.browser->calls.count("Refresh"), 2);  // the check's and the notice's
+    QCOMPARE(host.snapshot(), stored("abcdef"));
+    QCOMPARE(host.boxes.size(), size_t(1));
+}
+
+void tst_UpdateCheck::checkNow_data() {
+    QTest::addColumn<bool>("loggedIn");
+    QTest::addColumn<bool>("editResult");
+    QTest::addColumn<QString>("pageText");
+    QTest::addColumn<QString>("failAt");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<int>("loads");
+    QTest::addColumn<int>("notices");
+
+    QTest::newRow("not logged in, credentials flow logs in")
+        << false << true << page("abcdef") << "" << QStringList{kNotLoggedIn} << 0 << 0;
+    QTest::newRow("not logged in, credentials flow fails")
+        << false << false << page("abcdef") << "" << QStringList{kNotLoggedIn} << 0 << 0;
+    QTest::newRow("no news") << true << false << page("a") << "" << QStringList{kNoNews} << 1 << 0;
+    QTest::newRow("news") << true << false << page("abcdef") << "" << QStringList() << 2 << 1;
+    QTest::newRow("browser gone") << true << false << page("abcdef") << "InnerText"
+                                  << QStringList{kNoNews} << 1 << 0;
+}
+
+void tst_UpdateCheck::checkNow() {
+    QFETCH(bool, loggedIn);
+    QFETCH(bool, editResult);
+    QFETCH(QString, pageText);
+    QFETCH(QString, failAt);
+    QFETCH(QStringList, boxes);
+    QFETCH(int, loads);
+    QFETCH(int, notices);
+    Host host;
+    host.setSnapshot(stored("a"));
+    host.loggedIn = loggedIn;
+    host.browser->pages = {pageText};
+    if (!failAt.isEmpty()) {
+        host.browser->failAt(failAt, kBrowserGone);
+    }
+    FakeBrowser* first = host.browser.get();
+    std::vector<Browser*> editedOn;
+
+    host.check.CheckNow([&](Browser& target) {
+        editedOn.push_back(&target);
+        return editResult;
+    });
+    QCOMPARE(host.boxTexts(), boxes);
+    QVERIFY(host.boxes.empty() ||
+            host.boxes.front().icon ==
+                (loggedIn ? MessageBoxes::Icon::Information : MessageBoxes::Icon::Exclamation));
+    QCOMPARE(editedOn, loggedIn ? std::vector<Browser*>() : std::vector<Browser*>{first});
+    QCOMPARE(host.loggedIn, loggedIn || editResult);
+    QCOMPARE(first->loads, loads);
+    QCOMPARE(host.notices, notices);
+}
+
+QTEST_GUILESS_MAIN(tst_UpdateCheck)
+#include "tst_UpdateCheck.moc"

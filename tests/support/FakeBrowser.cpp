@@ -1,0 +1,83 @@
+#include "support/FakeBrowser.h"
+
+void FakeBrowser::failAt(const QString& operation, int number, int onCall) {
+    m_failure = Failure{operation, number, onCall};
+}
+
+void FakeBrowser::enter(const QString& operation, const QString& detail) {
+    calls.append(detail.isEmpty() ? operation : operation + QLatin1Char(' ') + detail);
+    if (terminated) {
+        throw BrowserError(kBrowserGone, QStringLiteral("the fake browser was terminated"));
+    }
+    if (m_failure && m_failure->operation == operation && --m_failure->onCall == 0) {
+        const int number = m_failure->number;
+        m_failure.reset();
+        throw BrowserError(number, QStringLiteral("scripted failure in ") + operation);
+    }
+}
+
+void FakeBrowser::startLoad() {
+    ++loads;
+    m_busyLeft = busyPolls;
+}
+
+void FakeBrowser::setVisible(bool value) {
+    enter(QStringLiteral("setVisible"));
+    visible = value;
+}
+
+void FakeBrowser::Navigate(const QString& url) {
+    enter(QStringLiteral("Navigate"), url);
+    startLoad();
+}
+
+void FakeBrowser::Refresh() {
+    enter(QStringLiteral("Refresh"));
+    startLoad();
+}
+
+bool FakeBrowser::Busy() {
+    enter(QStringLiteral("Busy"));
+    if (m_busyLeft > 0) {
+        --m_busyLeft;
+        return true;
+    }
+    return false;
+}
+
+bool FakeBrowser::LoadFailed() {
+    enter(QStringLiteral("LoadFailed"));
+    return loadFails;
+}
+
+QString FakeBrowser::InnerText() {
+    enter(QStringLiteral("InnerText"));
+    if (pages.isEmpty() || loads == 0) {
+        return QString();
+    }
+    return pages.at(qMin(loads, pages.size()) - 1);
+}
+
+void FakeBrowser::setValue(const QString& elementId, const QString&) {
+    // The value is left out of the record: it may be a password.
+    enter(QStringLiteral("setValue"), elementId);
+}
+
+void FakeBrowser::Submit(int formIndex) {
+    enter(QStringLiteral("Submit"), QString::number(formIndex));
+    startLoad();
+}
+
+void FakeBrowser::Quit() {
+    enter(QStringLiteral("Quit"));
+    quit = true;
+}
+
+void FakeBrowser::pause(int milliseconds) {
+    enter(QStringLiteral("pause"), QString::number(milliseconds));
+}
+
+void FakeBrowser::terminate() noexcept {
+    calls.append(QStringLiteral("terminate"));
+    terminated = true;
+}
