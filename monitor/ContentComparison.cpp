@@ -193,6 +193,9 @@ TAVLO_AVX2 qsizetype findInBlocks(QStringView text, QStringView marker, qsizetyp
         const __m256i atLast = _mm256_cmpeq_epi16(
             last, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + from + lastOffset)));
         const __m256i both = _mm256_and_si256(atFirst, atLast);
+        if (_mm256_testz_si256(both, both)) {
+            continue;  // the common case, without turning the lanes into bits
+        }
         for (unsigned candidates = laneBits(both, both) & 0xFFFFu; candidates != 0;
              candidates = _blsr_u32(candidates)) {
             const qsizetype at = from + _tzcnt_u32(candidates);

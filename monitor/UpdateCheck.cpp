@@ -135,13 +135,10 @@ void UpdateCheck::browserUnavailable(const QString& reason) {
 void UpdateCheck::loginAgain(Browser& browser) {
     const bool wasLoggedIn = *m_host.blnLoggedIn;
     const bool loggedIn = m_host.login(browser);
-    // A login that keeps failing is said once, not at every tick.
-    if (!loggedIn && (wasLoggedIn || !m_lapsedLoginFailureShown)) {
-        m_lapsedLoginFailureShown = true;
+    // Every way the flag became false has already said so (the load, the recovery, the
+    // credentials dialog), so a login that keeps failing is said once, when it first fails.
+    if (!loggedIn && wasLoggedIn) {
         MessageBoxes::Show(kLoginFailed, MessageBoxes::Icon::Exclamation);
-    }
-    if (loggedIn) {
-        m_lapsedLoginFailureShown = false;
     }
     *m_host.blnLoggedIn = loggedIn;
 }
@@ -156,6 +153,13 @@ void UpdateCheck::CheckNow(const std::function<bool(Browser&)>& editLogin) {
     }
     if (!*m_host.blnLoggedIn) {
         MessageBoxes::Show(QStringLiteral("ログインしていません"), MessageBoxes::Icon::Exclamation);
+        // The credentials go to the hidden browser; after a failed recovery there may be none.
+        if (m_browserMissing) {
+            recover();
+            if (m_browserMissing) {
+                return;
+            }
+        }
         *m_host.blnLoggedIn = editLogin(m_host.ie());
         return;
     }

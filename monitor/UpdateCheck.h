@@ -59,5 +59,4 @@ class UpdateCheck {
     // The recovery could not create a browser; each check tries again before it reloads.
     bool m_browserMissing = false;
     bool m_browserFailureShown = false;
-    bool m_lapsedLoginFailureShown = false;
 };
