@@ -146,25 +146,8 @@ void frmMain::mnuFavorite_Click() {
 }
 
 void frmMain::mnuCheck_Click() {
-    if (m_check->isRunning())
-        return;
-    if (!m_blnLoggedIn) {
-        MessageBoxes::Show(QStringLiteral("ログインしていません"), MessageBoxes::Icon::Exclamation);
-        if (!m_ie) {
-            try {
-                m_ie = createHiddenBrowser();
-            } catch (const BrowserError& error) {
-                MessageBoxes::Show(browserFailureText(error), MessageBoxes::Icon::Exclamation);
-                return;
-            }
-        }
-        m_blnLoggedIn =
-            basMain::EditLoginSettingsOutcome(*m_ie, m_service) == basMain::LoginEdit::LoggedIn;
-        return;
-    }
-    if (!CheckUpdate(true) && !m_unloaded)
-        MessageBoxes::Show(QStringLiteral("新着記事はありません。"),
-                           MessageBoxes::Icon::Information);
+    m_check->CheckNow(
+        [this](Browser& browser) { return basMain::EditLoginSettings(browser, m_service); });
 }
 
 void frmMain::mnuSetting_Click() {
