@@ -49,7 +49,7 @@ class TestMain : public QObject {
         file.write(content);
     }
 
-private slots:
+  private slots:
     void init() {
         ProgramFolder::setPathForTesting(m_program.path());
         qputenv("XDG_DATA_HOME", m_data.path().toUtf8());
@@ -82,7 +82,8 @@ private slots:
         QVERIFY2(file.contains("pwd=\n") || file.contains("pwd=\r\n") || file.endsWith("pwd="),
                  file.constData());
         QCOMPARE(basMain::CurrentSettings.Password(), QString());
-        QCOMPARE(QFile::permissions(basMain::SettingsFilePath()) & 0x0077, QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(basMain::SettingsFilePath()) & 0x0077,
+                 QFileDevice::Permissions());
         QVERIFY(host->isHidden());
         QCOMPARE(m_browsers.made.size(), 1);
     }
@@ -92,8 +93,9 @@ private slots:
         QVERIFY(basMain::Main(kService, m_browsers));
         const QByteArray file = readFile(basMain::SettingsFilePath());
         QVERIFY(!file.contains(QStringLiteral("pässwörd").toUtf8()));
-        QCOMPARE(inifileModule::GetIniPassword("pwd", "mail", QString(), basMain::SettingsFilePath()),
-                 QStringLiteral("pässwörd\"="));
+        QCOMPARE(
+            inifileModule::GetIniPassword("pwd", "mail", QString(), basMain::SettingsFilePath()),
+            QStringLiteral("pässwörd\"="));
     }
 
     void aStoredAddressSkipsTheDialog_data() {
@@ -113,7 +115,8 @@ private slots:
         writeSettings(settings);
         const QByteArray before = readFile(basMain::SettingsFilePath());
         bool dialogSeen = false;
-        QTimer::singleShot(0, [&] { dialogSeen = qobject_cast<frmLogin*>(QApplication::activeModalWidget()); });
+        QTimer::singleShot(
+            0, [&] { dialogSeen = qobject_cast<frmLogin*>(QApplication::activeModalWidget()); });
         std::unique_ptr<frmMain> host = basMain::Main(kService, m_browsers);
         QVERIFY(host);
         QVERIFY(!dialogSeen);

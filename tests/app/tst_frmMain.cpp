@@ -42,15 +42,16 @@ class TestFrmMain : public QObject {
     QList<Message> m_messages;
     FakeBrowserFactory m_browsers;
 
-private slots:
+  private slots:
     void init() {
         QVERIFY(m_folder.isValid());
         ProgramFolder::setPathForTesting(m_folder.path());
         QFile::remove(basMain::SettingsFilePath());
         m_messages.clear();
         m_browsers = FakeBrowserFactory();
-        MessageBoxes::setObserverForTesting(
-            [this](const QString& text, MessageBoxes::Icon icon) { m_messages.append({text, icon}); });
+        MessageBoxes::setObserverForTesting([this](const QString& text, MessageBoxes::Icon icon) {
+            m_messages.append({text, icon});
+        });
         basMain::CurrentSettings.setMailAddress(QStringLiteral("user@example.com"));
         basMain::CurrentSettings.setPassword(QStringLiteral("secret"));
     }
@@ -60,7 +61,7 @@ private slots:
         frmMain host(kService, m_browsers);
         const QList<QAction*> items = host.menu0().actions();
         const QStringList expected{"mnuOpen:トップページ", "mnuFavorite:お気に入り", "mnuBar:",
-                                   "mnuCheck:すぐに確認", "mnuSetting:設定",   "mnuBar2:",
+                                   "mnuCheck:すぐに確認",  "mnuSetting:設定",        "mnuBar2:",
                                    "mnuEnd:終了"};
         QStringList seen;
         for (QAction* item : items) {
@@ -98,7 +99,8 @@ private slots:
         });
         QVERIFY(host.Load());
         QCOMPARE(m_messages.size(), 1);
-        QCOMPARE(m_messages[0].text, QStringLiteral("ログインできません。設定を見直してください。"));
+        QCOMPARE(m_messages[0].text,
+                 QStringLiteral("ログインできません。設定を見直してください。"));
         QCOMPARE(m_messages[0].icon, MessageBoxes::Icon::Exclamation);
         QVERIFY(iconDuringWarning);
         QVERIFY(!host.blnLoggedIn());
@@ -158,8 +160,8 @@ private slots:
         QTest::addColumn<QByteArray>("settings");
         QTest::addColumn<QString>("opened");
         QTest::addColumn<QString>("message");
-        QTest::newRow("none stored") << QByteArray() << QString()
-                                     << QStringLiteral("お気に入りは登録されていません。");
+        QTest::newRow("none stored")
+            << QByteArray() << QString() << QStringLiteral("お気に入りは登録されていません。");
         QTest::newRow("empty value") << QByteArray("[url]\nfavorite=\n") << QString()
                                      << QStringLiteral("お気に入りは登録されていません。");
         QTest::newRow("stored by hand, other case")

@@ -9,7 +9,7 @@
 // Hands out fake browsers, each prepared by the test, and keeps what each one was asked to do
 // after the program has let go of it.
 class FakeBrowserFactory : public BrowserFactory {
-public:
+  public:
     // Prepares each new browser; the argument counts the browsers made so far, from 0.
     std::function<void(FakeBrowser&, int)> prepare;
     // Called at every creation before the browser exists; a test can look at the program then.
@@ -37,9 +37,9 @@ public:
         return browser;
     }
 
-private:
+  private:
     class RecordingBrowser : public FakeBrowser {
-    public:
+      public:
         explicit RecordingBrowser(std::shared_ptr<Record> record) : m_record(std::move(record)) {}
         ~RecordingBrowser() override { sync(); }
         void setVisible(bool value) override {
@@ -51,7 +51,7 @@ private:
             sync();
         }
 
-    private:
+      private:
         void sync() {
             m_record->calls = calls;
             m_record->visible = visible;
