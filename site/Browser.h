@@ -10,13 +10,13 @@ inline constexpr int kBrowserGone = 462;
 
 // Every browser operation reports a failure by throwing this, with a number.
 class BrowserError : public std::runtime_error {
-public:
+  public:
     BrowserError(int number, const QString& message)
         : std::runtime_error(message.toStdString()), m_number(number) {}
     int number() const { return m_number; }
     bool browserGone() const { return m_number == kBrowserGone; }
 
-private:
+  private:
     int m_number;
 };
 
@@ -27,7 +27,7 @@ inline constexpr int kBrowserCallFailed = 1004;  // the page refused an operatio
 
 // One scriptable browser. Create it with a BrowserFactory, then make it visible or keep it hidden.
 class Browser {
-public:
+  public:
     virtual ~Browser() = default;
 
     // true: an ordinary window the user can use and close; false: no window at all.
@@ -56,7 +56,7 @@ public:
 };
 
 class BrowserFactory {
-public:
+  public:
     virtual ~BrowserFactory() = default;
     // A new browser, not yet visible. Throws BrowserError(kBrowserNotFound) when none can be had.
     virtual std::unique_ptr<Browser> create() = 0;

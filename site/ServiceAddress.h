@@ -7,6 +7,8 @@ struct ServiceAddress {
     QString baseUrl;           // scheme and host, no trailing slash
     QString organisationCode;  // selects the organisation's login page
 
-    QString loginPage() const { return baseUrl + QStringLiteral("/login?code=") + organisationCode; }
+    QString loginPage() const {
+        return baseUrl + QStringLiteral("/login?code=") + organisationCode;
+    }
     QString logoutPage() const { return baseUrl + QStringLiteral("/account/logout"); }
 };
