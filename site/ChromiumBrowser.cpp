@@ -240,10 +240,10 @@ void ChromiumBrowser::settleNavigation() {
     }
     m_navigateCall = 0;
     if (answer->contains(QStringLiteral("errorText"))) {
+        // The network refused it; the headless shell shows no error page, so no stop follows.
         m_loadFailed = true;
-    }
-    if (!answer->contains(QStringLiteral("loaderId")) &&
-        !answer->contains(QStringLiteral("errorText"))) {
+        m_busy = false;
+    } else if (!answer->contains(QStringLiteral("loaderId"))) {
         m_busy = false;  // a jump within the same document loads nothing
     }
 }

@@ -145,6 +145,12 @@ int main(int argc, char** argv) {
     const pid_t chromium = fork();
     if (chromium == 0) {
         setpgid(0, 0);
+        // Chromium's own log lines are no business of the program's terminal.
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) {
+            dup2(quiet, STDOUT_FILENO);
+            dup2(quiet, STDERR_FILENO);
+        }
         execvp(argv[first], argv + first);
         const int error = errno;
         (void)!write(status[1], &error, sizeof error);
