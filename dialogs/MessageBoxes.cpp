@@ -34,6 +34,8 @@ void Show(const QString& text, Icon icon) {
     box.exec();
 }
 
-void setObserverForTesting(Observer next) { observer() = std::move(next); }
+void setObserverForTesting(Observer next) {
+    observer() = std::move(next);
+}
 
 }  // namespace MessageBoxes

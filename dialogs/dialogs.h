@@ -1,4 +1,12 @@
 #pragma once
 // The dialogs room: the program's windows (the notice and the settings dialogs), the look they
 // share, the message boxes, the window helpers, and the settings flows that need only a window.
+#include "dialogs/DialogLook.h"
 #include "dialogs/MessageBoxes.h"
+#include "dialogs/SettingsFlows.h"
+#include "dialogs/basWin32API.h"
+#include "dialogs/frmFavorite.h"
+#include "dialogs/frmLogin.h"
+#include "dialogs/frmMessage.h"
+#include "dialogs/frmRange.h"
+#include "dialogs/frmSettings.h"

@@ -1,0 +1,158 @@
+#include "dialogs/DialogLook.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QScreen>
+
+#include <cmath>
+
+namespace DialogLook {
+
+int Pixels(int twips) {
+    return static_cast<int>(std::lround(static_cast<double>(twips) / kTwipsPerPixel));
+}
+
+QRect PixelRect(int left, int top, int width, int height) {
+    return QRect(Pixels(left), Pixels(top), Pixels(width), Pixels(height));
+}
+
+QColor BackgroundColour() {
+    return QColor(0xE0, 0xE0, 0xE0);
+}
+QColor TitleBandColour() {
+    return QColor(0xC0, 0xC0, 0xC0);
+}
+QColor BorderColour() {
+    return QColor(0x80, 0x80, 0x80);
+}
+
+QFont Font() {
+    QFont font;
+    font.setFamilies({QStringLiteral("メイリオ"), QStringLiteral("Noto Sans CJK JP"),
+                      QStringLiteral("IPAGothic")});
+    font.setPointSize(12);
+    return font;
+}
+
+}  // namespace DialogLook
+
+namespace {
+QRect pixels(QRect twips) {
+    return DialogLook::PixelRect(twips.x(), twips.y(), twips.width(), twips.height());
+}
+
+void fillWith(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+}  // namespace
+
+TavloDialog::TavloDialog(QSize clientTwips, const TitleBand& title, Placement placement,
+                         QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::FramelessWindowHint) {
+    using namespace DialogLook;
+    setFont(Font());
+    setSizeGripEnabled(false);
+    fillWith(this, BorderColour());
+
+    const QSize client(Pixels(clientTwips.width()), Pixels(clientTwips.height()));
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("client"));
+    m_client->setGeometry(QRect(QPoint(kBorderPixels, kBorderPixels), client));
+    fillWith(m_client, BackgroundColour());
+    setFixedSize(client + QSize(2 * kBorderPixels, 2 * kBorderPixels));
+
+    m_title =
+        addLabel(title.name, title.caption, QRect(0, 0, title.widthTwips, kTitleBandHeightTwips));
+    fillWith(m_title, TitleBandColour());
+
+    if (placement == Placement::CentredOnScreen) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame(QPoint(), size());
+            frame.moveCenter(screen->geometry().center());
+            move(frame.topLeft());
+        }
+    }
+}
+
+QLabel* TavloDialog::addLabel(const QString& name, const QString& caption, QRect twips) {
+    auto* label = new QLabel(caption, m_client);
+    label->setObjectName(name);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setGeometry(pixels(twips));
+    return label;
+}
+
+QLabel* TavloDialog::addAutoSizeLabel(const QString& name, const QString& caption, QPoint twips) {
+    QLabel* label = addLabel(name, caption, QRect(twips, QSize(0, 0)));
+    label->adjustSize();
+    return label;
+}
+
+QLineEdit* TavloDialog::addTextBox(const QString& name, QRect twips) {
+    auto* box = new QLineEdit(m_client);
+    box->setObjectName(name);
+    box->setGeometry(pixels(twips));
+    return box;
+}
+
+QPushButton* TavloDialog::addButton(const QString& name, const QString& caption, QRect twips) {
+    auto* button = new QPushButton(caption, m_client);
+    button->setObjectName(name);
+    // Enter is handled in keyPressEvent, so Qt's own default-button guessing stays out of it.
+    button->setAutoDefault(false);
+    button->setGeometry(pixels(twips));
+    return button;
+}
+
+void TavloDialog::setDefaultButton(QPushButton* button) {
+    m_defaultButton = button;
+    button->setDefault(true);
+}
+
+void TavloDialog::setCancelButton(QPushButton* button) {
+    m_cancelButton = button;
+}
+
+void TavloDialog::reject() {
+    if (m_cancelButton) {
+        m_cancelButton->click();
+        return;
+    }
+    QDialog::reject();
+}
+
+void TavloDialog::keyPressEvent(QKeyEvent* event) {
+    const bool plain = event->modifiers() == Qt::NoModifier ||
+                       (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
+    if (plain) {
+        switch (event->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                if (auto* focused = qobject_cast<QPushButton*>(focusWidget())) {
+                    focused->click();
+                } else if (m_defaultButton) {
+                    m_defaultButton->click();
+                }
+                return;
+            case Qt::Key_Escape:
+                reject();
+                return;
+            default:
+                break;
+        }
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TavloDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (m_firstFocus)
+        m_firstFocus->setFocus(Qt::OtherFocusReason);
+}

@@ -1,0 +1,137 @@
+#include "Pages.h"
+
+#include <httplib.h>
+
+namespace {
+
+const char* const kHead =
+    "<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width\">\n<title>";
+const char* const kBodyStart = "</title>\n</head>\n<body>\n";
+const char* const kBodyEnd = "</body>\n</html>\n";
+
+const char* const kSiteName = "Tavlo";
+const char* const kTopHeading = "新着記事";
+const char* const kLogout = "ログアウト";
+
+std::string Page(const std::string& title, const std::string& body) {
+    return kHead + title + " | " + kSiteName + kBodyStart + body + kBodyEnd;
+}
+
+std::string SearchForm() {
+    return "<header>\n<form id=\"search\" action=\"/search\" method=\"get\">\n"
+           "<input id=\"q\" type=\"search\" name=\"q\" placeholder=\"サイト内検索\">\n"
+           "<button type=\"submit\">検索</button>\n</form>\n</header>\n";
+}
+
+const char* ReasonPhrase(int status) {
+    switch (status) {
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "Error";
+    }
+}
+
+}  // namespace
+
+std::string HtmlEscaped(const std::string& text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            case '\'':
+                escaped += "&#39;";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string LoginPageHtml(const LoginPageContent& content) {
+    std::string body;
+    if (content.variant != LoginPageVariant::OneForm) {
+        body += SearchForm();
+    }
+    body += "<main>\n<h1>ログイン</h1>\n";
+    if (content.failed) {
+        body += "<p id=\"login_error\">ログインに失敗しました</p>\n";
+    }
+    body += "<form id=\"login\" action=\"/login?code=" +
+            HtmlEscaped(httplib::detail::encode_query_param(content.code)) +
+            "\" method=\"post\">\n";
+    // The variants keep a field in place of the missing one, so the page still looks like a
+    // login page that a redesign has broken.
+    const std::string emailId =
+        content.variant == LoginPageVariant::NoEmail ? "login_id" : "user_email";
+    body += "<p><label for=\"" + emailId + "\">メールアドレス</label>\n<input id=\"" + emailId +
+            "\" type=\"text\" name=\"email\" autocomplete=\"username\" value=\"" +
+            HtmlEscaped(content.email) + "\"></p>\n";
+    const std::string passwordId =
+        content.variant == LoginPageVariant::NoPassword ? "login_secret" : "user_password";
+    body += "<p><label for=\"" + passwordId + "\">パスワード</label>\n<input id=\"" + passwordId +
+            "\" type=\"password\" name=\"password\" autocomplete=\"current-password\"></p>\n";
+    body += "<p><button type=\"submit\">ログイン</button></p>\n</form>\n</main>\n";
+    return Page("ログイン", body);
+}
+
+std::string TopPageHtml(const std::vector<std::string>& titlesNewestFirst) {
+    std::string body = "<header>\n<a id=\"logout\" href=\"/account/logout\">";
+    body += kLogout;
+    body += "</a>\n</header>\n<main>\n<h1>";
+    body += kTopHeading;
+    body += "</h1>\n<ul id=\"articles\">";
+    for (const auto& title : titlesNewestFirst) {
+        body += "<li>" + HtmlEscaped(title) + "</li>";
+    }
+    body += "</ul>\n</main>\n";
+    return Page("トップ", body);
+}
+
+std::size_t TopPageFixedTextBytes() {
+    // The logout link and the heading, each on a line of its own.
+    return std::string(kLogout).size() + 1 + std::string(kTopHeading).size() + 1;
+}
+
+std::string SearchPageHtml(const std::string& query) {
+    std::string body = SearchForm();
+    body += "<main>\n<h1>検索結果</h1>\n<p>「" + HtmlEscaped(query) +
+            "」に一致する記事は見つかりませんでした。</p>\n</main>\n";
+    return Page("検索", body);
+}
+
+std::string ErrorPageHtml(int status) {
+    const std::string heading = std::to_string(status) + " " + ReasonPhrase(status);
+    return Page(heading,
+                "<h1>" + HtmlEscaped(heading) + "</h1>\n<p>ただいまページを表示できません。</p>\n");
+}

@@ -1,0 +1,30 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "SiteState.h"
+
+// The site's HTML pages, UTF-8. Everything that comes from outside (titles, what a visitor
+// typed) goes through HtmlEscaped before it reaches a page.
+
+std::string HtmlEscaped(const std::string& text);
+
+struct LoginPageContent {
+    std::string code;  // the organisation code the form posts back to
+    LoginPageVariant variant = LoginPageVariant::Normal;
+    bool failed = false;  // the answer to a refused login
+    std::string email;    // what the visitor typed last, shown again after a failure
+};
+
+std::string LoginPageHtml(const LoginPageContent& content);
+
+std::string TopPageHtml(const std::vector<std::string>& titlesNewestFirst);
+
+// Bytes of visible text the top page has besides its titles, each title taking one more for its
+// line break; lets a test ask for a page of about a given size.
+std::size_t TopPageFixedTextBytes();
+
+std::string SearchPageHtml(const std::string& query);
+
+std::string ErrorPageHtml(int status);

@@ -1,0 +1,124 @@
+#include "SiteHandlers.h"
+
+#include "Pages.h"
+
+namespace {
+
+const char* const kHtml = "text/html; charset=utf-8";
+
+std::string SessionIdOf(const httplib::Request& req) {
+    const std::string prefix = std::string(kSessionCookie) + "=";
+    const auto count = req.get_header_value_count("Cookie");
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string header = req.get_header_value("Cookie", i);
+        std::size_t at = 0;
+        while (at < header.size()) {
+            std::size_t end = header.find(';', at);
+            if (end == std::string::npos) {
+                end = header.size();
+            }
+            std::string pair = header.substr(at, end - at);
+            pair.erase(0, pair.find_first_not_of(' '));
+            if (pair.starts_with(prefix)) {
+                return pair.substr(prefix.size());
+            }
+            at = end + 1;
+        }
+    }
+    return {};
+}
+
+// The form fields of a POST body only: credentials in the query string do not count.
+httplib::Params FormFields(const httplib::Request& req) {
+    httplib::Params fields;
+    if (req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
+        httplib::detail::parse_query_text(req.body, fields);
+    }
+    return fields;
+}
+
+std::string FieldOf(const httplib::Params& fields, const std::string& name) {
+    const auto it = fields.find(name);
+    return it == fields.end() ? std::string() : it->second;
+}
+
+bool HasRightCode(const httplib::Request& req, const std::string& code) {
+    return req.has_param("code") && req.get_param_value("code") == code;
+}
+
+void NotFound(httplib::Response& res) {
+    res.status = 404;
+    res.set_content(ErrorPageHtml(404), kHtml);
+}
+
+}  // namespace
+
+void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::string& code) {
+    const std::string loginPath = "/login?code=" + httplib::detail::encode_query_param(code);
+
+    server.set_pre_routing_handler([&state](const httplib::Request&, httplib::Response& res) {
+        state.WaitForDelay();
+        if (const auto status = state.FaultStatus()) {
+            res.status = *status;
+            res.set_content(ErrorPageHtml(*status), kHtml);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty()) {
+            res.set_content(ErrorPageHtml(res.status), kHtml);
+        }
+    });
+
+    server.Get("/login", [&state, code](const httplib::Request& req, httplib::Response& res) {
+        if (!HasRightCode(req, code)) {
+            NotFound(res);
+            return;
+        }
+        if (state.HasSession(SessionIdOf(req))) {
+            res.set_redirect("/");
+            return;
+        }
+        state.CountLoginPageView();
+        res.set_content(LoginPageHtml({code, state.LoginPage(), false, {}}), kHtml);
+    });
+
+    server.Post("/login", [&state, code](const httplib::Request& req, httplib::Response& res) {
+        if (!HasRightCode(req, code)) {
+            NotFound(res);
+            return;
+        }
+        const auto fields = FormFields(req);
+        const std::string email = FieldOf(fields, "email");
+        if (const auto session = state.Login(email, FieldOf(fields, "password"))) {
+            res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + *session +
+                                             "; Path=/; HttpOnly; SameSite=Lax");
+            res.set_redirect("/");
+            return;
+        }
+        res.set_content(LoginPageHtml({code, state.LoginPage(), true, email}), kHtml);
+    });
+
+    server.Get("/", [&state, loginPath](const httplib::Request& req, httplib::Response& res) {
+        if (!state.HasSession(SessionIdOf(req))) {
+            res.set_redirect(loginPath);
+            return;
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(TopPageHtml(state.TopPageTitles()), kHtml);
+    });
+
+    server.Get("/account/logout",
+               [&state, loginPath](const httplib::Request& req, httplib::Response& res) {
+                   state.Logout(SessionIdOf(req));
+                   res.set_header("Set-Cookie", std::string(kSessionCookie) +
+                                                    "=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
+                   res.set_redirect(loginPath);
+               });
+
+    server.Get("/search", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(SearchPageHtml(req.get_param_value("q")), kHtml);
+    });
+}

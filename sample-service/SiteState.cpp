@@ -1,0 +1,199 @@
+#include "SiteState.h"
+
+#include <algorithm>
+
+std::optional<LoginPageVariant> LoginPageVariantFromName(const std::string& name) {
+    if (name == "normal") {
+        return LoginPageVariant::Normal;
+    }
+    if (name == "no-email") {
+        return LoginPageVariant::NoEmail;
+    }
+    if (name == "no-password") {
+        return LoginPageVariant::NoPassword;
+    }
+    if (name == "one-form") {
+        return LoginPageVariant::OneForm;
+    }
+    return std::nullopt;
+}
+
+SiteState::SiteState(Account account, int articles,
+                     std::optional<std::chrono::seconds> demoArticleAfter)
+    : account_(std::move(account)), demoArticleAfter_(demoArticleAfter) {
+    for (int i = 0; i < articles; ++i) {
+        AddArticleLocked(std::nullopt);
+    }
+}
+
+bool SiteState::HasSession(const std::string& sessionId) {
+    std::lock_guard lock(mutex_);
+    return !sessionId.empty() && sessions_.contains(sessionId);
+}
+
+std::optional<std::string> SiteState::Login(const std::string& email, const std::string& password) {
+    std::lock_guard lock(mutex_);
+    ++stats_.submissions;
+    if (email != account_.email || password != account_.password) {
+        ++stats_.failedLogins;
+        return std::nullopt;
+    }
+    ++stats_.logins;
+    if (demoArticleAfter_ && !demoArticleDue_) {
+        demoArticleDue_ = Clock::now() + *demoArticleAfter_;
+    }
+    std::string id = NewSessionIdLocked();
+    sessions_.insert(id);
+    return id;
+}
+
+void SiteState::Logout(const std::string& sessionId) {
+    std::lock_guard lock(mutex_);
+    ++stats_.logouts;
+    sessions_.erase(sessionId);
+}
+
+std::vector<std::string> SiteState::TopPageTitles() {
+    std::lock_guard lock(mutex_);
+    AddDueDemoArticleLocked();
+    ++stats_.topViews;
+    std::vector<std::string> titles;
+    titles.reserve(articles_.size());
+    for (auto it = articles_.rbegin(); it != articles_.rend(); ++it) {
+        titles.push_back(it->title);
+    }
+    return titles;
+}
+
+void SiteState::CountLoginPageView() {
+    std::lock_guard lock(mutex_);
+    ++stats_.loginPageViews;
+}
+
+LoginPageVariant SiteState::LoginPage() {
+    std::lock_guard lock(mutex_);
+    return loginPage_;
+}
+
+std::optional<int> SiteState::FaultStatus() {
+    std::lock_guard lock(mutex_);
+    return faultStatus_;
+}
+
+void SiteState::WaitForDelay() {
+    std::unique_lock lock(mutex_);
+    if (delay_.count() > 0) {
+        wake_.wait_for(lock, delay_, [this] { return shuttingDown_; });
+    }
+}
+
+void SiteState::AddArticle(const std::optional<std::string>& title) {
+    std::lock_guard lock(mutex_);
+    AddArticleLocked(title);
+}
+
+bool SiteState::RemoveNewestArticle() {
+    std::lock_guard lock(mutex_);
+    if (articles_.empty()) {
+        return false;
+    }
+    articles_.pop_back();
+    return true;
+}
+
+bool SiteState::EditNewestArticle(const std::string& title) {
+    std::lock_guard lock(mutex_);
+    if (articles_.empty()) {
+        return false;
+    }
+    articles_.back().title = title;
+    return true;
+}
+
+void SiteState::SetArticles(int count, std::optional<std::size_t> titleBytes) {
+    std::lock_guard lock(mutex_);
+    articles_.clear();
+    for (int i = 0; i < count; ++i) {
+        AddArticleLocked(std::nullopt);
+        if (titleBytes) {
+            articles_.back().title = PaddedTitle(articles_.back().title, *titleBytes);
+        }
+    }
+}
+
+void SiteState::SetFaultStatus(int status) {
+    std::lock_guard lock(mutex_);
+    if (status == 0 || status == 200) {
+        faultStatus_.reset();
+    } else {
+        faultStatus_ = status;
+    }
+}
+
+void SiteState::SetDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    delay_ = std::max(delay, std::chrono::milliseconds(0));
+}
+
+void SiteState::ExpireSessions() {
+    std::lock_guard lock(mutex_);
+    sessions_.clear();
+}
+
+void SiteState::SetLoginPage(LoginPageVariant variant) {
+    std::lock_guard lock(mutex_);
+    loginPage_ = variant;
+}
+
+void SiteState::SetAccount(Account account) {
+    std::lock_guard lock(mutex_);
+    account_ = std::move(account);
+}
+
+SiteStats SiteState::Stats() {
+    std::lock_guard lock(mutex_);
+    SiteStats stats = stats_;
+    stats.sessions = static_cast<long>(sessions_.size());
+    return stats;
+}
+
+void SiteState::ResetStats() {
+    std::lock_guard lock(mutex_);
+    stats_ = {};
+}
+
+void SiteState::Shutdown() {
+    {
+        std::lock_guard lock(mutex_);
+        shuttingDown_ = true;
+    }
+    wake_.notify_all();
+}
+
+void SiteState::AddArticleLocked(const std::optional<std::string>& title) {
+    const int number = nextArticleNumber_++;
+    articles_.push_back({number, title.value_or(MadeUpTitle(number))});
+}
+
+void SiteState::AddDueDemoArticleLocked() {
+    // Added when the next page is asked for rather than by a timer of its own: nobody can see
+    // the article before then, and the service needs no extra thread.
+    if (demoArticleDue_ && Clock::now() >= *demoArticleDue_) {
+        demoArticleDue_.reset();
+        demoArticleAfter_.reset();
+        AddArticleLocked(std::nullopt);
+    }
+}
+
+std::string SiteState::NewSessionIdLocked() {
+    // 128 bits from the system's random source: a session id must not be guessable.
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id;
+    for (int word = 0; word < 4; ++word) {
+        const std::uint32_t bits = random_();
+        for (int shift = 0; shift < 32; shift += 4) {
+            id += kHex[(bits >> shift) & 0xF];
+        }
+    }
+    return id;
+}

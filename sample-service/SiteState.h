@@ -1,0 +1,96 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Articles.h"
+
+// The one account the site accepts.
+struct Account {
+    std::string email;
+    std::string password;
+};
+
+// The login page as tests want to see it: whole, or missing one of the things a login needs.
+enum class LoginPageVariant { Normal, NoEmail, NoPassword, OneForm };
+
+std::optional<LoginPageVariant> LoginPageVariantFromName(const std::string& name);
+
+struct SiteStats {
+    long submissions = 0;
+    long logins = 0;
+    long failedLogins = 0;
+    long topViews = 0;
+    long loginPageViews = 0;
+    long logouts = 0;
+    long sessions = 0;  // sessions valid now; not a counter, so a reset leaves it alone
+};
+
+// Everything the site remembers. Both listeners serve on thread pools, so every member is read
+// and written under one mutex; nothing hands out references into the state.
+class SiteState {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    SiteState(Account account, int articles, std::optional<std::chrono::seconds> demoArticleAfter);
+
+    // --- the site's side ---
+    bool HasSession(const std::string& sessionId);
+    // Counts the submission; gives a new session id, or nothing when the account does not match.
+    std::optional<std::string> Login(const std::string& email, const std::string& password);
+    void Logout(const std::string& sessionId);
+    // The titles for the top page, newest first; counts the view.
+    std::vector<std::string> TopPageTitles();
+    void CountLoginPageView();
+    LoginPageVariant LoginPage();
+    // The status every site answer should have instead of its own; nothing when answers are normal.
+    std::optional<int> FaultStatus();
+    // Holds a site answer back for the delay set, or less when the service is ending.
+    void WaitForDelay();
+
+    // --- the control side ---
+    void AddArticle(const std::optional<std::string>& title);
+    bool RemoveNewestArticle();
+    bool EditNewestArticle(const std::string& title);
+    // Replaces the list; with titleBytes, every title is padded to about that many bytes.
+    void SetArticles(int count, std::optional<std::size_t> titleBytes);
+    void SetFaultStatus(int status);  // 0 or 200 restores normal answers
+    void SetDelay(std::chrono::milliseconds delay);
+    void ExpireSessions();
+    void SetLoginPage(LoginPageVariant variant);
+    void SetAccount(Account account);
+    SiteStats Stats();
+    void ResetStats();
+
+    // Wakes every delayed answer; used when the service ends.
+    void Shutdown();
+
+  private:
+    void AddArticleLocked(const std::optional<std::string>& title);
+    void AddDueDemoArticleLocked();
+    std::string NewSessionIdLocked();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool shuttingDown_ = false;
+
+    Account account_;
+    std::vector<Article> articles_;  // oldest first; pages show them the other way round
+    int nextArticleNumber_ = 1;
+    std::set<std::string> sessions_;
+    std::random_device random_;
+    SiteStats stats_;
+
+    std::optional<int> faultStatus_;
+    std::chrono::milliseconds delay_{0};
+    LoginPageVariant loginPage_ = LoginPageVariant::Normal;
+
+    std::optional<std::chrono::seconds> demoArticleAfter_;
+    std::optional<Clock::time_point> demoArticleDue_;  // set by the first successful login
+};

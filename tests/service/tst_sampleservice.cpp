@@ -1,0 +1,338 @@
+// The sample service seen as a browser sees it, and driven as the other tests drive it.
+#include <QtTest>
+
+#include <httplib.h>
+
+#include "support/SampleService.h"
+
+namespace {
+
+// A visitor with a cookie jar of one cookie, the session; redirects are not followed, so that
+// each answer can be looked at.
+class Visitor {
+  public:
+    explicit Visitor(const SampleService& service) : client_("127.0.0.1", service.port()) {
+        client_.set_connection_timeout(2, 0);
+        client_.set_read_timeout(5, 0);
+    }
+
+    httplib::Result get(const std::string& path) { return client_.Get(path, headers()); }
+
+    httplib::Result login(const std::string& email, const std::string& password,
+                          const std::string& code = "demo") {
+        const httplib::Params form{{"email", email}, {"password", password}};
+        auto result = client_.Post("/login?code=" + code, headers(), form);
+        if (result && result->has_header("Set-Cookie")) {
+            cookie_ = result->get_header_value("Set-Cookie");
+            cookie_ = cookie_.substr(0, cookie_.find(';'));
+        }
+        return result;
+    }
+
+    const std::string& cookie() const { return cookie_; }
+
+  private:
+    httplib::Headers headers() const {
+        if (cookie_.empty()) {
+            return {};
+        }
+        return {{"Cookie", cookie_}};
+    }
+
+    httplib::Client client_;
+    std::string cookie_;
+};
+
+QString bodyOf(const httplib::Result& result) {
+    return result ? QString::fromStdString(result->body) : QString();
+}
+
+int statusOf(const httplib::Result& result) {
+    return result ? result->status : -1;
+}
+
+QStringList formsOf(const QString& html) {
+    QStringList forms;
+    for (qsizetype at = html.indexOf("<form"); at >= 0; at = html.indexOf("<form", at + 1)) {
+        forms << html.mid(at, html.indexOf("</form>", at) - at);
+    }
+    return forms;
+}
+
+}  // namespace
+
+class tst_SampleService : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void loginPage_data();
+    void loginPage();
+    void wrongCodeIsNotFound();
+    void login_data();
+    void login();
+    void sessionEnds_data();
+    void sessionEnds();
+    void articlesChangeAndAreEscaped();
+    void demoArticleFollowsFirstLogin();
+    void statusAndRefusal();
+    void statsCountVisits();
+    void controlRejectsBadValues();
+    void occupiedPortIsReported();
+};
+
+void tst_SampleService::loginPage_data() {
+    QTest::addColumn<QString>("variant");
+    QTest::addColumn<int>("forms");
+    QTest::addColumn<bool>("hasEmail");
+    QTest::addColumn<bool>("hasPassword");
+    QTest::newRow("normal") << "normal" << 2 << true << true;
+    QTest::newRow("no-email") << "no-email" << 2 << false << true;
+    QTest::newRow("no-password") << "no-password" << 2 << true << false;
+    QTest::newRow("one-form") << "one-form" << 1 << true << true;
+}
+
+void tst_SampleService::loginPage() {
+    QFETCH(QString, variant);
+    QFETCH(int, forms);
+    QFETCH(bool, hasEmail);
+    QFETCH(bool, hasPassword);
+    SampleService service;
+    QVERIFY(service.isRunning());
+    QVERIFY(service.setLoginPage(variant));
+
+    Visitor visitor(service);
+    const auto page = visitor.get("/login?code=demo");
+    QCOMPARE(statusOf(page), 200);
+    const QStringList found = formsOf(bodyOf(page));
+    QCOMPARE(found.size(), forms);
+    const QString login = found.last();  // the second form, or the only one
+    QVERIFY(login.contains("method=\"post\""));
+    QVERIFY(login.contains("action=\"/login?code=demo\""));
+    QCOMPARE(login.contains("id=\"user_email\""), hasEmail);
+    QCOMPARE(login.contains("id=\"user_password\" type=\"password\""), hasPassword);
+    if (forms == 2) {
+        QVERIFY(found.first().contains("action=\"/search\""));
+    }
+    QVERIFY(!bodyOf(page).contains("ログアウト"));
+    QVERIFY(!bodyOf(page).contains("ログインに失敗しました"));
+}
+
+void tst_SampleService::wrongCodeIsNotFound() {
+    SampleService service;
+    Visitor visitor(service);
+    QCOMPARE(statusOf(visitor.get("/login?code=other")), 404);
+    QCOMPARE(statusOf(visitor.get("/login")), 404);
+    QCOMPARE(statusOf(visitor.login("demo@example.com", "demo", "other")), 404);
+    QCOMPARE(service.stats().value("submissions").toInt(), 0);
+}
+
+void tst_SampleService::login_data() {
+    QTest::addColumn<QString>("accountEmail");
+    QTest::addColumn<QString>("accountPassword");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("accepted");
+    const QString e = "demo@example.com";
+    QTest::newRow("right") << e << "demo" << e << "demo" << true;
+    QTest::newRow("wrong password") << e << "demo" << e << "demo2" << false;
+    QTest::newRow("email differs in case") << e << "demo"
+                                           << "Demo@example.com"
+                                           << "demo" << false;
+    QTest::newRow("nothing typed") << e << "demo"
+                                   << ""
+                                   << "" << false;
+    QTest::newRow("characters forms encode") << "a+b@例え.jp"
+                                             << "p&s=s w%rd\"<"
+                                             << "a+b@例え.jp"
+                                             << "p&s=s w%rd\"<" << true;
+    QTest::newRow("empty password") << e << "" << e << "" << true;
+}
+
+void tst_SampleService::login() {
+    QFETCH(QString, accountEmail);
+    QFETCH(QString, accountPassword);
+    QFETCH(QString, email);
+    QFETCH(QString, password);
+    QFETCH(bool, accepted);
+    SampleService service;
+    QVERIFY(service.setCredentials(accountEmail, accountPassword));
+
+    Visitor visitor(service);
+    const auto answer = visitor.login(email.toStdString(), password.toStdString());
+    if (!accepted) {
+        QCOMPARE(statusOf(answer), 200);
+        QVERIFY(bodyOf(answer).contains("ログインに失敗しました"));
+        QCOMPARE(formsOf(bodyOf(answer)).size(), 2);
+        QVERIFY(visitor.cookie().empty());
+        QCOMPARE(statusOf(visitor.get("/")), 302);
+        return;
+    }
+    QCOMPARE(statusOf(answer), 302);
+    QCOMPARE(answer->get_header_value("Location"), "/");
+    QVERIFY(answer->get_header_value("Set-Cookie").find("HttpOnly") != std::string::npos);
+    const auto top = visitor.get("/");
+    QCOMPARE(statusOf(top), 200);
+    QVERIFY(bodyOf(top).contains("<a id=\"logout\" href=\"/account/logout\">ログアウト</a>"));
+    QVERIFY(bodyOf(top).contains("<ul id=\"articles\"><li>お知らせ 第3号</li><li>お知らせ 第2号"));
+    QVERIFY(!bodyOf(top).contains("ログインに失敗しました"));
+    // Logged in already: the login page sends the visitor on to the top page.
+    const auto again = visitor.get("/login?code=demo");
+    QCOMPARE(statusOf(again), 302);
+    QCOMPARE(again->get_header_value("Location"), "/");
+}
+
+void tst_SampleService::sessionEnds_data() {
+    QTest::addColumn<bool>("byLogout");
+    QTest::newRow("logout") << true;
+    QTest::newRow("expire-sessions") << false;
+}
+
+void tst_SampleService::sessionEnds() {
+    QFETCH(bool, byLogout);
+    SampleService service;
+    Visitor visitor(service);
+    Visitor other(service);
+    QCOMPARE(statusOf(visitor.login("demo@example.com", "demo")), 302);
+    QCOMPARE(statusOf(other.login("demo@example.com", "demo")), 302);
+    QVERIFY(visitor.cookie() != other.cookie());
+    QCOMPARE(service.stats().value("sessions").toInt(), 2);
+
+    if (byLogout) {
+        const auto answer = visitor.get("/account/logout");
+        QCOMPARE(statusOf(answer), 302);
+        QCOMPARE(answer->get_header_value("Location"), "/login?code=demo");
+    } else {
+        QVERIFY(service.expireSessions());
+    }
+
+    const auto top = visitor.get("/");  // the old cookie is still sent
+    QCOMPARE(statusOf(top), 302);
+    QCOMPARE(top->get_header_value("Location"), "/login?code=demo");
+    QCOMPARE(statusOf(visitor.get("/login?code=demo")), 200);
+    // A logout ends that session alone; expiry ends them all.
+    QCOMPARE(statusOf(other.get("/")), byLogout ? 200 : 302);
+    QCOMPARE(service.stats().value("sessions").toInt(), byLogout ? 1 : 0);
+}
+
+void tst_SampleService::articlesChangeAndAreEscaped() {
+    SampleService service({.articles = 1});
+    Visitor visitor(service);
+    QCOMPARE(statusOf(visitor.login("demo@example.com", "demo")), 302);
+    auto list = [&] {
+        const QString body = bodyOf(visitor.get("/"));
+        const qsizetype from = body.indexOf("<ul id=\"articles\">");
+        return body.mid(from, body.indexOf("</ul>", from) - from + 5);
+    };
+    QCOMPARE(list(), "<ul id=\"articles\"><li>お知らせ 第1号</li></ul>");
+
+    QVERIFY(service.addArticle("<b>A & B</b>"));
+    QVERIFY(service.addArticle());
+    QCOMPARE(list(),
+             "<ul id=\"articles\"><li>お知らせ 第3号</li>"
+             "<li>&lt;b&gt;A &amp; B&lt;/b&gt;</li><li>お知らせ 第1号</li></ul>");
+    QVERIFY(service.editArticle("\"直し\""));
+    QVERIFY(service.removeArticle());
+    QCOMPARE(list(),
+             "<ul id=\"articles\"><li>&lt;b&gt;A &amp; B&lt;/b&gt;</li>"
+             "<li>お知らせ 第1号</li></ul>");
+    QVERIFY(service.editArticle("\"直し\""));
+    QVERIFY(list().startsWith("<ul id=\"articles\"><li>&quot;直し&quot;</li>"));
+
+    QVERIFY(service.setArticles(0));
+    QCOMPARE(list(), "<ul id=\"articles\"></ul>");
+    QVERIFY(!service.removeArticle());
+    QVERIFY(!service.editArticle("x"));
+
+    // A page of about 50 KB of text, as the benchmarks ask for.
+    QVERIFY(service.setArticles(20, 50000));
+    const QString padded = list();
+    QCOMPARE(padded.count("<li>"), 20);
+    const qsizetype textBytes =
+        QString(padded).remove(QRegularExpression("<[^>]*>")).toUtf8().size();
+    QVERIFY2(textBytes > 49000 && textBytes <= 50000, QByteArray::number(textBytes));
+}
+
+void tst_SampleService::demoArticleFollowsFirstLogin() {
+    SampleService service({}, {"--demo-new-article-after", "1"});
+    QVERIFY(service.isRunning());
+    Visitor visitor(service);
+    QCOMPARE(statusOf(visitor.login("demo@example.com", "demo")), 302);
+    QCOMPARE(bodyOf(visitor.get("/")).count("<li>"), 3);
+    int articles = 3;
+    for (int attempt = 0; attempt < 50 && articles == 3; ++attempt) {
+        QTest::qWait(100);
+        articles = bodyOf(visitor.get("/")).count("<li>");
+    }
+    QCOMPARE(articles, 4);
+    QVERIFY(bodyOf(visitor.get("/")).contains("<ul id=\"articles\"><li>お知らせ 第4号</li>"));
+}
+
+void tst_SampleService::statusAndRefusal() {
+    SampleService service;
+    Visitor visitor(service);
+    QCOMPARE(statusOf(visitor.login("demo@example.com", "demo")), 302);
+
+    QVERIFY(service.setStatus(503));
+    for (const char* path : {"/", "/login?code=demo", "/account/logout"}) {
+        QCOMPARE(statusOf(visitor.get(path)), 503);
+    }
+    QVERIFY(service.setStatus(0));
+    QCOMPARE(statusOf(visitor.get("/")), 200);  // the faulty answers did not log out
+
+    QVERIFY(service.refuseFor(1));
+    const auto refused = visitor.get("/");
+    QVERIFY(!refused);
+    QCOMPARE(refused.error(), httplib::Error::Connection);
+    QVERIFY(!service.stats().isEmpty());  // control stays reachable
+    int status = -1;
+    for (int attempt = 0; attempt < 50 && status != 200; ++attempt) {
+        QTest::qWait(100);
+        status = statusOf(visitor.get("/"));
+    }
+    QCOMPARE(status, 200);  // listening again on the same port, the session kept
+}
+
+void tst_SampleService::statsCountVisits() {
+    SampleService service;
+    Visitor visitor(service);
+    visitor.get("/login?code=demo");
+    visitor.login("demo@example.com", "wrong");
+    visitor.login("demo@example.com", "demo");
+    visitor.get("/");
+    visitor.get("/");
+    visitor.get("/account/logout");
+    const QJsonObject expected{{"submissions", 2}, {"logins", 1},         {"failedLogins", 1},
+                               {"topViews", 2},    {"loginPageViews", 1}, {"logouts", 1},
+                               {"sessions", 0}};
+    QCOMPARE(service.stats(), expected);
+
+    QCOMPARE(statusOf(visitor.login("demo@example.com", "demo")), 302);
+    QVERIFY(service.resetStats());
+    const QJsonObject reset{{"submissions", 0}, {"logins", 0},  {"failedLogins", 0},
+                            {"topViews", 0},    {"logouts", 0}, {"loginPageViews", 0},
+                            {"sessions", 1}};
+    QCOMPARE(service.stats(), reset);  // a reset counts anew but keeps who is logged in
+}
+
+void tst_SampleService::controlRejectsBadValues() {
+    SampleService service;
+    QVERIFY(!service.setLoginPage("fancy"));
+    QVERIFY(!service.setStatus(99));
+    QVERIFY(!service.refuseFor(0));
+    QVERIFY(!service.setDelay(-1));
+    QVERIFY(!service.setArticles(-1));
+    QVERIFY(!service.setCredentials("", "x"));
+    QVERIFY(service.setDelay(0));
+}
+
+void tst_SampleService::occupiedPortIsReported() {
+    SampleService first;
+    QVERIFY(first.isRunning());
+    SampleService second({.port = first.port()});
+    QVERIFY(!second.isRunning());
+    QVERIFY(!second.addArticle());
+    QVERIFY(second.stats().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_SampleService)
+#include "tst_sampleservice.moc"
