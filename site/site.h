@@ -4,3 +4,4 @@
 #include "site/Browser.h"
 #include "site/ChromiumBrowser.h"
 #include "site/ServiceAddress.h"
+#include "site/SiteAccess.h"
