@@ -2,4 +2,6 @@
 // The site room: the scriptable browser, the monitored service's address, and logging a browser
 // in and out of the service.
 #include "site/Browser.h"
+#include "site/ChromiumBrowser.h"
 #include "site/ServiceAddress.h"
+#include "site/SiteAccess.h"

@@ -1,0 +1,502 @@
+#include "site/ChromiumBrowser.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "site/ChromiumProcess.h"
+#include "site/DevToolsConnection.h"
+
+namespace {
+
+// A protocol answer that takes longer than this means the browser hangs.
+constexpr int kCallTimeoutMilliseconds = 30000;
+// How long Quit waits for Chromium to close by itself before it is killed.
+constexpr int kQuitGraceMilliseconds = 5000;
+
+QString executableOnPath(const QStringList& names, const QString& path) {
+    for (const QString& name : names) {
+        for (const QString& folder : path.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+            const QFileInfo candidate(QDir(folder).filePath(name));
+            if (candidate.isFile() && candidate.isExecutable()) {
+                return candidate.absoluteFilePath();
+            }
+        }
+    }
+    return {};
+}
+
+QString withCrLf(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return text;
+}
+
+QJsonObject argument(const QString& value) {
+    return QJsonObject{{QStringLiteral("value"), value}};
+}
+QJsonObject argument(int value) {
+    return QJsonObject{{QStringLiteral("value"), value}};
+}
+
+}  // namespace
+
+QStringList chromiumArguments(const QString& profileFolder, bool headless, bool shell) {
+    QStringList arguments{
+        QStringLiteral("--remote-debugging-pipe"),
+        QStringLiteral("--user-data-dir=") + profileFolder,
+        QStringLiteral("--no-first-run"),
+        QStringLiteral("--no-default-browser-check"),
+        QStringLiteral("--disable-background-networking"),
+        QStringLiteral("--disable-component-update"),
+        QStringLiteral("--disable-sync"),
+        QStringLiteral("--disable-default-apps"),
+        QStringLiteral("--password-store=basic"),
+        // One list: a second --disable-features would replace the first.
+        QStringLiteral("--disable-features=Translate,MediaRouter,DialMediaRouteProvider,"
+                       "OptimizationHints,AutofillServerCommunication,"
+                       "CertificateTransparencyComponentUpdater,InterestFeedContentSuggestions"),
+    };
+    if (geteuid() == 0) {
+        arguments << QStringLiteral("--no-sandbox");
+    }
+    if (headless) {
+        if (!shell) {
+            arguments << QStringLiteral("--headless=new");
+        }
+        arguments << QStringLiteral("--mute-audio") << QStringLiteral("--hide-scrollbars");
+    }
+    arguments << QStringLiteral("about:blank");
+    return arguments;
+}
+
+ChromiumBrowser::ChromiumBrowser(ChromiumInstallation installation)
+    : m_installation(std::move(installation)) {}
+
+ChromiumBrowser::~ChromiumBrowser() {
+    shutDown(!m_visible);
+}
+
+qint64 ChromiumBrowser::processId() const {
+    return m_process ? m_process->pid() : -1;
+}
+
+void ChromiumBrowser::setVisible(bool visible) {
+    if (m_process || m_quit) {
+        if (visible != m_visible) {
+            throw BrowserError(kBrowserCallFailed,
+                               QStringLiteral("a running browser cannot change its visibility"));
+        }
+        return;
+    }
+    start(visible);
+}
+
+void ChromiumBrowser::ensureStarted() {
+    if (m_quit) {
+        throw BrowserError(kBrowserGone, QStringLiteral("the browser has been quit"));
+    }
+    if (!m_process) {
+        start(false);
+    }
+}
+
+void ChromiumBrowser::start(bool visible) {
+    const bool shell = !visible && !m_installation.headlessShell.isEmpty();
+    const QString program = shell ? m_installation.headlessShell : m_installation.browser;
+    if (program.isEmpty()) {
+        throw BrowserError(kBrowserNotFound, QStringLiteral("no Chromium was found"));
+    }
+    QByteArray folder =
+        QDir(QDir::tempPath()).filePath(QStringLiteral("tavlo-browser-XXXXXX")).toLocal8Bit();
+    if (!mkdtemp(folder.data())) {
+        throw BrowserError(
+            kBrowserNotFound,
+            QStringLiteral("no profile folder could be made in %1").arg(QDir::tempPath()));
+    }
+    m_profileFolder = QString::fromLocal8Bit(folder);
+    m_visible = visible;
+    try {
+        m_process = std::make_unique<ChromiumProcess>(
+            ChromiumProcess::Options{program, chromiumArguments(m_profileFolder, !visible, shell),
+                                     m_profileFolder, m_installation.keeper, visible});
+        m_connection = std::make_unique<DevToolsConnection>(
+            std::make_unique<PipeTransport>(m_process->takeCommandFd(), m_process->takeAnswerFd()),
+            kCallTimeoutMilliseconds);
+        m_connection->setEventHandler(
+            [this](const QString& method, const QJsonObject& params, const QString& sessionId) {
+                onEvent(method, params, sessionId);
+            });
+        attachToPage();
+    } catch (const std::exception& error) {
+        const QString reason = QString::fromUtf8(error.what());
+        shutDown(true);
+        m_quit = false;
+        throw BrowserError(
+            kBrowserNotFound,
+            QStringLiteral("Chromium (%1) could not be started: %2").arg(program, reason));
+    }
+}
+
+void ChromiumBrowser::attachToPage() {
+    const QJsonArray targets = m_connection->call(QStringLiteral("Target.getTargets"))
+                                   .value(QStringLiteral("targetInfos"))
+                                   .toArray();
+    for (const auto& target : targets) {
+        const QJsonObject info = target.toObject();
+        if (info.value(QStringLiteral("type")).toString() == QStringLiteral("page")) {
+            m_targetId = info.value(QStringLiteral("targetId")).toString();
+            break;
+        }
+    }
+    if (m_targetId.isEmpty()) {
+        m_targetId = m_connection
+                         ->call(QStringLiteral("Target.createTarget"),
+                                {{QStringLiteral("url"), QStringLiteral("about:blank")}})
+                         .value(QStringLiteral("targetId"))
+                         .toString();
+    }
+    m_sessionId =
+        m_connection
+            ->call(QStringLiteral("Target.attachToTarget"),
+                   {{QStringLiteral("targetId"), m_targetId}, {QStringLiteral("flatten"), true}})
+            .value(QStringLiteral("sessionId"))
+            .toString();
+    pageCall(QStringLiteral("Page.enable"));
+}
+
+QJsonObject ChromiumBrowser::pageCall(const QString& method, const QJsonObject& params) {
+    return m_connection->call(method, params, m_sessionId);
+}
+
+void ChromiumBrowser::onEvent(const QString& method, const QJsonObject& params,
+                              const QString& sessionId) {
+    if (sessionId != m_sessionId) {
+        return;
+    }
+    const bool mainFrame = params.value(QStringLiteral("frameId")).toString() == m_targetId;
+    if (method == QStringLiteral("Page.frameStartedLoading") && mainFrame) {
+        m_loadStarted = true;
+    } else if (method == QStringLiteral("Page.frameStoppedLoading") && mainFrame) {
+        // A stop of a load that was under way before ours began is not the end of ours.
+        if (m_busy && m_loadStarted) {
+            m_busy = false;
+        }
+    } else if (method == QStringLiteral("Page.frameNavigated")) {
+        const QJsonObject frame = params.value(QStringLiteral("frame")).toObject();
+        if (frame.value(QStringLiteral("id")).toString() == m_targetId &&
+            frame.contains(QStringLiteral("unreachableUrl"))) {
+            m_loadFailed = true;  // Chromium's own error page
+        }
+    } else if (method == QStringLiteral("Inspector.targetCrashed")) {
+        m_busy = false;
+        m_loadFailed = true;
+    } else if (method == QStringLiteral("Inspector.detached")) {
+        m_busy = false;
+    }
+}
+
+void ChromiumBrowser::fail(const std::exception& error) {
+    const QString reason = QString::fromUtf8(error.what());
+    if (const auto* protocol = dynamic_cast<const DevToolsError*>(&error)) {
+        if (protocol->kind() == DevToolsError::Kind::Protocol) {
+            throw BrowserError(kBrowserCallFailed, reason);
+        }
+        if (protocol->kind() == DevToolsError::Kind::TimedOut) {
+            terminate();
+        }
+        throw BrowserError(kBrowserGone, reason);
+    }
+    if (const auto* browser = dynamic_cast<const BrowserError*>(&error)) {
+        throw *browser;
+    }
+    throw BrowserError(kBrowserCallFailed, reason);
+}
+
+void ChromiumBrowser::beginLoad() {
+    if (m_navigateCall) {
+        m_connection->forget(m_navigateCall);
+        m_navigateCall = 0;
+    }
+    m_busy = true;
+    m_loadStarted = false;
+    m_loadFailed = false;
+    m_statusChecked = false;
+}
+
+void ChromiumBrowser::settleNavigation() {
+    if (!m_navigateCall) {
+        return;
+    }
+    const auto answer = m_connection->poll(m_navigateCall);
+    if (!answer) {
+        return;
+    }
+    m_navigateCall = 0;
+    if (answer->contains(QStringLiteral("errorText"))) {
+        // The network refused it; the headless shell shows no error page, so no stop follows.
+        m_loadFailed = true;
+        m_busy = false;
+    } else if (!answer->contains(QStringLiteral("loaderId"))) {
+        m_busy = false;  // a jump within the same document loads nothing
+    }
+}
+
+void ChromiumBrowser::Navigate(const QString& url) {
+    ensureStarted();
+    try {
+        beginLoad();
+        // Not waited for: Page.navigate answers once the server does, and a slow server is no
+        // hung browser. Its answer is taken while Busy is polled.
+        m_navigateCall = m_connection->post(QStringLiteral("Page.navigate"),
+                                            {{QStringLiteral("url"), url}}, m_sessionId);
+    } catch (const std::exception& error) {
+        m_busy = false;
+        fail(error);
+    }
+}
+
+void ChromiumBrowser::Refresh() {
+    ensureStarted();
+    try {
+        beginLoad();
+        pageCall(QStringLiteral("Page.reload"));
+    } catch (const std::exception& error) {
+        m_busy = false;
+        fail(error);
+    }
+}
+
+bool ChromiumBrowser::Busy() {
+    ensureStarted();
+    try {
+        m_connection->pump(0);
+        settleNavigation();
+    } catch (const DevToolsError& error) {
+        if (error.kind() != DevToolsError::Kind::Protocol) {
+            fail(error);
+        }
+        m_navigateCall = 0;  // Page.navigate refused the address: the load has ended, failed
+        m_busy = false;
+        m_loadFailed = true;
+    }
+    return m_busy;
+}
+
+bool ChromiumBrowser::LoadFailed() {
+    ensureStarted();
+    if (!m_loadFailed && !m_statusChecked && !m_busy) {
+        // The status of the main document, read only when asked, so a reload costs no more.
+        try {
+            const QJsonObject result =
+                pageCall(QStringLiteral("Runtime.evaluate"),
+                         {{QStringLiteral("expression"),
+                           QStringLiteral("(performance.getEntriesByType('navigation')[0] || {})"
+                                          ".responseStatus || 0")},
+                          {QStringLiteral("returnByValue"), true}});
+            const int status = result.value(QStringLiteral("result"))
+                                   .toObject()
+                                   .value(QStringLiteral("value"))
+                                   .toInt();
+            m_loadFailed = status >= 400;
+            m_statusChecked = true;
+        } catch (const std::exception& error) {
+            fail(error);
+        }
+    }
+    return m_loadFailed;
+}
+
+QString ChromiumBrowser::InnerText() {
+    ensureStarted();
+    try {
+        const QJsonObject result =
+            pageCall(QStringLiteral("Runtime.evaluate"),
+                     {{QStringLiteral("expression"),
+                       QStringLiteral("document.body ? document.body.innerText : ''")},
+                      {QStringLiteral("returnByValue"), true}});
+        if (result.contains(QStringLiteral("exceptionDetails"))) {
+            throw BrowserError(kBrowserCallFailed,
+                               QStringLiteral("the page text could not be read"));
+        }
+        return withCrLf(result.value(QStringLiteral("result"))
+                            .toObject()
+                            .value(QStringLiteral("value"))
+                            .toString());
+    } catch (const std::exception& error) {
+        fail(error);
+    }
+}
+
+void ChromiumBrowser::setValue(const QString& elementId, const QString& value) {
+    ensureStarted();
+    try {
+        const QString document =
+            pageCall(QStringLiteral("Runtime.evaluate"),
+                     {{QStringLiteral("expression"), QStringLiteral("document")}})
+                .value(QStringLiteral("result"))
+                .toObject()
+                .value(QStringLiteral("objectId"))
+                .toString();
+        // The id and the value travel as arguments: they are never part of the script's text.
+        const QJsonObject result = pageCall(
+            QStringLiteral("Runtime.callFunctionOn"),
+            {{QStringLiteral("objectId"), document},
+             {QStringLiteral("functionDeclaration"),
+              QStringLiteral("function (id, value) { const field = this.getElementById(id);"
+                             " if (!field) return false; field.value = value; return true; }")},
+             {QStringLiteral("arguments"), QJsonArray{argument(elementId), argument(value)}},
+             {QStringLiteral("returnByValue"), true}});
+        if (!result.value(QStringLiteral("result"))
+                 .toObject()
+                 .value(QStringLiteral("value"))
+                 .toBool()) {
+            throw BrowserError(kElementNotFound,
+                               QStringLiteral("no element with id %1").arg(elementId));
+        }
+    } catch (const std::exception& error) {
+        fail(error);
+    }
+}
+
+void ChromiumBrowser::Submit(int formIndex) {
+    ensureStarted();
+    try {
+        const QString document =
+            pageCall(QStringLiteral("Runtime.evaluate"),
+                     {{QStringLiteral("expression"), QStringLiteral("document")}})
+                .value(QStringLiteral("result"))
+                .toObject()
+                .value(QStringLiteral("objectId"))
+                .toString();
+        beginLoad();
+        // The form's own submit, as a script's form.submit() would: no submit event, and a field
+        // named "submit" cannot hide it.
+        const QJsonObject result = pageCall(
+            QStringLiteral("Runtime.callFunctionOn"),
+            {{QStringLiteral("objectId"), document},
+             {QStringLiteral("functionDeclaration"),
+              QStringLiteral("function (index) { const form = this.forms[index];"
+                             " if (!form) return false;"
+                             " HTMLFormElement.prototype.submit.call(form); return true; }")},
+             {QStringLiteral("arguments"), QJsonArray{argument(formIndex)}},
+             {QStringLiteral("returnByValue"), true}});
+        if (!result.value(QStringLiteral("result"))
+                 .toObject()
+                 .value(QStringLiteral("value"))
+                 .toBool()) {
+            m_busy = false;
+            throw BrowserError(kElementNotFound,
+                               QStringLiteral("no form at index %1").arg(formIndex));
+        }
+    } catch (const std::exception& error) {
+        m_busy = false;
+        fail(error);
+    }
+}
+
+void ChromiumBrowser::pause(int milliseconds) {
+    if (!m_connection || m_connection->isClosed()) {
+        ::usleep(useconds_t(std::max(milliseconds, 0)) * 1000);
+        return;
+    }
+    try {
+        m_connection->pump(milliseconds);
+    } catch (const std::exception& error) {
+        fail(error);
+    }
+}
+
+void ChromiumBrowser::Quit() {
+    shutDown(true);
+}
+
+void ChromiumBrowser::terminate() noexcept {
+    if (m_process) {
+        m_process->kill();
+    }
+    if (m_connection) {
+        m_connection->close();
+    }
+}
+
+void ChromiumBrowser::shutDown(bool quitBrowser) noexcept {
+    m_quit = true;
+    m_busy = false;
+    if (!m_process) {
+        return;
+    }
+    if (quitBrowser) {
+        if (m_connection && !m_connection->isClosed()) {
+            try {
+                m_connection->post(QStringLiteral("Browser.close"));
+            } catch (...) {
+            }
+        }
+        if (!m_process->waitForEnd(kQuitGraceMilliseconds)) {
+            m_process->kill();
+            m_process->waitForEnd(kQuitGraceMilliseconds);
+        }
+        m_connection.reset();
+        m_process.reset();
+        // The keeper removes it; this is for a keeper that could not.
+        QDir(m_profileFolder).removeRecursively();
+    } else {
+        // A visible window stays with the user: the keeper takes over the pipe.
+        if (m_connection) {
+            try {
+                m_connection->post(QStringLiteral("Target.detachFromTarget"),
+                                   {{QStringLiteral("sessionId"), m_sessionId}});
+            } catch (...) {
+            }
+        }
+        m_connection.reset();
+        m_process->release();
+        m_process.reset();
+    }
+}
+
+ChromiumBrowserFactory::ChromiumBrowserFactory()
+    : ChromiumBrowserFactory(
+          {QStringLiteral("chromium-headless-shell")},
+          {QStringLiteral("chromium"), QStringLiteral("chromium-browser"),
+           QStringLiteral("google-chrome"), QStringLiteral("google-chrome-stable")},
+          qEnvironmentVariable("PATH")) {}
+
+ChromiumBrowserFactory::ChromiumBrowserFactory(QStringList headlessShellNames,
+                                               QStringList browserNames, QString path)
+    : m_shellNames(std::move(headlessShellNames)),
+      m_browserNames(std::move(browserNames)),
+      m_path(std::move(path)) {}
+
+ChromiumInstallation ChromiumBrowserFactory::installation() const {
+    return {executableOnPath(m_shellNames, m_path), executableOnPath(m_browserNames, m_path),
+            keeperPath()};
+}
+
+QString ChromiumBrowserFactory::keeperPath() {
+    const QString name = QStringLiteral("tavlo-browser-keeper");
+    if (QCoreApplication::instance()) {
+        const QFileInfo beside(QDir(QCoreApplication::applicationDirPath()).filePath(name));
+        if (beside.isFile() && beside.isExecutable()) {
+            return beside.absoluteFilePath();
+        }
+    }
+    return QStringLiteral(TAVLO_BROWSER_KEEPER_PATH);
+}
+
+std::unique_ptr<Browser> ChromiumBrowserFactory::create() {
+    ChromiumInstallation found = installation();
+    if (found.headlessShell.isEmpty() && found.browser.isEmpty()) {
+        throw BrowserError(kBrowserNotFound,
+                           QStringLiteral("Chromium was not found: none of %1 is on the PATH")
+                               .arg((m_shellNames + m_browserNames).join(QStringLiteral(", "))));
+    }
+    return std::make_unique<ChromiumBrowser>(std::move(found));
+}

@@ -1,0 +1,99 @@
+#pragma once
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+#include "site/Browser.h"
+
+class ChromiumProcess;
+class DevToolsConnection;
+
+// Where the browser programs are and how they are started.
+struct ChromiumInstallation {
+    QString headlessShell;  // the headless shell, for hidden browsers; may be empty
+    QString browser;  // a full Chromium: every visible browser, and hidden ones without a shell
+    QString keeper;   // the keeper program (see ChromiumProcess)
+};
+
+// The arguments every browser gets: the pipe, the private profile, nothing that phones home.
+// headless: a hidden browser; shell: the program is the headless shell (it needs no --headless).
+QStringList chromiumArguments(const QString& profileFolder, bool headless, bool shell);
+
+// A Browser over Chromium's DevTools protocol through a pipe. It starts its process when it is
+// made visible or hidden (setVisible, or else the first other call makes it hidden).
+class ChromiumBrowser : public Browser {
+  public:
+    explicit ChromiumBrowser(ChromiumInstallation installation);
+    // A hidden browser ends with this object; a visible one stays open for the user.
+    ~ChromiumBrowser() override;
+
+    void setVisible(bool visible) override;
+    void Navigate(const QString& url) override;
+    void Refresh() override;
+    bool Busy() override;
+    bool LoadFailed() override;
+    QString InnerText() override;
+    void setValue(const QString& elementId, const QString& value) override;
+    void Submit(int formIndex) override;
+    void Quit() override;
+    void pause(int milliseconds) override;
+    void terminate() noexcept override;
+
+    // For tests and benchmarks: the process the keeper started (-1 before the start), and the
+    // private profile folder.
+    qint64 processId() const;
+    QString profileFolder() const { return m_profileFolder; }
+
+  private:
+    void start(bool visible);
+    void ensureStarted();
+    void attachToPage();
+    void onEvent(const QString& method, const QJsonObject& params, const QString& sessionId);
+    QJsonObject pageCall(const QString& method, const QJsonObject& params = {});
+    void beginLoad();
+    void settleNavigation();
+    // Turns a protocol failure into the browser's failure numbers; a lost browser is ended.
+    [[noreturn]] void fail(const std::exception& error);
+    void shutDown(bool quitBrowser) noexcept;
+
+    ChromiumInstallation m_installation;
+    std::unique_ptr<ChromiumProcess> m_process;
+    std::unique_ptr<DevToolsConnection> m_connection;
+    QString m_profileFolder;
+    bool m_visible = false;
+    bool m_quit = false;
+    QString m_targetId;
+    QString m_sessionId;
+
+    // The main frame's load: begun by Navigate, Refresh or Submit, ended when the frame stops
+    // loading after it has started again.
+    bool m_busy = false;
+    bool m_loadStarted = false;
+    bool m_loadFailed = false;    // a network error or an error page
+    bool m_statusChecked = true;  // whether the HTTP status of the last load was looked at
+    int m_navigateCall = 0;       // Page.navigate's answer still to come
+};
+
+// Finds the browser programs on PATH.
+class ChromiumBrowserFactory : public BrowserFactory {
+  public:
+    // chromium-headless-shell for hidden browsers; chromium, chromium-browser, google-chrome or
+    // google-chrome-stable for visible ones, all looked for on the PATH of the environment.
+    ChromiumBrowserFactory();
+    // The same search over other names and another PATH.
+    ChromiumBrowserFactory(QStringList headlessShellNames, QStringList browserNames, QString path);
+
+    std::unique_ptr<Browser> create() override;
+
+    // What create() would use; the names are empty when nothing was found.
+    ChromiumInstallation installation() const;
+    // The keeper beside the running program, else where the build put it.
+    static QString keeperPath();
+
+  private:
+    QStringList m_shellNames;
+    QStringList m_browserNames;
+    QString m_path;
+};

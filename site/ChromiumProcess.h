@@ -1,0 +1,55 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+// One Chromium process started with its protocol pipe, under a keeper process.
+//
+// The keeper is started detached (it outlives the program when it must), starts Chromium as
+// its own child with the pipe on fds 3 and 4, reaps it and its leftovers, and removes the
+// profile folder once Chromium has gone, whether the program quit it, let it go or died. The
+// program talks to Chromium straight over the pipe; the keeper never sits in between.
+//
+// A kept browser (a visible window) must outlive the program: Chromium quits as soon as its
+// command pipe closes, so the keeper holds a copy of the program's pipe ends and, once the
+// program lets go, keeps the command end open and drains the answers. A hidden browser's keeper
+// holds no copy: when the program ends, so does the pipe, and with it Chromium.
+class ChromiumProcess {
+  public:
+    struct Options {
+        QString program;        // the Chromium executable to run
+        QStringList arguments;  // its arguments, the pipe and profile flags included
+        QString profileFolder;  // removed by the keeper once Chromium has gone
+        QString keeperPath;     // the keeper executable
+        bool keepAfterRelease = false;
+    };
+
+    // Starts keeper and Chromium. Throws std::runtime_error with a readable reason.
+    explicit ChromiumProcess(const Options& options);
+    // Ends Chromium unless it is kept; see release().
+    ~ChromiumProcess();
+    ChromiumProcess(const ChromiumProcess&) = delete;
+    ChromiumProcess& operator=(const ChromiumProcess&) = delete;
+
+    // The program's ends of the pipe; the caller takes them over (once).
+    int takeCommandFd();
+    int takeAnswerFd();
+    // The process the keeper started (it leads its own process group).
+    pid_t pid() const { return m_pid; }
+
+    // Waits up to that long for the keeper to finish: Chromium and its helpers reaped, the
+    // profile folder removed. True when it has.
+    bool waitForEnd(int milliseconds);
+    // Kills Chromium's whole process group at once. Never fails.
+    void kill() noexcept;
+    // Lets a kept browser go on alone: the keeper takes over the pipe.
+    void release() noexcept;
+
+  private:
+    pid_t m_pid = -1;
+    int m_commandFd = -1;
+    int m_answerFd = -1;
+    int m_controlFd = -1;  // socket to the keeper; its end closes when the keeper is done
+    bool m_ended = false;
+};

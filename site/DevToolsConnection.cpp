@@ -1,0 +1,162 @@
+#include "site/DevToolsConnection.h"
+
+#include <QJsonDocument>
+
+DevToolsConnection::DevToolsConnection(std::unique_ptr<DevToolsTransport> transport,
+                                       int callTimeoutMilliseconds)
+    : m_transport(std::move(transport)), m_callTimeout(callTimeoutMilliseconds) {}
+
+DevToolsConnection::~DevToolsConnection() {
+    close();
+}
+
+void DevToolsConnection::close() {
+    if (m_closed) {
+        return;
+    }
+    m_closed = true;
+    if (m_closeReason.isEmpty()) {
+        m_closeReason = QStringLiteral("connection closed");
+    }
+    m_pending.clear();
+    m_transport->close();
+}
+
+void DevToolsConnection::failClosed(const QString& why) {
+    if (!m_closed) {
+        m_closeReason = why;
+        close();
+    }
+    throw DevToolsError(DevToolsError::Kind::Closed, m_closeReason);
+}
+
+int DevToolsConnection::post(const QString& method, const QJsonObject& params,
+                             const QString& sessionId) {
+    if (m_closed) {
+        throw DevToolsError(DevToolsError::Kind::Closed, m_closeReason);
+    }
+    const int id = m_nextId++;
+    QJsonObject message{{QStringLiteral("id"), id}, {QStringLiteral("method"), method}};
+    if (!params.isEmpty()) {
+        message.insert(QStringLiteral("params"), params);
+    }
+    if (!sessionId.isEmpty()) {
+        message.insert(QStringLiteral("sessionId"), sessionId);
+    }
+    const auto deadline = Clock::now() + m_callTimeout;
+    try {
+        m_transport->send(QJsonDocument(message).toJson(QJsonDocument::Compact), deadline);
+    } catch (const TransportClosed& e) {
+        failClosed(QString::fromUtf8(e.what()));
+    }
+    m_pending.emplace(id, Pending{method, deadline, false, std::nullopt});
+    return id;
+}
+
+bool DevToolsConnection::readOne(Clock::time_point deadline) {
+    std::optional<QByteArray> message;
+    try {
+        message = m_transport->receive(deadline);
+    } catch (const TransportClosed& e) {
+        failClosed(QString::fromUtf8(e.what()));
+    }
+    if (!message) {
+        return false;
+    }
+    dispatch(*message);
+    return true;
+}
+
+void DevToolsConnection::dispatch(const QByteArray& text) {
+    const QJsonObject message = QJsonDocument::fromJson(text).object();
+    const auto idValue = message.value(QStringLiteral("id"));
+    if (idValue.isDouble()) {
+        const auto found = m_pending.find(idValue.toInt());
+        if (found == m_pending.end()) {
+            return;  // an answer no one asked for, or one given up on
+        }
+        if (found->second.forgotten) {
+            m_pending.erase(found);
+        } else {
+            found->second.answer = message;
+        }
+        return;
+    }
+    const QString method = message.value(QStringLiteral("method")).toString();
+    if (!method.isEmpty() && m_onEvent) {
+        m_onEvent(method, message.value(QStringLiteral("params")).toObject(),
+                  message.value(QStringLiteral("sessionId")).toString());
+    }
+}
+
+QJsonObject DevToolsConnection::settle(int id) {
+    const auto found = m_pending.find(id);
+    const Pending pending = std::move(found->second);
+    m_pending.erase(found);
+    const QJsonObject& answer = *pending.answer;
+    if (answer.contains(QStringLiteral("error"))) {
+        const QString text = answer.value(QStringLiteral("error"))
+                                 .toObject()
+                                 .value(QStringLiteral("message"))
+                                 .toString();
+        throw DevToolsError(DevToolsError::Kind::Protocol,
+                            QStringLiteral("Protocol error (%1): %2").arg(pending.method, text));
+    }
+    return answer.value(QStringLiteral("result")).toObject();
+}
+
+QJsonObject DevToolsConnection::wait(int id) {
+    for (;;) {
+        if (m_closed) {
+            throw DevToolsError(DevToolsError::Kind::Closed, m_closeReason);
+        }
+        const auto found = m_pending.find(id);
+        if (found == m_pending.end()) {
+            throw DevToolsError(DevToolsError::Kind::Protocol,
+                                QStringLiteral("no request with id %1 is pending").arg(id));
+        }
+        if (found->second.answer) {
+            return settle(id);
+        }
+        const QString method = found->second.method;
+        if (!readOne(found->second.deadline) && Clock::now() >= found->second.deadline) {
+            m_closeReason = QStringLiteral("%1 timed out").arg(method);
+            close();
+            throw DevToolsError(DevToolsError::Kind::TimedOut, m_closeReason);
+        }
+    }
+}
+
+std::optional<QJsonObject> DevToolsConnection::poll(int id) {
+    if (m_closed) {
+        throw DevToolsError(DevToolsError::Kind::Closed, m_closeReason);
+    }
+    while (readOne(Clock::now())) {
+    }
+    const auto found = m_pending.find(id);
+    if (found == m_pending.end() || !found->second.answer) {
+        return std::nullopt;
+    }
+    return settle(id);
+}
+
+void DevToolsConnection::forget(int id) {
+    const auto found = m_pending.find(id);
+    if (found == m_pending.end()) {
+        return;
+    }
+    if (found->second.answer) {
+        m_pending.erase(found);
+    } else {
+        found->second.forgotten = true;
+    }
+}
+
+void DevToolsConnection::pump(int milliseconds) {
+    if (m_closed) {
+        throw DevToolsError(DevToolsError::Kind::Closed, m_closeReason);
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    while (readOne(deadline)) {
+    }
+}

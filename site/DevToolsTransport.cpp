@@ -1,0 +1,159 @@
+#include "site/DevToolsTransport.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+void makeNonBlocking(int fd) {
+    if (fd >= 0) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+}
+
+int millisecondsUntil(DevToolsTransport::Clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - DevToolsTransport::Clock::now());
+    return int(std::clamp<long long>(left.count(), 0, 1'000'000'000));
+}
+
+// A write to a pipe whose reader has gone raises SIGPIPE, which would end the whole program.
+// Blocking it for this thread alone and taking the pending one afterwards leaves the program's
+// own signal handling as it was.
+class SigpipeBlocked {
+  public:
+    SigpipeBlocked() {
+        sigemptyset(&m_set);
+        sigaddset(&m_set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_set, &m_old);
+    }
+    ~SigpipeBlocked() {
+        if (m_raised) {
+            const timespec zero{0, 0};
+            sigtimedwait(&m_set, nullptr, &zero);
+        }
+        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    }
+    void raised() { m_raised = true; }
+
+  private:
+    sigset_t m_set;
+    sigset_t m_old;
+    bool m_raised = false;
+};
+
+}  // namespace
+
+PipeTransport::PipeTransport(int writeFd, int readFd) : m_writeFd(writeFd), m_readFd(readFd) {
+    makeNonBlocking(m_writeFd);
+    makeNonBlocking(m_readFd);
+}
+
+PipeTransport::~PipeTransport() {
+    close();
+}
+
+void PipeTransport::close() {
+    if (m_writeFd >= 0) {
+        ::close(m_writeFd);
+        m_writeFd = -1;
+    }
+    if (m_readFd >= 0) {
+        ::close(m_readFd);
+        m_readFd = -1;
+    }
+    m_buffer.clear();
+    m_scanned = 0;
+}
+
+void PipeTransport::send(const QByteArray& message, Clock::time_point deadline) {
+    if (m_writeFd < 0) {
+        throw TransportClosed("the pipe to the browser is closed");
+    }
+    QByteArray frame = message;
+    frame.append('\0');
+    const char* data = frame.constData();
+    qsizetype left = frame.size();
+    SigpipeBlocked guard;
+    while (left > 0) {
+        const ssize_t written = ::write(m_writeFd, data, size_t(left));
+        if (written > 0) {
+            data += written;
+            left -= written;
+            continue;
+        }
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0 && errno == EAGAIN) {
+            pollfd pfd{m_writeFd, POLLOUT, 0};
+            const int ready = ::poll(&pfd, 1, millisecondsUntil(deadline));
+            if (ready == 0) {
+                throw TransportClosed("the browser stopped reading its pipe");
+            }
+            if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP)) && !(pfd.revents & POLLOUT)) {
+                throw TransportClosed("the browser closed its pipe");
+            }
+            continue;
+        }
+        if (written < 0 && errno == EPIPE) {
+            guard.raised();
+        }
+        throw TransportClosed("the browser closed its pipe");
+    }
+}
+
+std::optional<QByteArray> PipeTransport::takeMessage() {
+    const qsizetype end = m_buffer.indexOf('\0', m_scanned);
+    if (end < 0) {
+        m_scanned = m_buffer.size();
+        return std::nullopt;
+    }
+    QByteArray message = m_buffer.left(end);
+    m_buffer.remove(0, end + 1);
+    m_scanned = 0;
+    return message;
+}
+
+std::optional<QByteArray> PipeTransport::receive(Clock::time_point deadline) {
+    if (m_readFd < 0) {
+        throw TransportClosed("the pipe from the browser is closed");
+    }
+    for (;;) {
+        if (auto message = takeMessage()) {
+            return message;
+        }
+        if (m_ended) {
+            throw TransportClosed("the browser closed its pipe");
+        }
+        char chunk[65536];
+        const ssize_t got = ::read(m_readFd, chunk, sizeof chunk);
+        if (got > 0) {
+            m_buffer.append(chunk, got);
+            continue;
+        }
+        if (got == 0) {
+            m_ended = true;
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN) {
+            m_ended = true;
+            continue;
+        }
+        pollfd pfd{m_readFd, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, millisecondsUntil(deadline));
+        if (ready == 0) {
+            return std::nullopt;
+        }
+    }
+}

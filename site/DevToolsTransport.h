@@ -1,0 +1,52 @@
+#pragma once
+#include <QByteArray>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
+// The far end of the message stream has gone (closed pipe, dead process) or was closed by us.
+class TransportClosed : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// One stream of whole protocol messages to and from a browser. It knows framing and nothing of
+// what the messages mean, so the connection above it can be tested against a fake.
+class DevToolsTransport {
+  public:
+    using Clock = std::chrono::steady_clock;
+    virtual ~DevToolsTransport() = default;
+
+    // Sends one whole message; gives up at the deadline. Throws TransportClosed.
+    virtual void send(const QByteArray& message, Clock::time_point deadline) = 0;
+    // The next whole message, or nothing when the deadline passed first. Throws TransportClosed
+    // once the other end has gone and every message it sent has been taken.
+    virtual std::optional<QByteArray> receive(Clock::time_point deadline) = 0;
+    // Closes the stream; later calls throw TransportClosed. Calling it again does nothing.
+    virtual void close() = 0;
+};
+
+// Chromium's --remote-debugging-pipe framing: every JSON message ends with a NUL byte. Reads
+// and writes are non-blocking and waited for with poll(2), so every wait is bounded.
+class PipeTransport : public DevToolsTransport {
+  public:
+    // Takes ownership of both descriptors.
+    PipeTransport(int writeFd, int readFd);
+    ~PipeTransport() override;
+    PipeTransport(const PipeTransport&) = delete;
+    PipeTransport& operator=(const PipeTransport&) = delete;
+
+    void send(const QByteArray& message, Clock::time_point deadline) override;
+    std::optional<QByteArray> receive(Clock::time_point deadline) override;
+    void close() override;
+
+  private:
+    std::optional<QByteArray> takeMessage();
+
+    int m_writeFd;
+    int m_readFd;
+    bool m_ended = false;  // the other end closed; what is buffered may still be taken
+    QByteArray m_buffer;
+    qsizetype m_scanned = 0;  // how much of m_buffer is known to hold no NUL
+};

@@ -1,0 +1,317 @@
+// The Chromium browser against small pages served inside the test.
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "ProcessTree.h"
+#include "site/site.h"
+
+namespace {
+
+// A loopback server with a few pages; it records what the form sent.
+class PageServer {
+  public:
+    PageServer() {
+        m_server.Get("/text", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(
+                "<html><body><p>first line</p><p>second line</p>"
+                "<div>third<br>fourth</div></body></html>",
+                "text/html; charset=utf-8");
+        });
+        m_server.Get("/count", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content("<body>visit " + std::to_string(++m_visits) + "</body>",
+                                 "text/html");
+        });
+        m_server.Get(R"(/status/(\d+))",
+                     [](const httplib::Request& request, httplib::Response& response) {
+                         response.status = std::stoi(request.matches[1]);
+                         response.set_content("<body>status page</body>", "text/html");
+                     });
+        m_server.Get("/slow", [](const httplib::Request&, httplib::Response& response) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            response.set_content("<body>slow page</body>", "text/html");
+        });
+        m_server.Get("/form", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(
+                "<html><head><meta charset='utf-8'></head><body>"
+                "<form action='/search'><input id='q' name='q'></form>"
+                "<form method='post' action='/echo' accept-charset='utf-8'>"
+                "<input id='field' name='field'><input name='submit' value='x'></form>"
+                "</body></html>",
+                "text/html; charset=utf-8");
+        });
+        m_server.Post("/echo",
+                      [this](const httplib::Request& request, httplib::Response& response) {
+                          {
+                              std::lock_guard lock(m_mutex);
+                              m_received = request.get_param_value("field");
+                          }
+                          response.set_content("<body>received</body>", "text/html");
+                      });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~PageServer() {
+        m_server.stop();
+        m_thread.join();
+    }
+    QString url(const QString& path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+    }
+    QString received() {
+        std::lock_guard lock(m_mutex);
+        return QString::fromStdString(m_received);
+    }
+
+  private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    std::atomic<int> m_visits = 0;
+    std::mutex m_mutex;
+    std::string m_received;
+};
+
+// A port nothing listens on: bound once, then closed.
+int closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+void load(Browser& browser, const QString& url) {
+    browser.Navigate(url);
+    WaitWhileBusy(browser);
+}
+
+}  // namespace
+
+class tst_ChromiumBrowser : public QObject {
+    Q_OBJECT
+
+    PageServer m_pages;
+    std::unique_ptr<Browser> m_browser;  // one hidden browser shared by the cases that allow it
+
+    ChromiumBrowser& chromium() { return dynamic_cast<ChromiumBrowser&>(*m_browser); }
+
+  private slots:
+    void initTestCase() {
+        ChromiumBrowserFactory factory;
+        m_browser = factory.create();
+        m_browser->setVisible(false);
+    }
+
+    void cleanupTestCase() { m_browser.reset(); }
+
+    void busyFromNavigateUntilTheLoadEnds() {
+        m_browser->Navigate(m_pages.url("/slow"));
+        QVERIFY(m_browser->Busy());
+        WaitWhileBusy(*m_browser);
+        QVERIFY(!m_browser->Busy());
+        QCOMPARE(m_browser->InnerText(), QString("slow page"));
+    }
+
+    void pageTextHasCrLfLineBreaks() {
+        load(*m_browser, m_pages.url("/text"));
+        const QString text = m_browser->InnerText();
+        QCOMPARE(text, QString("first line\r\n\r\nsecond line\r\n\r\nthird\r\nfourth"));
+    }
+
+    void refreshLoadsThePageAgain() {
+        load(*m_browser, m_pages.url("/count"));
+        const QString before = m_browser->InnerText();
+        m_browser->Refresh();
+        QVERIFY(m_browser->Busy());
+        WaitWhileBusy(*m_browser);
+        QVERIFY(m_browser->InnerText() != before);
+        QVERIFY(m_browser->InnerText().startsWith("visit "));
+    }
+
+    void loadFailed_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("ok") << m_pages.url("/text") << false;
+        QTest::newRow("not found") << m_pages.url("/status/404") << true;
+        QTest::newRow("server error") << m_pages.url("/status/503") << true;
+        QTest::newRow("refused") << QStringLiteral("http://127.0.0.1:%1/").arg(closedPort())
+                                 << true;
+        QTest::newRow("ok again") << m_pages.url("/count") << false;
+    }
+    void loadFailed() {
+        QFETCH(QString, url);
+        QFETCH(bool, failed);
+        load(*m_browser, url);
+        QCOMPARE(m_browser->LoadFailed(), failed);
+    }
+
+    void refreshOfARefusedPageFails() {
+        PageServer* gone = new PageServer;
+        load(*m_browser, gone->url("/text"));
+        QVERIFY(!m_browser->LoadFailed());
+        delete gone;
+        m_browser->Refresh();
+        WaitWhileBusy(*m_browser);
+        QVERIFY(m_browser->LoadFailed());
+    }
+
+    // Values reach the page as data only: whatever the text, the server gets exactly it.
+    void valueArrivesUnchanged_data() {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("plain") << QString("demo");
+        QTest::newRow("quotes") << QString("it's \"quoted\" `back`");
+        QTest::newRow("script") << QString("</script><script>alert(1)</script>");
+        QTest::newRow("escapes") << QString("back\\slash \\n ${x} %41 &amp;");
+        QTest::newRow("japanese") << QString("パスワード日本語");
+        QTest::newRow("empty") << QString();
+    }
+    void valueArrivesUnchanged() {
+        QFETCH(QString, value);
+        load(*m_browser, m_pages.url("/form"));
+        m_browser->setValue("field", value);
+        m_browser->Submit(1);
+        QVERIFY(m_browser->Busy());
+        WaitWhileBusy(*m_browser);
+        QCOMPARE(m_browser->InnerText(), QString("received"));
+        QCOMPARE(m_pages.received(), value);
+    }
+
+    void missingElementOrFormFails() {
+        load(*m_browser, m_pages.url("/form"));
+        try {
+            m_browser->setValue("user_email", "x");
+            QFAIL("a missing element must fail");
+        } catch (const BrowserError& error) {
+            QCOMPARE(error.number(), kElementNotFound);
+        }
+        try {
+            m_browser->Submit(2);
+            QFAIL("a missing form must fail");
+        } catch (const BrowserError& error) {
+            QCOMPARE(error.number(), kElementNotFound);
+        }
+        QVERIFY(!m_browser->Busy());  // no load was begun
+        QCOMPARE(m_browser->InnerText(), QString());
+    }
+
+    void noProcessOfTheTreeListensOnTcp() {
+        const QList<qint64> tree = ProcessTree::withDescendants(chromium().processId());
+        QVERIFY(tree.size() > 1);
+        const QSet<quint64> sockets = ProcessTree::socketInodes(tree);
+        QVERIFY(!sockets.intersects(ProcessTree::listeningTcpInodes()));
+    }
+
+    void quitAndDestructionLeaveNothingBehind_data() {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("quit") << true;
+        QTest::newRow("destroyed") << false;
+    }
+    void quitAndDestructionLeaveNothingBehind() {
+        QFETCH(bool, quit);
+        ChromiumBrowserFactory factory;
+        auto browser = factory.create();
+        load(*browser, m_pages.url("/text"));
+        auto& chromium = dynamic_cast<ChromiumBrowser&>(*browser);
+        const QString profile = chromium.profileFolder();
+        const qint64 pid = chromium.processId();
+        QVERIFY(QFileInfo(profile).isDir());
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(profile).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0700));
+        if (quit) {
+            browser->Quit();
+            QVERIFY(ProcessTree::withDescendants(pid).isEmpty());
+            try {
+                browser->Busy();
+                QFAIL("a quit browser must fail as gone");
+            } catch (const BrowserError& error) {
+                QCOMPARE(error.number(), kBrowserGone);
+            }
+        }
+        browser.reset();
+        QVERIFY(ProcessTree::withDescendants(pid).isEmpty());
+        QVERIFY(ProcessTree::processesMentioning(profile).isEmpty());
+        QVERIFY(!QFileInfo::exists(profile));
+    }
+
+    void killedBrowserIsGone() {
+        ChromiumBrowserFactory factory;
+        auto browser = factory.create();
+        load(*browser, m_pages.url("/text"));
+        const QString profile = dynamic_cast<ChromiumBrowser&>(*browser).profileFolder();
+        for (qint64 pid : ProcessTree::processesMentioning("--user-data-dir=" + profile)) {
+            ::kill(pid_t(pid), SIGKILL);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            browser->Refresh();
+            WaitWhileBusy(*browser);
+            browser->InnerText();
+            QFAIL("a killed browser must fail");
+        } catch (const BrowserError& error) {
+            QCOMPARE(error.number(), kBrowserGone);
+        }
+        QVERIFY(timer.elapsed() < 30000);
+        browser.reset();
+        QVERIFY(ProcessTree::waitUntilNoneMentions(profile, 5000));
+        QVERIFY(!QFileInfo::exists(profile));
+    }
+
+    void noChromiumOnPath() {
+        QTemporaryDir bin;
+        QFile notExecutable(bin.filePath("chromium"));
+        QVERIFY(notExecutable.open(QIODevice::WriteOnly));
+        notExecutable.close();
+        ChromiumBrowserFactory factory({"chromium-headless-shell"}, {"chromium"},
+                                       bin.path() + ":" + bin.filePath("missing"));
+        try {
+            factory.create();
+            QFAIL("no browser must be created without Chromium");
+        } catch (const BrowserError& error) {
+            QCOMPARE(error.number(), kBrowserNotFound);
+            QVERIFY(QString(error.what()).contains("chromium"));
+        }
+    }
+
+    void pathSearchFindsEachKind() {
+        QTemporaryDir first;
+        QTemporaryDir second;
+        for (const QString& file : {first.filePath("chromium"), second.filePath("chromium"),
+                                    second.filePath("chromium-headless-shell")}) {
+            QFile executable(file);
+            QVERIFY(executable.open(QIODevice::WriteOnly));
+            executable.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }
+        const ChromiumInstallation found =
+            ChromiumBrowserFactory({"chromium-headless-shell"}, {"chromium-browser", "chromium"},
+                                   first.path() + ":" + second.path())
+                .installation();
+        QCOMPARE(found.browser, first.filePath("chromium"));
+        QCOMPARE(found.headlessShell, second.filePath("chromium-headless-shell"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ChromiumBrowser)
+#include "tst_chromiumbrowser.moc"

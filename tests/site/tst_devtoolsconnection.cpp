@@ -1,0 +1,247 @@
+// The protocol connection against a scripted transport, and the pipe framing over a real pipe.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <deque>
+#include <functional>
+#include <thread>
+
+#include "site/DevToolsConnection.h"
+
+namespace {
+
+// Answers are queued by a script that sees every sent message; an empty queue waits out the
+// deadline the way a quiet pipe would.
+class FakeTransport : public DevToolsTransport {
+  public:
+    struct State {
+        std::deque<QByteArray> incoming;
+        QList<QJsonObject> sent;
+        bool ended = false;  // the far end has gone
+        bool closed = false;
+        std::function<void(const QJsonObject&, State&)> script;
+    };
+    explicit FakeTransport(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+    void send(const QByteArray& message, Clock::time_point) override {
+        if (m_state->closed || m_state->ended) {
+            throw TransportClosed("closed");
+        }
+        const QJsonObject sent = QJsonDocument::fromJson(message).object();
+        m_state->sent.append(sent);
+        if (m_state->script) {
+            m_state->script(sent, *m_state);
+        }
+    }
+    std::optional<QByteArray> receive(Clock::time_point deadline) override {
+        if (m_state->closed) {
+            throw TransportClosed("closed");
+        }
+        if (m_state->incoming.empty()) {
+            if (m_state->ended) {
+                throw TransportClosed("the far end has gone");
+            }
+            std::this_thread::sleep_until(deadline);
+            return std::nullopt;
+        }
+        QByteArray message = m_state->incoming.front();
+        m_state->incoming.pop_front();
+        return message;
+    }
+    void close() override { m_state->closed = true; }
+
+  private:
+    std::shared_ptr<State> m_state;
+};
+
+QByteArray json(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray answer(int id, const QJsonObject& result) {
+    return json({{"id", id}, {"result", result}});
+}
+
+QByteArray eventMessage(const QString& method, const QString& sessionId = {}) {
+    QJsonObject message{{"method", method}, {"params", QJsonObject{{"n", 1}}}};
+    if (!sessionId.isEmpty()) {
+        message.insert("sessionId", sessionId);
+    }
+    return json(message);
+}
+
+}  // namespace
+
+class tst_DevToolsConnection : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void callReturnsItsResultAndEventsMetOnTheWay() {
+        auto state = std::make_shared<FakeTransport::State>();
+        state->script = [](const QJsonObject& sent, FakeTransport::State& s) {
+            const int id = sent.value("id").toInt();
+            s.incoming.push_back(eventMessage("Page.frameStartedLoading", "S1"));
+            s.incoming.push_back(eventMessage("Target.targetCreated"));
+            s.incoming.push_back(answer(id, {{"echo", sent.value("method")}}));
+        };
+        DevToolsConnection connection(std::make_unique<FakeTransport>(state), 1000);
+        QStringList events;
+        connection.setEventHandler(
+            [&](const QString& method, const QJsonObject& params, const QString& session) {
+                QCOMPARE(params.value("n").toInt(), 1);
+                events << method + "@" + session;
+            });
+
+        const QJsonObject result =
+            connection.call("Page.navigate", {{"url", "http://127.0.0.1/"}}, "S1");
+        QCOMPARE(result.value("echo").toString(), QString("Page.navigate"));
+        QCOMPARE(events, QStringList({"Page.frameStartedLoading@S1", "Target.targetCreated@"}));
+        const QJsonObject sent = state->sent.first();
+        QCOMPARE(sent.value("sessionId").toString(), QString("S1"));
+        QCOMPARE(sent.value("params").toObject().value("url").toString(),
+                 QString("http://127.0.0.1/"));
+        QVERIFY(sent.value("id").toInt() > 0);
+    }
+
+    void answersOutOfOrderReachTheirOwnCalls() {
+        auto state = std::make_shared<FakeTransport::State>();
+        DevToolsConnection connection(std::make_unique<FakeTransport>(state), 1000);
+        const int first = connection.post("A.first");
+        const int second = connection.post("A.second");
+        QVERIFY(first != second);
+        state->incoming.push_back(answer(second, {{"which", 2}}));
+        state->incoming.push_back(answer(first, {{"which", 1}}));
+        QCOMPARE(connection.wait(first).value("which").toInt(), 1);
+        QCOMPARE(connection.wait(second).value("which").toInt(), 2);
+    }
+
+    void pollTakesAnAnswerOnlyOnceItHasCome() {
+        auto state = std::make_shared<FakeTransport::State>();
+        DevToolsConnection connection(std::make_unique<FakeTransport>(state), 1000);
+        const int id = connection.post("Page.navigate");
+        QVERIFY(!connection.poll(id));
+        state->incoming.push_back(answer(id, {{"loaderId", "L"}}));
+        const auto result = connection.poll(id);
+        QVERIFY(result);
+        QCOMPARE(result->value("loaderId").toString(), QString("L"));
+    }
+
+    void forgottenAnswerIsDropped() {
+        auto state = std::make_shared<FakeTransport::State>();
+        DevToolsConnection connection(std::make_unique<FakeTransport>(state), 1000);
+        const int forgotten = connection.post("Page.navigate");
+        connection.forget(forgotten);
+        const int next = connection.post("Runtime.evaluate");
+        state->incoming.push_back(answer(forgotten, {{"late", true}}));
+        state->incoming.push_back(answer(next, {{"late", false}}));
+        QCOMPARE(connection.wait(next).value("late").toBool(), false);
+        QVERIFY_THROWS_EXCEPTION(DevToolsError, connection.wait(forgotten));
+    }
+
+    void errorAnswerNamesTheMethod() {
+        auto state = std::make_shared<FakeTransport::State>();
+        state->script = [](const QJsonObject& sent, FakeTransport::State& s) {
+            s.incoming.push_back(
+                json({{"id", sent.value("id")},
+                      {"error", QJsonObject{{"code", -32000}, {"message", "No node found"}}}}));
+        };
+        DevToolsConnection connection(std::make_unique<FakeTransport>(state), 1000);
+        try {
+            connection.call("DOM.focus");
+            QFAIL("an error answer must throw");
+        } catch (const DevToolsError& error) {
+            QCOMPARE(error.kind(), DevToolsError::Kind::Protocol);
+            QCOMPARE(QString(error.what()), QString("Protocol error (DOM.focus): No node found"));
+        }
+        QVERIFY(!connection.isClosed());  // the browser still answers; only that call failed
+    }
+
+    void unansweredCallTimesOutAndClosesEverything() {
+        auto state = std::make_shared<FakeTransport::State>();
+        DevToolsConnection connection(std::make_unique<FakeTransport>(state), 200);
+        const int other = connection.post("Other.call");
+        const auto started = DevToolsTransport::Clock::now();
+        try {
+            connection.call("Page.reload");
+            QFAIL("a call without an answer must time out");
+        } catch (const DevToolsError& error) {
+            QCOMPARE(error.kind(), DevToolsError::Kind::TimedOut);
+            QVERIFY(QString(error.what()).contains("Page.reload"));
+        }
+        QVERIFY(DevToolsTransport::Clock::now() - started < std::chrono::seconds(2));
+        QVERIFY(connection.isClosed());
+        QVERIFY(state->closed);
+        for (auto action : std::initializer_list<std::function<void()>>{
+                 [&] { connection.wait(other); }, [&] { connection.post("Later.call"); },
+                 [&] { connection.pump(0); }}) {
+            try {
+                action();
+                QFAIL("a closed connection must fail at once");
+            } catch (const DevToolsError& error) {
+                QCOMPARE(error.kind(), DevToolsError::Kind::Closed);
+            }
+        }
+    }
+
+    void farEndGoneFailsThePendingCall() {
+        auto state = std::make_shared<FakeTransport::State>();
+        DevToolsConnection connection(std::make_unique<FakeTransport>(state), 5000);
+        const int id = connection.post("Page.reload");
+        state->incoming.push_back(eventMessage("Inspector.detached"));
+        state->ended = true;
+        int events = 0;
+        connection.setEventHandler(
+            [&](const QString&, const QJsonObject&, const QString&) { ++events; });
+        try {
+            connection.wait(id);
+            QFAIL("a gone far end must fail the call");
+        } catch (const DevToolsError& error) {
+            QCOMPARE(error.kind(), DevToolsError::Kind::Closed);
+        }
+        QCOMPARE(events, 1);  // what came before the end was still delivered
+        QVERIFY(connection.isClosed());
+    }
+
+    // Whole messages come out however the bytes were cut, and the end of the stream comes
+    // only after the last whole message.
+    void pipeFramingSplitsOnNul() {
+        int toUs[2];
+        int fromUs[2];
+        QCOMPARE(pipe2(toUs, O_CLOEXEC), 0);
+        QCOMPARE(pipe2(fromUs, O_CLOEXEC), 0);
+        PipeTransport transport(fromUs[1], toUs[0]);
+        QByteArray bytes;
+        for (const QByteArray& message : {QByteArray("{\"a\":1}"), QByteArray("{\"b\":2}"),
+                                          QByteArray(), QByteArray("{\"c\":\"\xe6\x97\xa5\"}")}) {
+            bytes += message + QByteArray(1, '\0');
+        }
+        QCOMPARE(::write(toUs[1], bytes.constData(), 5), 5);
+        const auto soon = [] { return DevToolsTransport::Clock::now() + std::chrono::seconds(2); };
+        QCOMPARE(transport.receive(DevToolsTransport::Clock::now() + std::chrono::milliseconds(50)),
+                 std::nullopt);
+        QCOMPARE(::write(toUs[1], bytes.constData() + 5, size_t(bytes.size() - 5)),
+                 ssize_t(bytes.size() - 5));
+        ::close(toUs[1]);
+        QCOMPARE(transport.receive(soon()).value(), QByteArray("{\"a\":1}"));
+        QCOMPARE(transport.receive(soon()).value(), QByteArray("{\"b\":2}"));
+        QCOMPARE(transport.receive(soon()).value(), QByteArray());
+        QCOMPARE(transport.receive(soon()).value(), QByteArray("{\"c\":\"\xe6\x97\xa5\"}"));
+        QVERIFY_THROWS_EXCEPTION(TransportClosed, transport.receive(soon()));
+
+        transport.send("{\"id\":1}", soon());
+        char read[16] = {};
+        QCOMPARE(::read(fromUs[0], read, sizeof read), ssize_t(9));
+        QCOMPARE(QByteArray(read, 9), QByteArray("{\"id\":1}\0", 9));
+        // A reader that has gone is a closed transport, not a SIGPIPE that ends the program.
+        ::close(fromUs[0]);
+        QVERIFY_THROWS_EXCEPTION(TransportClosed, transport.send("{}", soon()));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_DevToolsConnection)
+#include "tst_devtoolsconnection.moc"

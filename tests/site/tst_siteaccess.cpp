@@ -1,0 +1,252 @@
+// Logging in and out, and changing the credentials, with a hidden Chromium against the sample
+// service.
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <httplib.h>
+
+#include <thread>
+
+#include "dialogs/dialogs.h"
+#include "settings/settings.h"
+#include "site/site.h"
+#include "support/SampleService.h"
+
+using namespace basMain;
+
+namespace {
+
+struct Message {
+    QString text;
+    MessageBoxes::Icon icon;
+};
+
+// A login page of another shape than the sample service's: two forms with both fields, and an
+// answer to the submission that holds neither marker.
+class MarkerlessSite {
+  public:
+    MarkerlessSite() {
+        m_server.Get("/login", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(
+                "<body><form action='/search'></form>"
+                "<form method='post' action='/login'><input id='user_email'>"
+                "<input id='user_password'></form></body>",
+                "text/html; charset=utf-8");
+        });
+        m_server.Post("/login", [this](const httplib::Request&, httplib::Response& response) {
+            ++m_submissions;
+            response.set_content("<body>ようこそ</body>", "text/html; charset=utf-8");
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~MarkerlessSite() {
+        m_server.stop();
+        m_thread.join();
+    }
+    ServiceAddress address() const {
+        return {QStringLiteral("http://127.0.0.1:%1").arg(m_port), QStringLiteral("x")};
+    }
+    int submissions() const { return m_submissions; }
+
+  private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    std::atomic<int> m_submissions = 0;
+};
+
+}  // namespace
+
+class tst_SiteAccess : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SampleService> m_service;
+    std::unique_ptr<Browser> m_browser;
+    QTemporaryDir m_folder;
+    QList<Message> m_messages;
+
+    int stat(const char* name) { return m_service->stats().value(QLatin1String(name)).toInt(); }
+
+    void setCredentials(const QString& mailAddress, const QString& password) {
+        CurrentSettings.setMailAddress(mailAddress);
+        CurrentSettings.setPassword(password);
+    }
+
+    // Answers the credentials dialog as soon as it is shown: fills it in and confirms, or
+    // closes it when mailAddress is null.
+    void answerDialog(const QString& mailAddress, const QString& password) {
+        QTimer::singleShot(0, this, [=, this] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog || !qobject_cast<frmLogin*>(dialog)) {
+                answerDialog(mailAddress, password);  // not shown yet
+                return;
+            }
+            if (mailAddress.isNull()) {
+                dialog->findChild<QPushButton*>("cmdClose")->click();
+                return;
+            }
+            dialog->findChild<QLineEdit*>("txtMailAddr")->setText(mailAddress);
+            dialog->findChild<QLineEdit*>("txtPassword")->setText(password);
+            dialog->findChild<QPushButton*>("cmdOpen")->click();
+        });
+    }
+
+    QString storedMailAddress() {
+        return inifileModule::GetIniString("address", "mail", "", SettingsFilePath());
+    }
+    QString storedPassword() {
+        return inifileModule::GetIniPassword("pwd", "mail", "", SettingsFilePath());
+    }
+
+  private slots:
+    void initTestCase() {
+        ProgramFolder::setPathForTesting(m_folder.path());
+        m_service = std::make_unique<SampleService>();
+        QVERIFY(m_service->isRunning());
+        ChromiumBrowserFactory factory;
+        m_browser = factory.create();
+        m_browser->setVisible(false);
+        MessageBoxes::setObserverForTesting([this](const QString& text, MessageBoxes::Icon icon) {
+            m_messages.append({text, icon});
+        });
+    }
+
+    void init() {
+        QVERIFY(m_service->expireSessions());
+        QVERIFY(m_service->setLoginPage("normal"));
+        QVERIFY(m_service->setCredentials("demo@example.com", "demo"));
+        QVERIFY(m_service->resetStats());
+        QFile::remove(SettingsFilePath());
+        setCredentials("demo@example.com", "demo");
+        m_messages.clear();
+    }
+
+    void cleanupTestCase() {
+        MessageBoxes::setObserverForTesting({});
+        m_browser.reset();
+    }
+
+    void loginThenAlreadyLoggedIn() {
+        QVERIFY(LoginSite(*m_browser, m_service->address()));
+        QCOMPARE(stat("submissions"), 1);
+        QCOMPARE(stat("logins"), 1);
+        // Logged in already: one load, nothing filled in or submitted.
+        QVERIFY(LoginSite(*m_browser, m_service->address()));
+        QCOMPARE(stat("submissions"), 1);
+        QVERIFY(m_browser->InnerText().contains("ログアウト"));
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void refusedLoginIsFalse() {
+        setCredentials("demo@example.com", "wrong");
+        QVERIFY(!LoginSite(*m_browser, m_service->address()));
+        QCOMPARE(stat("failedLogins"), 1);
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    // Whatever the password holds, it reaches the service as exactly that text.
+    void passwordIsSentAsItIs() {
+        const QString password = "a'b\"c\\d</script><script>x()</script>${x}`y` 日本語のパス";
+        QVERIFY(m_service->setCredentials("user+tag@example.com", password));
+        setCredentials("user+tag@example.com", password);
+        QVERIFY(LoginSite(*m_browser, m_service->address()));
+        QCOMPARE(stat("logins"), 1);
+    }
+
+    void loginPageWithoutItsFields_data() {
+        QTest::addColumn<QString>("variant");
+        QTest::newRow("no mail address field") << "no-email";
+        QTest::newRow("no password field") << "no-password";
+        QTest::newRow("one form") << "one-form";
+    }
+    void loginPageWithoutItsFields() {
+        QFETCH(QString, variant);
+        QVERIFY(m_service->setLoginPage(variant));
+        QVERIFY(!LoginSite(*m_browser, m_service->address()));
+        QCOMPARE(stat("submissions"), 0);
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void neitherMarkerCountsAsLoggedIn() {
+        MarkerlessSite site;
+        QVERIFY(LoginSite(*m_browser, site.address()));
+        QCOMPARE(site.submissions(), 1);
+    }
+
+    void serviceDownIsFalse() {
+        ServiceAddress nowhere = m_service->address();
+        {
+            SampleService other;
+            nowhere.baseUrl = other.baseUrl();
+        }
+        QVERIFY(!LoginSite(*m_browser, nowhere));
+        LogoutSite(*m_browser, nowhere);  // quietly
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void logoutEndsTheSession() {
+        QVERIFY(LoginSite(*m_browser, m_service->address()));
+        LogoutSite(*m_browser, m_service->address());
+        QCOMPARE(stat("logouts"), 1);
+        QVERIFY(LoginSite(*m_browser, m_service->address()));
+        QCOMPARE(stat("submissions"), 2);
+    }
+
+    void editCancelledChangesNothing() {
+        QVERIFY(LoginSite(*m_browser, m_service->address()));
+        QVERIFY(m_service->resetStats());
+        answerDialog(QString(), QString());
+        QCOMPARE(EditLoginSettingsOutcome(*m_browser, m_service->address()), LoginEdit::Cancelled);
+        QCOMPARE(stat("logouts"), 0);
+        QCOMPARE(stat("submissions"), 0);
+        QCOMPARE(stat("loginPageViews"), 0);
+        QCOMPARE(CurrentSettings.MailAddress(), QString("demo@example.com"));
+        QCOMPARE(CurrentSettings.Password(), QString("demo"));
+        QVERIFY(!QFile::exists(SettingsFilePath()));
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void editConfirmedUnchanged() {
+        QVERIFY(LoginSite(*m_browser, m_service->address()));
+        QVERIFY(m_service->resetStats());
+        answerDialog("demo@example.com", "demo");
+        QVERIFY(EditLoginSettings(*m_browser, m_service->address()));
+        QCOMPARE(stat("logouts"), 1);
+        QCOMPARE(stat("logins"), 1);
+        QCOMPARE(storedMailAddress(), QString("demo@example.com"));
+        QCOMPARE(storedPassword(), QString("demo"));
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void editWithRefusedValuesWarnsAndKeepsThem() {
+        answerDialog("new@example.com", "new password");
+        QCOMPARE(EditLoginSettingsOutcome(*m_browser, m_service->address()),
+                 LoginEdit::LoginFailed);
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].text, QString("ログインできません。設定を見直してください。"));
+        QCOMPARE(m_messages[0].icon, MessageBoxes::Icon::Exclamation);
+        QCOMPARE(CurrentSettings.MailAddress(), QString("new@example.com"));
+        QCOMPARE(CurrentSettings.Password(), QString("new password"));
+        QCOMPARE(storedMailAddress(), QString("new@example.com"));
+        QCOMPARE(storedPassword(), QString("new password"));
+        QCOMPARE(stat("failedLogins"), 1);
+        m_messages.clear();
+
+        // The same through the Boolean form.
+        answerDialog("new@example.com", "still wrong");
+        QVERIFY(!EditLoginSettings(*m_browser, m_service->address()));
+        QCOMPARE(m_messages.size(), 1);
+        m_messages.clear();
+    }
+};
+
+QTEST_MAIN(tst_SiteAccess)
+#include "tst_siteaccess.moc"
