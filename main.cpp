@@ -10,5 +10,9 @@ int main(int argc, char** argv) {
         browsers);
     if (!host)
         return 0;
+    // Queued, so that an unload from inside a check or a dialog ends the process only once that
+    // handler has run to its end.
+    QObject::connect(host.get(), &frmMain::unloaded, &application, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     return application.exec();
 }

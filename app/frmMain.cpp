@@ -1,7 +1,5 @@
 #include "app/frmMain.h"
 
-#include <QCoreApplication>
-
 #include "app/FavoritePage.h"
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
@@ -115,8 +113,8 @@ void frmMain::Unload() {
         m_ie.reset();
     }
     m_tray.remove();
+    // The process ends once the running event is over (see main), never in the middle of it.
     emit unloaded();
-    QCoreApplication::exit(0);
 }
 
 QString frmMain::SnapshotFilePath() const {

@@ -38,7 +38,7 @@ class TestMain : public QObject {
             QVERIFY(mailBox && passwordBox);
             QVERIFY(mailBox->text().isEmpty() && passwordBox->text().isEmpty());
             QTest::keyClicks(mailBox, mail);
-            QTest::keyClicks(passwordBox, password);
+            passwordBox->insert(password);  // pasted: keyClicks types ASCII only
             QTest::keyClick(passwordBox, confirm ? Qt::Key_Return : Qt::Key_Escape);
         });
     }

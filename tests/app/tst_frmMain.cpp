@@ -20,11 +20,12 @@ struct Message {
     MessageBoxes::Icon icon;
 };
 
-// Answers the next modal dialog that opens, from inside its event loop.
+// Answers the next modal dialog of that kind, from inside its event loop.
+template <typename Dialog>
 void whenDialogOpens(std::function<void(QWidget*)> answer) {
     auto attempt = std::make_shared<std::function<void(int)>>();
     *attempt = [answer, attempt](int triesLeft) {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* modal = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
             answer(modal);
             return;
         }
@@ -229,11 +230,13 @@ class TestFrmMain : public QObject {
         m_browsers.prepare = [](FakeBrowser& b, int) { b.pages = {kLoginPage, kLoginFailed}; };
         QVERIFY(host.Load());
         m_messages.clear();
-        whenDialogOpens([](QWidget* dialog) {
-            QVERIFY(qobject_cast<frmLogin*>(dialog));
+        bool asked = false;
+        whenDialogOpens<frmLogin>([&](QWidget* dialog) {
+            asked = true;
             QTest::keyClick(dialog, Qt::Key_Escape);
         });
         host.mnuCheck_Click();
+        QVERIFY(asked);
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].text, QStringLiteral("ログインしていません"));
         QCOMPARE(m_messages[0].icon, MessageBoxes::Icon::Exclamation);
@@ -266,15 +269,17 @@ class TestFrmMain : public QObject {
         };
         QVERIFY(host.Load());
         QCOMPARE(host.blnLoggedIn(), loggedInBefore);
-        whenDialogOpens([confirm](QWidget* menu) {
-            QVERIFY(qobject_cast<frmSettings*>(menu));
-            QTest::keyClick(menu, Qt::Key_Return);  // the focus is on ログイン設定
-            whenDialogOpens([confirm](QWidget* login) {
-                QVERIFY(qobject_cast<frmLogin*>(login));
+        bool asked = false;
+        whenDialogOpens<frmSettings>([&](QWidget* menu) {
+            // The credentials dialog opens inside the menu's Enter, so its answer waits already.
+            whenDialogOpens<frmLogin>([&](QWidget* login) {
+                asked = true;
                 QTest::keyClick(login, confirm ? Qt::Key_Return : Qt::Key_Escape);
             });
+            QTest::keyClick(menu, Qt::Key_Return);  // the focus is on ログイン設定
         });
         host.mnuSetting_Click();
+        QVERIFY(asked);
         QCOMPARE(host.blnLoggedIn(), loggedInAfter);
     }
 };

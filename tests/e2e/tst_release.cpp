@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QtTest>
 
-#include "Desktop.h"
-#include "ProgramUnderTest.h"
-#include "SampleService.h"
+#include "support/Desktop.h"
+#include "support/ProgramUnderTest.h"
+#include "support/SampleService.h"
 
 namespace {
 const QString kClass = QStringLiteral("tavlo-monitor");
