@@ -3,9 +3,13 @@
 #include <QIcon>
 #include <QMenu>
 
+// The icon is compiled into the core library, which a static link would otherwise drop.
+static void initResources() { Q_INIT_RESOURCE(app); }
+
 namespace basTasktray {
 
 TrayIcon::TrayIcon(QMenu* menu, QObject* parent) : QObject(parent) {
+    initResources();
     m_icon.setObjectName(QStringLiteral("nidTray"));
     m_icon.setIcon(QIcon(QStringLiteral(":/app/tray-icon.png")));
     m_icon.setToolTip(tip());

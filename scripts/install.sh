@@ -26,15 +26,12 @@ cmake --install build/default --prefix "$prefix"
 
 folder="$prefix/lib/tavlo-monitor"
 manifest="$folder/.installed-files"
-cp build/default/install_manifest.txt "$manifest"
-echo >>"$manifest"
 if ((autostart)); then
     autostart_dir="${XDG_CONFIG_HOME:-$HOME/.config}/autostart"
     mkdir -p "$autostart_dir"
     cp "$prefix/share/applications/tavlo-monitor.desktop" "$autostart_dir/tavlo-monitor.desktop"
     echo "$autostart_dir/tavlo-monitor.desktop" >>"$manifest"
 fi
-echo "$manifest" >>"$manifest"
 
 command -v update-desktop-database >/dev/null && update-desktop-database -q "$prefix/share/applications" 2>/dev/null || true
 echo "Installed TavloMonitor: $folder/tavlo-monitor"

@@ -73,6 +73,8 @@ class TestFrmMain : public QObject {
         }
         QCOMPARE(seen, expected);
         QCOMPARE(host.Timer1().interval(), 60000);
+        QCOMPARE(host.tray().icon().toolTip(), QStringLiteral("Tavlo+Monitor"));
+        QCOMPARE(host.tray().icon().icon().availableSizes(), QList<QSize>{QSize(64, 64)});
         QVERIFY(!host.Timer1().isActive());
     }
 

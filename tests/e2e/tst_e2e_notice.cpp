@@ -98,15 +98,18 @@ class TestEndToEndNotice : public QObject {
         const QStringList stacking =
             Desktop::run(QStringLiteral("xwininfo"), {"-root", "-children"}).split(u'\n');
         const QString noticeHex = QStringLiteral("0x%1").arg(notice.toULongLong(), 0, 16);
+        // The tray host's own panel keeps itself on top as docks do; every ordinary window must
+        // lie below the notice.
         QString topMapped;
         for (const QString& line : stacking) {
             const QString id = line.trimmed().section(u' ', 0, 0);
-            if (id.startsWith(QLatin1String("0x")) &&
+            if (id.startsWith(QLatin1String("0x")) && !line.contains(QLatin1String("\"trayer\"")) &&
                 Desktop::run(QStringLiteral("xwininfo"), {"-id", id}).contains("IsViewable"))
                 topMapped = id;
         }
         QCOMPARE(topMapped, noticeHex);
-        desktop.screenshot(folderForScreenshots() + QStringLiteral("/notice.png"));
+        desktop.screenshot(folderForScreenshots() + QStringLiteral("/notice.png"),
+                           QRect(960, 660, 320, 140));
 
         // Enter is "開く": a visible browser, logged in, and the notice goes.
         const int loginsBefore = service.stats().value("logins").toInt();
@@ -116,6 +119,19 @@ class TestEndToEndNotice : public QObject {
         QVERIFY(Desktop::waitFor(
             [&] { return service.stats().value("logins").toInt() == loginsBefore + 1; }, 30000));
         QVERIFY(program.browserProcesses().size() > program.hiddenBrowserProcesses().size());
+        // The notice's own check runs after it closed, and the check that showed the notice
+        // writes the snapshot last: only then is the program idle again, and a "すぐに確認"
+        // no longer dropped.
+        const QString snapshot = program.folder() + QStringLiteral("/tavlo_top.txt");
+        QVERIFY2(Desktop::waitFor(
+                     [&] {
+                         QFile file(snapshot);
+                         return file.open(QIODevice::ReadOnly) &&
+                                QString::fromUtf8(file.readAll())
+                                    .contains(QStringLiteral("新しいお知らせ"));
+                     },
+                     60000),
+                 "the snapshot never took the new article");
 
         // The hidden browser is killed; the next check replaces it and logs it in, and the check
         // after that still sees the new article.

@@ -24,13 +24,13 @@ QByteArray settingsFor(const QString& email, const QString& password) {
     return QStringLiteral("[mail]\naddress=%1\npwd=%2\n").arg(email, password).toUtf8();
 }
 
-void keepScreenshot(const Desktop& desktop, const QString& name) {
+void keepScreenshot(const Desktop& desktop, const QString& name, const QRect& part = QRect()) {
     // Screenshots for the README are kept when the run asks for them; otherwise they go to the
     // temporary folder so that a test run changes nothing in the tree.
     const QString folder = qEnvironmentVariableIsSet("TAVLO_UPDATE_DOCS")
                                ? QStringLiteral(TAVLO_DOCS_DIR)
                                : QDir::tempPath();
-    desktop.screenshot(folder + u'/' + name);
+    desktop.screenshot(folder + u'/' + name, part);
 }
 }  // namespace
 
@@ -70,7 +70,7 @@ class TestEndToEndTray : public QObject {
             Desktop::waitFor(
                 [&] { return desktop.visibleWindowsOfClass(kClass).size() > windowsBefore; }, 5000),
             "no menu opened while the right button was down");
-        keepScreenshot(desktop, QStringLiteral("tray-menu.png"));
+        keepScreenshot(desktop, QStringLiteral("tray-menu.png"), QRect(1000, 620, 280, 180));
         desktop.releaseRightButton();
 
         // Five steps down pass トップページ, お気に入り, すぐに確認 and 設定 and reach 終了; the

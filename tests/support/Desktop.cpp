@@ -133,8 +133,17 @@ bool Desktop::chooseFromTrayMenu(const QString& icon, const QString& windowClass
     return true;
 }
 
-bool Desktop::screenshot(const QString& path) const {
-    run(QStringLiteral("import"), {"-window", "root", path}, 20000);
+bool Desktop::screenshot(const QString& path, const QRect& part) const {
+    QStringList arguments{"-window", "root"};
+    if (part.isValid())
+        arguments << "-crop"
+                  << QStringLiteral("%1x%2+%3+%4")
+                         .arg(part.width())
+                         .arg(part.height())
+                         .arg(part.x())
+                         .arg(part.y())
+                  << "+repage";
+    run(QStringLiteral("import"), arguments << path, 20000);
     return QFile::exists(path);
 }
 

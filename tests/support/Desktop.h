@@ -32,7 +32,8 @@ class Desktop {
     // Opens the icon's menu with the right button and chooses the item that many steps down
     // (separators are skipped, as a keyboard user sees them). False when no menu opened.
     bool chooseFromTrayMenu(const QString& icon, const QString& windowClass, int stepsDown) const;
-    bool screenshot(const QString& path) const;
+    // The whole screen, or only the part given.
+    bool screenshot(const QString& path, const QRect& part = QRect()) const;
     // Outer geometry (x, y, width, height) of a window, from xwininfo.
     QRect geometry(const QString& window) const;
 

@@ -15,8 +15,15 @@ QByteArray commandLine(const QString& pid) {
     return file.readAll();
 }
 
+bool isChromium(const QString& pid) {
+    return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid))
+        .symLinkTarget()
+        .contains(QLatin1String("chromium"));
+}
+
 QList<qint64> processesWhoseCommandLineHas(const QByteArray& needle,
-                                           const QByteArray& alsoNeeded = {}) {
+                                           const QByteArray& alsoNeeded = {},
+                                           bool chromiumOnly = false) {
     QList<qint64> found;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString& entry : entries) {
@@ -25,7 +32,8 @@ QList<qint64> processesWhoseCommandLineHas(const QByteArray& needle,
         if (!isNumber)
             continue;
         const QByteArray cmd = commandLine(entry);
-        if (cmd.contains(needle) && (alsoNeeded.isEmpty() || cmd.contains(alsoNeeded)))
+        if (cmd.contains(needle) && (alsoNeeded.isEmpty() || cmd.contains(alsoNeeded)) &&
+            (!chromiumOnly || isChromium(entry)))
             found.append(pid);
     }
     return found;
@@ -90,7 +98,8 @@ QList<qint64> ProgramUnderTest::browserProcesses() const {
 }
 
 QList<qint64> ProgramUnderTest::hiddenBrowserProcesses() const {
-    return processesWhoseCommandLineHas(tempFolder().toLocal8Bit(), QByteArrayLiteral("headless"));
+    return processesWhoseCommandLineHas(tempFolder().toLocal8Bit(), QByteArrayLiteral("headless"),
+                                        true);
 }
 
 QStringList ProgramUnderTest::leftovers() const {

@@ -33,7 +33,7 @@ class ProgramUnderTest {
     // browsers), and whatever is left inside that folder.
     QList<qint64> browserProcesses() const;
     QStringList leftovers() const;
-    // The pids of the hidden browser's process tree (the browsers started with no window).
+    // The hidden browser's Chromium processes (its keeper is not among them).
     QList<qint64> hiddenBrowserProcesses() const;
 
     static QString findBuilt(const QString& fileName);
