@@ -1,6 +1,8 @@
 // The Chromium browser against small pages served inside the test.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -277,6 +279,33 @@ class tst_ChromiumBrowser : public QObject {
         browser.reset();
         QVERIFY(ProcessTree::waitUntilNoneMentions(profile, 5000));
         QVERIFY(!QFileInfo::exists(profile));
+    }
+
+    // A program killed outright takes its hidden browser with it: its pipe closes.
+    void killedProgramLeavesNoBrowser() {
+        QProcess holder;
+        holder.start(
+            qEnvironmentVariable("TAVLO_TEST_BINARY_DIR") + "/tests/site/tavlo-browser-holder",
+            {"hidden", m_pages.url("/text")});
+        QString profile;
+        QElapsedTimer timer;
+        timer.start();
+        while (profile.isEmpty() && timer.elapsed() < 60000 &&
+               holder.state() != QProcess::NotRunning) {
+            holder.waitForReadyRead(1000);
+            while (holder.canReadLine()) {
+                const QString line = QString::fromUtf8(holder.readLine()).trimmed();
+                if (line.startsWith("profile ")) {
+                    profile = line.mid(8);
+                }
+            }
+        }
+        QVERIFY(!profile.isEmpty());
+        QVERIFY(!ProcessTree::processesMentioning(profile).isEmpty());
+        ::kill(pid_t(holder.processId()), SIGKILL);
+        QVERIFY(holder.waitForFinished(5000));
+        QVERIFY(ProcessTree::waitUntilNoneMentions(profile, 15000));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(profile), 5000);
     }
 
     void noChromiumOnPath() {
