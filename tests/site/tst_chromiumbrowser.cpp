@@ -308,6 +308,51 @@ class tst_ChromiumBrowser : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(profile), 5000);
     }
 
+    // Without the headless shell a hidden browser is a full Chromium in headless mode.
+    void hiddenWithoutTheShell() {
+        ChromiumBrowserFactory factory({"no-such-shell"}, {"chromium"},
+                                       qEnvironmentVariable("PATH"));
+        auto browser = factory.create();
+        browser->setVisible(false);
+        load(*browser, m_pages.url("/text"));
+        QVERIFY(browser->InnerText().startsWith("first line"));
+        const QString profile = dynamic_cast<ChromiumBrowser&>(*browser).profileFolder();
+        bool headless = false;
+        for (qint64 pid : ProcessTree::processesMentioning("--user-data-dir=" + profile)) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            headless |=
+                cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--headless=new");
+        }
+        QVERIFY(headless);
+    }
+
+    // A window that cannot be shown is a browser that cannot be had, and leaves nothing behind.
+    void visibleWithoutADisplay() {
+        const QByteArray display = qgetenv("DISPLAY");
+        const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+        qunsetenv("DISPLAY");
+        qunsetenv("WAYLAND_DISPLAY");
+        ChromiumBrowserFactory factory;
+        auto browser = factory.create();
+        try {
+            browser->setVisible(true);
+            QFAIL("no window without a display");
+        } catch (const BrowserError& error) {
+            QCOMPARE(error.number(), kBrowserNotFound);
+        }
+        const QString profile = dynamic_cast<ChromiumBrowser&>(*browser).profileFolder();
+        browser.reset();
+        if (!display.isNull()) {
+            qputenv("DISPLAY", display);
+        }
+        if (!wayland.isNull()) {
+            qputenv("WAYLAND_DISPLAY", wayland);
+        }
+        QVERIFY(!profile.isEmpty());
+        QVERIFY(ProcessTree::waitUntilNoneMentions(profile, 10000));
+        QVERIFY(!QFileInfo::exists(profile));
+    }
+
     void noChromiumOnPath() {
         QTemporaryDir bin;
         QFile notExecutable(bin.filePath("chromium"));
