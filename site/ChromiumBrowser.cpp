@@ -181,7 +181,10 @@ void ChromiumBrowser::onEvent(const QString& method, const QJsonObject& params,
         return;
     }
     const bool mainFrame = params.value(QStringLiteral("frameId")).toString() == m_targetId;
-    if (method == QStringLiteral("Page.frameStartedLoading") && mainFrame) {
+    // A navigation that replaces one still loading starts no second load, but it does start.
+    if ((method == QStringLiteral("Page.frameStartedLoading") ||
+         method == QStringLiteral("Page.frameStartedNavigating")) &&
+        mainFrame) {
         m_loadStarted = true;
     } else if (method == QStringLiteral("Page.frameStoppedLoading") && mainFrame) {
         // A stop of a load that was under way before ours began is not the end of ours.

@@ -135,6 +135,15 @@ class tst_ChromiumBrowser : public QObject {
         QCOMPARE(m_browser->InnerText(), QString("slow page"));
     }
 
+    // A new address while the last one still loads: the wait ends with the new page.
+    void navigateDuringALoad() {
+        m_browser->Navigate(m_pages.url("/slow"));
+        QVERIFY(m_browser->Busy());
+        m_browser->Navigate(m_pages.url("/text"));
+        WaitWhileBusy(*m_browser);
+        QVERIFY(m_browser->InnerText().startsWith("first line"));
+    }
+
     void pageTextHasCrLfLineBreaks() {
         load(*m_browser, m_pages.url("/text"));
         const QString text = m_browser->InnerText();
