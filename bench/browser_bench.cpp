@@ -74,21 +74,31 @@ void reloadLoop(RunFigures& figures, qint64 root, int reloads, Reload reload) {
     for (int i = 0; i < 3; ++i) {
         reload();  // warm up
     }
+    // PSS swings with the renderer's garbage collections (by hundreds of MB on a 2 MB page),
+    // so each figure is the median of five readings: reloads 6 to 10, and the last five.
     std::vector<double> times;
-    const double cpuBefore = measureTree(root).cpuSeconds;
+    std::vector<double> early;
+    std::vector<double> late;
+    double cpu = 0;
     for (int i = 1; i <= reloads; ++i) {
+        const double cpuBefore = measureTree(root).cpuSeconds;
         QElapsedTimer timer;
         timer.start();
         figures.textBytes = reload().toUtf8().size();
         times.push_back(timer.nsecsElapsed() / 1e6);
-        if (i == 10) {
-            figures.pssAt10 = measureTree(root).pssMb;
+        const TreeFigures after = measureTree(root);
+        cpu += after.cpuSeconds - cpuBefore;
+        figures.processes = after.processes;
+        if (i > 5 && i <= 10) {
+            early.push_back(after.pssMb);
+        }
+        if (i > reloads - 5) {
+            late.push_back(after.pssMb);
         }
     }
-    const TreeFigures end = measureTree(root);
-    figures.cpuMsPerReload = (end.cpuSeconds - cpuBefore) * 1000 / reloads;
-    figures.pssAtEnd = end.pssMb;
-    figures.processes = end.processes;
+    figures.cpuMsPerReload = cpu * 1000 / reloads;
+    figures.pssAt10 = median(early);
+    figures.pssAtEnd = median(late);
     figures.reloadMs = median(times);
 }
 

@@ -1,6 +1,7 @@
 #include "site/ChromiumBrowser.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -137,7 +138,7 @@ void ChromiumBrowser::start(bool visible) {
     } catch (const std::exception& error) {
         const QString reason = QString::fromUtf8(error.what());
         shutDown(true);
-        m_quit = false;
+        QDir(m_profileFolder).removeRecursively();  // when not even the keeper started
         throw BrowserError(
             kBrowserNotFound,
             QStringLiteral("Chromium (%1) could not be started: %2").arg(program, reason));
@@ -409,10 +410,13 @@ void ChromiumBrowser::pause(int milliseconds) {
         ::usleep(useconds_t(std::max(milliseconds, 0)) * 1000);
         return;
     }
+    const QDeadlineTimer deadline(std::max(milliseconds, 0));
     try {
         m_connection->pump(milliseconds);
-    } catch (const std::exception& error) {
-        fail(error);
+    } catch (const DevToolsError&) {
+        // A browser that went away during the sleep: the sleep still lasts its time, and the
+        // next operation reports the loss.
+        ::usleep(useconds_t(std::max<qint64>(deadline.remainingTime(), 0)) * 1000);
     }
 }
 
