@@ -84,6 +84,11 @@ ChromiumBrowser::~ChromiumBrowser() {
     shutDown(!m_visible);
 }
 
+void ChromiumBrowser::setCallTimeoutForTesting(int milliseconds) {
+    ensureStarted();
+    m_connection->setCallTimeout(milliseconds);
+}
+
 qint64 ChromiumBrowser::processId() const {
     return m_process ? m_process->pid() : -1;
 }

@@ -362,6 +362,33 @@ class tst_ChromiumBrowser : public QObject {
         QVERIFY(!QFileInfo::exists(profile));
     }
 
+    // A browser that stops answering is ended and reported as gone, within the call's limit.
+    void hungBrowserIsEnded() {
+        ChromiumBrowserFactory factory;
+        auto browser = factory.create();
+        auto& chromium = dynamic_cast<ChromiumBrowser&>(*browser);
+        load(*browser, m_pages.url("/text"));
+        chromium.setCallTimeoutForTesting(1500);
+        const QString profile = chromium.profileFolder();
+        const QList<qint64> tree = ProcessTree::withDescendants(chromium.processId());
+        for (qint64 pid : tree) {
+            ::kill(pid_t(pid), SIGSTOP);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            browser->InnerText();
+            QFAIL("a hung browser must fail");
+        } catch (const BrowserError& error) {
+            QCOMPARE(error.number(), kBrowserGone);
+        }
+        QVERIFY(timer.elapsed() < 10000);
+        QVERIFY(ProcessTree::waitUntilNoneMentions("--user-data-dir=" + profile, 10000));
+        browser.reset();
+        QVERIFY(ProcessTree::waitUntilNoneMentions(profile, 10000));
+        QVERIFY(!QFileInfo::exists(profile));
+    }
+
     void noChromiumOnPath() {
         QTemporaryDir bin;
         QFile notExecutable(bin.filePath("chromium"));
