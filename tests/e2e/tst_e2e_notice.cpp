@@ -20,11 +20,6 @@ int programServicePort() {
     return url.host() == QLatin1String("127.0.0.1") ? url.port(0) : 0;
 }
 
-QString folderForScreenshots() {
-    return qEnvironmentVariableIsSet("TAVLO_UPDATE_DOCS") ? QStringLiteral(TAVLO_DOCS_DIR)
-                                                          : QDir::tempPath();
-}
-
 // The notice is the one mapped window of ours that is neither the icon nor a message box.
 QString findNotice(const Desktop& desktop, const QStringList& icons) {
     const QStringList boxes = desktop.visibleWindowsNamed(QStringLiteral("^TavloMonitor$"));
@@ -108,8 +103,7 @@ class TestEndToEndNotice : public QObject {
                 topMapped = id;
         }
         QCOMPARE(topMapped, noticeHex);
-        desktop.screenshot(folderForScreenshots() + QStringLiteral("/notice.png"),
-                           QRect(960, 660, 320, 140));
+        desktop.keepForDocs(QStringLiteral("notice.png"), QRect(960, 660, 320, 140));
 
         // Enter is "開く": a visible browser, logged in, and the notice goes.
         const int loginsBefore = service.stats().value("logins").toInt();

@@ -24,14 +24,6 @@ QByteArray settingsFor(const QString& email, const QString& password) {
     return QStringLiteral("[mail]\naddress=%1\npwd=%2\n").arg(email, password).toUtf8();
 }
 
-void keepScreenshot(const Desktop& desktop, const QString& name, const QRect& part = QRect()) {
-    // Screenshots for the README are kept when the run asks for them; otherwise they go to the
-    // temporary folder so that a test run changes nothing in the tree.
-    const QString folder = qEnvironmentVariableIsSet("TAVLO_UPDATE_DOCS")
-                               ? QStringLiteral(TAVLO_DOCS_DIR)
-                               : QDir::tempPath();
-    desktop.screenshot(folder + u'/' + name, part);
-}
 }  // namespace
 
 class TestEndToEndTray : public QObject {
@@ -70,7 +62,7 @@ class TestEndToEndTray : public QObject {
             Desktop::waitFor(
                 [&] { return desktop.visibleWindowsOfClass(kClass).size() > windowsBefore; }, 5000),
             "no menu opened while the right button was down");
-        keepScreenshot(desktop, QStringLiteral("tray-menu.png"), QRect(1000, 620, 280, 180));
+        desktop.keepForDocs(QStringLiteral("tray-menu.png"), QRect(1000, 620, 280, 180));
         desktop.releaseRightButton();
 
         // Five steps down pass トップページ, お気に入り, すぐに確認 and 設定 and reach 終了; the
@@ -103,7 +95,7 @@ class TestEndToEndTray : public QObject {
             "the login warning never appeared");
         QVERIFY2(!desktop.trayIcons(kClass).isEmpty(), "the warning came before the icon");
         QCOMPARE(service.stats().value("failedLogins").toInt(), 1);
-        keepScreenshot(desktop, QStringLiteral("login-warning.png"));
+        desktop.keepForDocs(QStringLiteral("login-warning.png"));
 
         desktop.keys({"Return"});
         QVERIFY(Desktop::waitFor(
