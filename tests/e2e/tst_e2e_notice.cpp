@@ -6,19 +6,10 @@
 
 #include <csignal>
 
-#include "support/Desktop.h"
-#include "support/ProgramUnderTest.h"
-#include "support/SampleService.h"
+#include "EndToEnd.h"
 
 namespace {
-const QString kClass = QStringLiteral("tavlo-monitor");
-const int kStepsToCheckNow = 3;
-const int kStepsToExit = 5;
-
-int programServicePort() {
-    const QUrl url(QStringLiteral(TAVLO_PROGRAM_SERVICE_URL));
-    return url.host() == QLatin1String("127.0.0.1") ? url.port(0) : 0;
-}
+using namespace EndToEnd;
 
 // The notice is the one mapped window of ours that is neither the icon nor a message box.
 QString findNotice(const Desktop& desktop, const QStringList& icons) {
@@ -52,17 +43,14 @@ class TestEndToEndNotice : public QObject {
 
   private slots:
     void newArticleNoticeOpenAndRecovery() {
-        if (programServicePort() == 0)
-            QSKIP("the program was built for a real service; use the test preset");
+        TAVLO_REQUIRE_PROGRAM();
         Desktop desktop;
         QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
-        SampleService::Options options;
-        options.port = programServicePort();
+        const SampleService::Options options = serviceOptions();
         SampleService service(options);
         QVERIFY(service.isRunning());
 
-        ProgramUnderTest program(qEnvironmentVariable("TAVLO_TEST_BINARY_DIR") +
-                                 QStringLiteral("/tavlo-monitor"));
+        ProgramUnderTest program(programBinary());
         program.writeSettings(QStringLiteral("[mail]\naddress=%1\npwd=%2\n")
                                   .arg(options.email, options.password)
                                   .toUtf8());

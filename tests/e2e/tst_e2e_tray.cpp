@@ -3,49 +3,24 @@
 #include <QDir>
 #include <QtTest>
 
-#include "support/Desktop.h"
-#include "support/ProgramUnderTest.h"
-#include "support/SampleService.h"
+#include "EndToEnd.h"
 
-namespace {
-const QString kClass = QStringLiteral("tavlo-monitor");
-
-QString e2eBinary() {
-    return qEnvironmentVariable("TAVLO_TEST_BINARY_DIR") + QStringLiteral("/tavlo-monitor");
-}
-
-// The port of the loopback service the program was built for; 0 when it was built for another.
-int programServicePort() {
-    const QUrl url(QStringLiteral(TAVLO_PROGRAM_SERVICE_URL));
-    return url.host() == QLatin1String("127.0.0.1") ? url.port(0) : 0;
-}
-
-QByteArray settingsFor(const QString& email, const QString& password) {
-    return QStringLiteral("[mail]\naddress=%1\npwd=%2\n").arg(email, password).toUtf8();
-}
-
-}  // namespace
+using namespace EndToEnd;
 
 class TestEndToEndTray : public QObject {
     Q_OBJECT
 
   private slots:
-    void initTestCase() {
-        if (programServicePort() == 0)
-            QSKIP("the program was built for a real service; use the test preset");
-        if (!QFile::exists(e2eBinary()))
-            QFAIL("the program was not built");
-    }
+    void initTestCase() { TAVLO_REQUIRE_PROGRAM(); }
 
     void menuOpensOnRightPressAndExitLeavesNothing() {
         Desktop desktop;
         QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
-        SampleService::Options options;
-        options.port = programServicePort();
+        const SampleService::Options options = serviceOptions();
         SampleService service(options);
         QVERIFY(service.isRunning());
 
-        ProgramUnderTest program(e2eBinary());
+        ProgramUnderTest program(programBinary());
         program.writeSettings(settingsFor(options.email, options.password));
         QVERIFY(program.start());
 
@@ -80,12 +55,11 @@ class TestEndToEndTray : public QObject {
     void refusedLoginWarnsWhileTheIconIsInTheTray() {
         Desktop desktop;
         QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
-        SampleService::Options options;
-        options.port = programServicePort();
+        const SampleService::Options options = serviceOptions();
         SampleService service(options);
         QVERIFY(service.isRunning());
 
-        ProgramUnderTest program(e2eBinary());
+        ProgramUnderTest program(programBinary());
         program.writeSettings(settingsFor(options.email, QStringLiteral("not-the-password")));
         QVERIFY(program.start());
 

@@ -3,18 +3,10 @@
 #include <QDir>
 #include <QtTest>
 
-#include "support/Desktop.h"
-#include "support/ProgramUnderTest.h"
-#include "support/SampleService.h"
+#include "EndToEnd.h"
 
 namespace {
-const QString kClass = QStringLiteral("tavlo-monitor");
-const int kStepsToExit = 5;
-
-int programServicePort() {
-    const QUrl url(QStringLiteral(TAVLO_PROGRAM_SERVICE_URL));
-    return url.host() == QLatin1String("127.0.0.1") ? url.port(0) : 0;
-}
+using namespace EndToEnd;
 
 QString runTool(const QString& program, const QStringList& arguments, int* exitCode) {
     QProcess process;
@@ -32,8 +24,7 @@ class TestRelease : public QObject {
 
   private slots:
     void installStartExitUninstall() {
-        if (programServicePort() == 0)
-            QSKIP("the program was built for a real service; use the test preset");
+        TAVLO_REQUIRE_PROGRAM();
         QTemporaryDir prefix;
         int code = 0;
         const QString log = runTool(
@@ -57,8 +48,7 @@ class TestRelease : public QObject {
 
         Desktop desktop;
         QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
-        SampleService::Options options;
-        options.port = programServicePort();
+        const SampleService::Options options = serviceOptions();
         SampleService service(options);
         QVERIFY(service.isRunning());
 
