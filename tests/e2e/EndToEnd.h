@@ -40,6 +40,27 @@ inline QByteArray settingsFor(const QString& email, const QString& password) {
     return QStringLiteral("[mail]\naddress=%1\npwd=%2\n").arg(email, password).toUtf8();
 }
 
+// Writes the account into the program's settings file and starts it; true once its icon is in
+// the tray.
+inline bool startWithAccount(ProgramUnderTest& program, const Desktop& desktop,
+                             const QString& email, const QString& password) {
+    program.writeSettings(settingsFor(email, password));
+    return program.start() &&
+           Desktop::waitFor([&] { return !desktop.trayIcons(kClass).isEmpty(); }, 30000);
+}
+
+// After the program has ended: empty when its icon has gone and it left no browser of its own
+// and nothing in its temporary folder; otherwise what is left.
+inline QString whatOutlived(const ProgramUnderTest& program, const Desktop& desktop) {
+    if (!desktop.trayIcons(kClass).isEmpty())
+        return QStringLiteral("the tray icon");
+    if (!Desktop::waitFor([&] { return program.hiddenBrowserProcesses().isEmpty(); }, 10000))
+        return QStringLiteral("the hidden browser");
+    if (!Desktop::waitFor([&] { return program.leftovers().isEmpty(); }, 10000))
+        return program.leftovers().join(u' ');
+    return QString();
+}
+
 }  // namespace EndToEnd
 
 // Every end-to-end test starts with this: the program must have been built for the loopback

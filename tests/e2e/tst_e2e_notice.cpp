@@ -51,11 +51,7 @@ class TestEndToEndNotice : public QObject {
         QVERIFY(service.isRunning());
 
         ProgramUnderTest program(programBinary());
-        program.writeSettings(QStringLiteral("[mail]\naddress=%1\npwd=%2\n")
-                                  .arg(options.email, options.password)
-                                  .toUtf8());
-        QVERIFY(program.start());
-        QVERIFY(Desktop::waitFor([&] { return !desktop.trayIcons(kClass).isEmpty(); }, 30000));
+        QVERIFY(startWithAccount(program, desktop, options.email, options.password));
         QVERIFY(
             Desktop::waitFor([&] { return service.stats().value("logins").toInt() == 1; }, 30000));
         const QStringList icons = desktop.trayIcons(kClass);

@@ -21,10 +21,7 @@ class TestEndToEndTray : public QObject {
         QVERIFY(service.isRunning());
 
         ProgramUnderTest program(programBinary());
-        program.writeSettings(settingsFor(options.email, options.password));
-        QVERIFY(program.start());
-
-        QVERIFY2(Desktop::waitFor([&] { return !desktop.trayIcons(kClass).isEmpty(); }, 30000),
+        QVERIFY2(startWithAccount(program, desktop, options.email, options.password),
                  "the icon never appeared in the tray");
         // The login at load has ended once the service has seen it.
         QVERIFY(
@@ -46,10 +43,8 @@ class TestEndToEndTray : public QObject {
         QVERIFY2(program.waitForExit(30000), "終了 did not end the program");
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
-        QVERIFY(desktop.trayIcons(kClass).isEmpty());
-        QVERIFY(Desktop::waitFor([&] { return program.browserProcesses().isEmpty(); }, 10000));
-        QVERIFY2(Desktop::waitFor([&] { return program.leftovers().isEmpty(); }, 10000),
-                 qPrintable(program.leftovers().join(u' ')));
+        QCOMPARE(whatOutlived(program, desktop), QString());
+        QVERIFY(program.browserProcesses().isEmpty());
     }
 
     void refusedLoginWarnsWhileTheIconIsInTheTray() {
@@ -80,10 +75,8 @@ class TestEndToEndTray : public QObject {
         program.terminate();
         QVERIFY2(program.waitForExit(30000), "SIGTERM did not end the program");
         QCOMPARE(program.exitCode(), 0);
-        QVERIFY(desktop.trayIcons(kClass).isEmpty());
-        QVERIFY(Desktop::waitFor([&] { return program.browserProcesses().isEmpty(); }, 10000));
-        QVERIFY2(Desktop::waitFor([&] { return program.leftovers().isEmpty(); }, 10000),
-                 qPrintable(program.leftovers().join(u' ')));
+        QCOMPARE(whatOutlived(program, desktop), QString());
+        QVERIFY(program.browserProcesses().isEmpty());
     }
 };
 

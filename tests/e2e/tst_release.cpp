@@ -54,11 +54,7 @@ class TestRelease : public QObject {
 
         {
             ProgramUnderTest installed(program, ProgramUnderTest::Placement::RunInPlace);
-            installed.writeSettings(QStringLiteral("[mail]\naddress=%1\npwd=%2\n")
-                                        .arg(options.email, options.password)
-                                        .toUtf8());
-            QVERIFY(installed.start());
-            QVERIFY2(Desktop::waitFor([&] { return !desktop.trayIcons(kClass).isEmpty(); }, 30000),
+            QVERIFY2(startWithAccount(installed, desktop, options.email, options.password),
                      "the installed program's icon never appeared");
             QVERIFY(Desktop::waitFor([&] { return service.stats().value("logins").toInt() >= 1; },
                                      30000));
@@ -66,10 +62,8 @@ class TestRelease : public QObject {
                                                kStepsToExit));
             QVERIFY2(installed.waitForExit(30000), "終了 did not end the installed program");
             QCOMPARE(installed.exitCode(), 0);
-            QVERIFY(desktop.trayIcons(kClass).isEmpty());
-            QVERIFY(
-                Desktop::waitFor([&] { return installed.browserProcesses().isEmpty(); }, 10000));
-            QVERIFY(Desktop::waitFor([&] { return installed.leftovers().isEmpty(); }, 10000));
+            QCOMPARE(whatOutlived(installed, desktop), QString());
+            QVERIFY(installed.browserProcesses().isEmpty());
         }
 
         const QString uninstall =
