@@ -4,7 +4,9 @@
 #include <QMenu>
 
 // The icon is compiled into the core library, which a static link would otherwise drop.
-static void initResources() { Q_INIT_RESOURCE(app); }
+static void initResources() {
+    Q_INIT_RESOURCE(app);
+}
 
 namespace basTasktray {
 

@@ -30,7 +30,7 @@ struct SiteStats {
     long loginPageViews = 0;
     long logouts = 0;
     long memberSearches = 0;  // search pages shown to a logged-in member
-    long sessions = 0;  // sessions valid now; not a counter, so a reset leaves it alone
+    long sessions = 0;        // sessions valid now; not a counter, so a reset leaves it alone
 };
 
 // Everything the site remembers. Both listeners serve on thread pools, so every member is read
