@@ -1,6 +1,7 @@
 #include "site/ChromiumBrowser.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -83,6 +84,11 @@ ChromiumBrowser::~ChromiumBrowser() {
     shutDown(!m_visible);
 }
 
+void ChromiumBrowser::setCallTimeoutForTesting(int milliseconds) {
+    ensureStarted();
+    m_connection->setCallTimeout(milliseconds);
+}
+
 qint64 ChromiumBrowser::processId() const {
     return m_process ? m_process->pid() : -1;
 }
@@ -137,7 +143,7 @@ void ChromiumBrowser::start(bool visible) {
     } catch (const std::exception& error) {
         const QString reason = QString::fromUtf8(error.what());
         shutDown(true);
-        m_quit = false;
+        QDir(m_profileFolder).removeRecursively();  // when not even the keeper started
         throw BrowserError(
             kBrowserNotFound,
             QStringLiteral("Chromium (%1) could not be started: %2").arg(program, reason));
@@ -181,7 +187,10 @@ void ChromiumBrowser::onEvent(const QString& method, const QJsonObject& params,
         return;
     }
     const bool mainFrame = params.value(QStringLiteral("frameId")).toString() == m_targetId;
-    if (method == QStringLiteral("Page.frameStartedLoading") && mainFrame) {
+    // A navigation that replaces one still loading starts no second load, but it does start.
+    if ((method == QStringLiteral("Page.frameStartedLoading") ||
+         method == QStringLiteral("Page.frameStartedNavigating")) &&
+        mainFrame) {
         m_loadStarted = true;
     } else if (method == QStringLiteral("Page.frameStoppedLoading") && mainFrame) {
         // A stop of a load that was under way before ours began is not the end of ours.
@@ -406,10 +415,13 @@ void ChromiumBrowser::pause(int milliseconds) {
         ::usleep(useconds_t(std::max(milliseconds, 0)) * 1000);
         return;
     }
+    const QDeadlineTimer deadline(std::max(milliseconds, 0));
     try {
         m_connection->pump(milliseconds);
-    } catch (const std::exception& error) {
-        fail(error);
+    } catch (const DevToolsError&) {
+        // A browser that went away during the sleep: the sleep still lasts its time, and the
+        // next operation reports the loss.
+        ::usleep(useconds_t(std::max<qint64>(deadline.remainingTime(), 0)) * 1000);
     }
 }
 

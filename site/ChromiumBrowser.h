@@ -45,6 +45,8 @@ class ChromiumBrowser : public Browser {
     // private profile folder.
     qint64 processId() const;
     QString profileFolder() const { return m_profileFolder; }
+    // How long a protocol answer may take before the browser counts as hung (default 30 s).
+    void setCallTimeoutForTesting(int milliseconds);
 
   private:
     void start(bool visible);

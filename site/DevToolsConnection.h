@@ -37,6 +37,11 @@ class DevToolsConnection {
                                 int callTimeoutMilliseconds = 30000);
     ~DevToolsConnection();
 
+    // For calls posted from now on.
+    void setCallTimeout(int milliseconds) {
+        m_callTimeout = std::chrono::milliseconds(milliseconds);
+    }
+
     // The handler must not call back into the connection.
     void setEventHandler(EventHandler handler) { m_onEvent = std::move(handler); }
 

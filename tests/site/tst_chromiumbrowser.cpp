@@ -1,6 +1,8 @@
 // The Chromium browser against small pages served inside the test.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -131,6 +133,15 @@ class tst_ChromiumBrowser : public QObject {
         WaitWhileBusy(*m_browser);
         QVERIFY(!m_browser->Busy());
         QCOMPARE(m_browser->InnerText(), QString("slow page"));
+    }
+
+    // A new address while the last one still loads: the wait ends with the new page.
+    void navigateDuringALoad() {
+        m_browser->Navigate(m_pages.url("/slow"));
+        QVERIFY(m_browser->Busy());
+        m_browser->Navigate(m_pages.url("/text"));
+        WaitWhileBusy(*m_browser);
+        QVERIFY(m_browser->InnerText().startsWith("first line"));
     }
 
     void pageTextHasCrLfLineBreaks() {
@@ -276,6 +287,105 @@ class tst_ChromiumBrowser : public QObject {
         QVERIFY(timer.elapsed() < 30000);
         browser.reset();
         QVERIFY(ProcessTree::waitUntilNoneMentions(profile, 5000));
+        QVERIFY(!QFileInfo::exists(profile));
+    }
+
+    // A program killed outright takes its hidden browser with it: its pipe closes.
+    void killedProgramLeavesNoBrowser() {
+        QProcess holder;
+        holder.start(
+            qEnvironmentVariable("TAVLO_TEST_BINARY_DIR") + "/tests/site/tavlo-browser-holder",
+            {"hidden", m_pages.url("/text")});
+        QString profile;
+        QElapsedTimer timer;
+        timer.start();
+        while (profile.isEmpty() && timer.elapsed() < 60000 &&
+               holder.state() != QProcess::NotRunning) {
+            holder.waitForReadyRead(1000);
+            while (holder.canReadLine()) {
+                const QString line = QString::fromUtf8(holder.readLine()).trimmed();
+                if (line.startsWith("profile ")) {
+                    profile = line.mid(8);
+                }
+            }
+        }
+        QVERIFY(!profile.isEmpty());
+        QVERIFY(!ProcessTree::processesMentioning(profile).isEmpty());
+        ::kill(pid_t(holder.processId()), SIGKILL);
+        QVERIFY(holder.waitForFinished(5000));
+        QVERIFY(ProcessTree::waitUntilNoneMentions(profile, 15000));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(profile), 5000);
+    }
+
+    // Without the headless shell a hidden browser is a full Chromium in headless mode.
+    void hiddenWithoutTheShell() {
+        ChromiumBrowserFactory factory({"no-such-shell"}, {"chromium"},
+                                       qEnvironmentVariable("PATH"));
+        auto browser = factory.create();
+        browser->setVisible(false);
+        load(*browser, m_pages.url("/text"));
+        QVERIFY(browser->InnerText().startsWith("first line"));
+        const QString profile = dynamic_cast<ChromiumBrowser&>(*browser).profileFolder();
+        bool headless = false;
+        for (qint64 pid : ProcessTree::processesMentioning("--user-data-dir=" + profile)) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            headless |=
+                cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--headless=new");
+        }
+        QVERIFY(headless);
+    }
+
+    // A window that cannot be shown is a browser that cannot be had, and leaves nothing behind.
+    void visibleWithoutADisplay() {
+        const QByteArray display = qgetenv("DISPLAY");
+        const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+        qunsetenv("DISPLAY");
+        qunsetenv("WAYLAND_DISPLAY");
+        ChromiumBrowserFactory factory;
+        auto browser = factory.create();
+        try {
+            browser->setVisible(true);
+            QFAIL("no window without a display");
+        } catch (const BrowserError& error) {
+            QCOMPARE(error.number(), kBrowserNotFound);
+        }
+        const QString profile = dynamic_cast<ChromiumBrowser&>(*browser).profileFolder();
+        browser.reset();
+        if (!display.isNull()) {
+            qputenv("DISPLAY", display);
+        }
+        if (!wayland.isNull()) {
+            qputenv("WAYLAND_DISPLAY", wayland);
+        }
+        QVERIFY(!profile.isEmpty());
+        QVERIFY(ProcessTree::waitUntilNoneMentions(profile, 10000));
+        QVERIFY(!QFileInfo::exists(profile));
+    }
+
+    // A browser that stops answering is ended and reported as gone, within the call's limit.
+    void hungBrowserIsEnded() {
+        ChromiumBrowserFactory factory;
+        auto browser = factory.create();
+        auto& chromium = dynamic_cast<ChromiumBrowser&>(*browser);
+        load(*browser, m_pages.url("/text"));
+        chromium.setCallTimeoutForTesting(1500);
+        const QString profile = chromium.profileFolder();
+        const QList<qint64> tree = ProcessTree::withDescendants(chromium.processId());
+        for (qint64 pid : tree) {
+            ::kill(pid_t(pid), SIGSTOP);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            browser->InnerText();
+            QFAIL("a hung browser must fail");
+        } catch (const BrowserError& error) {
+            QCOMPARE(error.number(), kBrowserGone);
+        }
+        QVERIFY(timer.elapsed() < 10000);
+        QVERIFY(ProcessTree::waitUntilNoneMentions("--user-data-dir=" + profile, 10000));
+        browser.reset();
+        QVERIFY(ProcessTree::waitUntilNoneMentions(profile, 10000));
         QVERIFY(!QFileInfo::exists(profile));
     }
 

@@ -226,6 +226,19 @@ class tst_SiteAccess : public QObject {
         QVERIFY(m_messages.isEmpty());
     }
 
+    // A lost browser: the logout fails quietly, the values are kept, the login fails loudly.
+    void editOnALostBrowser() {
+        ChromiumBrowserFactory factory;
+        std::unique_ptr<Browser> lost = factory.create();
+        lost->Quit();
+        answerDialog("other@example.com", "other");
+        QCOMPARE(EditLoginSettingsOutcome(*lost, m_service->address()), LoginEdit::LoginFailed);
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(CurrentSettings.MailAddress(), QString("other@example.com"));
+        QCOMPARE(storedMailAddress(), QString("other@example.com"));
+        QCOMPARE(storedPassword(), QString("other"));
+    }
+
     void editWithRefusedValuesWarnsAndKeepsThem() {
         answerDialog("new@example.com", "new password");
         QCOMPARE(EditLoginSettingsOutcome(*m_browser, m_service->address()),

@@ -1,0 +1,150 @@
+#include "BareFloor.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "site/ChromiumBrowser.h"
+#include "site/DevToolsConnection.h"
+
+extern char** environ;
+
+BareFloor::BareFloor(const QString& program, const QStringList& extraFlags) {
+    QByteArray folder = QDir(QDir::tempPath()).filePath("tavlo-browser-XXXXXX").toLocal8Bit();
+    if (!mkdtemp(folder.data())) {
+        throw std::runtime_error("no profile folder");
+    }
+    m_profile = QString::fromLocal8Bit(folder);
+    QStringList arguments = chromiumArguments(m_profile, true, program.contains("headless-shell"));
+    arguments.removeLast();  // about:blank goes last, after the extra flags
+    arguments << extraFlags << "about:blank";
+
+    QElapsedTimer timer;
+    timer.start();
+    int command[2];
+    int answer[2];
+    if (pipe2(command, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0) {
+        throw std::runtime_error("no pipe");
+    }
+    std::vector<std::string> args{program.toStdString()};
+    for (const QString& argument : arguments) {
+        args.push_back(argument.toStdString());
+    }
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, command[0], 3);
+    posix_spawn_file_actions_adddup2(&actions, answer[1], 4);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    if (posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) {
+        throw std::runtime_error("Chromium could not be started");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(command[0]);
+    ::close(answer[1]);
+    m_connection = std::make_unique<DevToolsConnection>(
+        std::make_unique<PipeTransport>(command[1], answer[0]), 30000);
+    m_connection->setEventHandler(
+        [this](const QString& method, const QJsonObject&, const QString& sessionId) {
+            if (sessionId == m_sessionId && method == "Page.loadEventFired") {
+                m_loaded = true;
+            }
+        });
+    const QJsonArray targets =
+        m_connection->call("Target.getTargets").value("targetInfos").toArray();
+    m_startMs = timer.nsecsElapsed() / 1e6;
+    QString target;
+    for (const auto& each : targets) {
+        if (each.toObject().value("type").toString() == "page") {
+            target = each.toObject().value("targetId").toString();
+        }
+    }
+    m_sessionId =
+        m_connection->call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}})
+            .value("sessionId")
+            .toString();
+    m_connection->call("Page.enable", {}, m_sessionId);
+}
+
+BareFloor::~BareFloor() {
+    try {
+        m_connection->post("Browser.close");
+    } catch (...) {
+    }
+    for (int i = 0; i < 100 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i) {
+        usleep(50000);
+    }
+    ::kill(-m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_connection.reset();
+    QDir(m_profile).removeRecursively();
+}
+
+void BareFloor::waitForLoad(int id) {
+    m_connection->wait(id);
+    while (!m_loaded) {
+        m_connection->pump(1);
+    }
+}
+
+void BareFloor::navigate(const QString& url) {
+    m_loaded = false;
+    waitForLoad(m_connection->post("Page.navigate", {{"url", url}}, m_sessionId));
+}
+
+QString BareFloor::reloadAndReadText() {
+    m_loaded = false;
+    waitForLoad(m_connection->post("Page.reload", {}, m_sessionId));
+    return m_connection
+        ->call("Runtime.evaluate",
+               {{"expression", "document.body.innerText"}, {"returnByValue", true}}, m_sessionId)
+        .value("result")
+        .toObject()
+        .value("value")
+        .toString();
+}
+
+void BareFloor::login(const QString& loginPage, const QString& mailAddress,
+                      const QString& password) {
+    navigate(loginPage);
+    const QString document =
+        m_connection->call("Runtime.evaluate", {{"expression", "document"}}, m_sessionId)
+            .value("result")
+            .toObject()
+            .value("objectId")
+            .toString();
+    m_loaded = false;
+    m_connection->call(
+        "Runtime.callFunctionOn",
+        {{"objectId", document},
+         {"functionDeclaration",
+          "function (mail, password) { this.getElementById('user_email').value = mail;"
+          " this.getElementById('user_password').value = password;"
+          " HTMLFormElement.prototype.submit.call(this.forms[1]); }"},
+         {"arguments",
+          QJsonArray{QJsonObject{{"value", mailAddress}}, QJsonObject{{"value", password}}}}},
+        m_sessionId);
+    while (!m_loaded) {
+        m_connection->pump(1);
+    }
+}

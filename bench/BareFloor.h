@@ -1,0 +1,36 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+#include <sys/types.h>
+
+class DevToolsConnection;
+
+// The least a reload can cost: Chromium started straight (no keeper), one page attached, and
+// reload, load event, innerText over the same transport class the browser uses.
+class BareFloor {
+  public:
+    BareFloor(const QString& program, const QStringList& extraFlags);
+    ~BareFloor();
+
+    // Time from the start to the first protocol answer, in ms.
+    double startMilliseconds() const { return m_startMs; }
+    pid_t pid() const { return m_pid; }
+
+    void navigate(const QString& url);  // and wait for the load event
+    // Logs in with fixed demonstration credentials, through the second form of the page.
+    void login(const QString& loginPage, const QString& mailAddress, const QString& password);
+    QString reloadAndReadText();
+
+  private:
+    void waitForLoad(int id);
+
+    pid_t m_pid = -1;
+    QString m_profile;
+    QString m_sessionId;
+    std::unique_ptr<DevToolsConnection> m_connection;
+    bool m_loaded = false;
+    double m_startMs = 0;
+};

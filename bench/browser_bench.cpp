@@ -1,0 +1,272 @@
+// The browser's costs against the sample service, beside the least the same Chromium with the
+// same flags costs when driven by a bare protocol loop. Prints figures; asserts nothing.
+//   tavlo-bench-browser [reloads [noflags [page-KB]]]
+//
+// PSS divides shared pages among every process that maps them, other Chromium instances on the
+// machine included, so a figure taken at another moment is not comparable. Each comparison
+// therefore runs its two subjects side by side, reload for reload, and reads both trees at the
+// same moments; USS (private pages) is printed beside it as the steadier figure.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTextStream>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "BareFloor.h"
+#include "ProcessTree.h"
+#include "settings/settings.h"
+#include "site/site.h"
+#include "support/SampleService.h"
+
+namespace {
+
+QTextStream out(stdout);
+
+struct TreeFigures {
+    double pssMb = 0;
+    double ussMb = 0;
+    double cpuSeconds = 0;
+    int processes = 0;
+};
+
+double kilobytesField(const QByteArray& line, const char* name) {
+    return line.startsWith(name) ? line.mid(qstrlen(name)).trimmed().split(' ').value(0).toDouble()
+                                 : 0;
+}
+
+TreeFigures measureTree(qint64 root) {
+    TreeFigures figures;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    for (qint64 pid : ProcessTree::withDescendants(root)) {
+        ++figures.processes;
+        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+        if (rollup.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : rollup.readAll().split('\n')) {
+                figures.pssMb += kilobytesField(line, "Pss:") / 1024;
+                figures.ussMb += (kilobytesField(line, "Private_Clean:") +
+                                  kilobytesField(line, "Private_Dirty:")) /
+                                 1024;
+            }
+        }
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            // utime and stime: fields 14 and 15 of the line, 12 and 13 after the name.
+            figures.cpuSeconds +=
+                (fields.value(11).toDouble() + fields.value(12).toDouble()) / tick;
+        }
+    }
+    return figures;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// One browser under measurement: its process tree and one reload to page text.
+struct Subject {
+    explicit Subject(QString label) : name(std::move(label)) {}
+    QString name;
+    double startMs = 0;
+    qint64 root = -1;
+    std::function<QString()> reload;
+
+    std::vector<double> times;
+    double cpu = 0;
+    std::vector<double> pssEarly, pssLate, ussEarly, ussLate;
+    int processes = 0;
+    qsizetype textBytes = 0;
+
+    double reloadMs() const { return median(times); }
+    double cpuMs() const { return cpu * 1000 / double(times.size()); }
+};
+
+// Reloads both subjects in turn. The memory figures are medians of ten readings each:
+// reloads 6 to 15, and the last ten.
+void runSideBySide(std::vector<Subject*> subjects, int reloads) {
+    for (int i = 0; i < 3; ++i) {
+        for (Subject* s : subjects) {
+            s->reload();  // warm up
+        }
+    }
+    for (int i = 1; i <= reloads; ++i) {
+        for (Subject* s : subjects) {
+            const double cpuBefore = measureTree(s->root).cpuSeconds;
+            QElapsedTimer timer;
+            timer.start();
+            s->textBytes = s->reload().toUtf8().size();
+            s->times.push_back(timer.nsecsElapsed() / 1e6);
+            s->cpu += measureTree(s->root).cpuSeconds - cpuBefore;
+        }
+        for (Subject* s : subjects) {
+            const TreeFigures now = measureTree(s->root);
+            s->processes = now.processes;
+            if (i > 5 && i <= 15) {
+                s->pssEarly.push_back(now.pssMb);
+                s->ussEarly.push_back(now.ussMb);
+            }
+            if (i > reloads - 10) {
+                s->pssLate.push_back(now.pssMb);
+                s->ussLate.push_back(now.ussMb);
+            }
+        }
+    }
+}
+
+double growth(const std::vector<double>& early, const std::vector<double>& late) {
+    return median(early) > 0 ? (median(late) / median(early) - 1) * 100 : 0;
+}
+
+void print(const Subject& s) {
+    out << QString(
+               "%1 %2 ms start | %3 ms reload | %4 ms CPU/reload | PSS %5 -> %6 MB (%7 %) | "
+               "USS %8 -> %9 MB (%10 %) | %11 processes | text %12 KB")
+               .arg(s.name, -32)
+               .arg(s.startMs, 4, 'f', 0)
+               .arg(s.reloadMs(), 6, 'f', 1)
+               .arg(s.cpuMs(), 6, 'f', 1)
+               .arg(median(s.pssEarly), 0, 'f', 1)
+               .arg(median(s.pssLate), 0, 'f', 1)
+               .arg(growth(s.pssEarly, s.pssLate), 0, 'f', 1)
+               .arg(median(s.ussEarly), 0, 'f', 1)
+               .arg(median(s.ussLate), 0, 'f', 1)
+               .arg(growth(s.ussEarly, s.ussLate), 0, 'f', 1)
+               .arg(s.processes)
+               .arg(s.textBytes / 1024.0, 0, 'f', 0)
+        << Qt::endl;
+}
+
+void ratios(const QString& label, const Subject& a, const Subject& b) {
+    out << QString("%1 x%2 reload wall | x%3 CPU | x%4 PSS | x%5 USS")
+               .arg(label, -32)
+               .arg(a.reloadMs() / b.reloadMs(), 0, 'f', 2)
+               .arg(a.cpuMs() / b.cpuMs(), 0, 'f', 2)
+               .arg(median(a.pssLate) / median(b.pssLate), 0, 'f', 2)
+               .arg(median(a.ussLate) / median(b.ussLate), 0, 'f', 2)
+        << Qt::endl;
+}
+
+std::unique_ptr<BareFloor> startFloor(const SampleService& service, const QString& program,
+                                      const QStringList& flags, Subject& subject) {
+    auto bare = std::make_unique<BareFloor>(program, flags);
+    subject.startMs = bare->startMilliseconds();
+    subject.root = bare->pid();
+    bare->login(service.address().loginPage(), "demo@example.com", "demo");
+    BareFloor* raw = bare.get();
+    subject.reload = [raw] { return raw->reloadAndReadText(); };
+    return bare;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (!qEnvironmentVariableIsSet("TAVLO_TEST_BINARY_DIR")) {
+        qputenv("TAVLO_TEST_BINARY_DIR", TAVLO_BINARY_DIR);
+    }
+    const int reloads = argc > 1 ? std::max(25, atoi(argv[1])) : 50;
+    const bool flagsToo = argc <= 2 || QByteArray(argv[2]) != "noflags";
+    QList<int> sizes{50 * 1024, 2 * 1024 * 1024};
+    if (argc > 3) {
+        sizes = {atoi(argv[3]) * 1024};
+    }
+    const ChromiumInstallation installation = ChromiumBrowserFactory().installation();
+    const QString program =
+        installation.headlessShell.isEmpty() ? installation.browser : installation.headlessShell;
+    if (program.isEmpty()) {
+        out << "no Chromium on PATH" << Qt::endl;
+        return 1;
+    }
+    SampleService service;
+    if (!service.isRunning()) {
+        out << "the sample service did not start" << Qt::endl;
+        return 1;
+    }
+    basMain::CurrentSettings.setMailAddress("demo@example.com");
+    basMain::CurrentSettings.setPassword("demo");
+    out << "hidden browser: " << program << ", " << reloads
+        << " reloads per run; start = to the first protocol answer (bare) / to the attached page"
+           " (ours); memory medians at reloads 6-15 -> last ten"
+        << Qt::endl;
+
+    for (int bytes : sizes) {
+        service.setArticles(40, bytes);
+        const int runs = bytes > 100 * 1024 ? 25 : reloads;
+        out << "\n-- top page of about " << bytes / 1024 << " KB" << Qt::endl;
+
+        Subject floor("bare protocol loop");
+        auto bare = startFloor(service, program, {}, floor);
+
+        Subject ours("ChromiumBrowser");
+        ChromiumBrowserFactory factory;
+        QElapsedTimer timer;
+        timer.start();
+        std::unique_ptr<Browser> browser = factory.create();
+        browser->setVisible(false);
+        ours.startMs = timer.nsecsElapsed() / 1e6;
+        timer.restart();
+        basMain::LoginSite(*browser, service.address());
+        const double loginMs = timer.nsecsElapsed() / 1e6;
+        ours.root = dynamic_cast<ChromiumBrowser&>(*browser).processId();
+        ours.reload = [&] {
+            browser->Refresh();
+            while (browser->Busy()) {
+                browser->pause(1);  // the program waits in 1000 ms steps; this measures the work
+            }
+            return browser->InnerText();
+        };
+
+        runSideBySide({&floor, &ours}, runs);
+        print(floor);
+        print(ours);
+        out << QString("%1 %2 ms")
+                   .arg("  LoginSite (two 1 s busy polls)", -32)
+                   .arg(loginMs, 0, 'f', 0)
+            << Qt::endl;
+        ratios("  ours / floor", ours, floor);
+        // The keeper stands outside the tree, as Chromium's parent.
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(ours.root));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QByteArray text = stat.readAll();
+            const qint64 keeper =
+                text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+            QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(keeper));
+            double pss = 0;
+            if (rollup.open(QIODevice::ReadOnly)) {
+                for (const QByteArray& line : rollup.readAll().split('\n')) {
+                    pss += kilobytesField(line, "Pss:") / 1024;
+                }
+            }
+            out << QString("%1 %2 MB PSS").arg("  the keeper besides", -32).arg(pss, 0, 'f', 1)
+                << Qt::endl;
+        }
+    }
+    if (!flagsToo) {
+        return 0;
+    }
+
+    // What further flags would save, each beside the flags as shipped, on a 50 KB page.
+    service.setArticles(40, 50 * 1024);
+    out << "\n-- flags tried on the bare loop (50 KB page), each beside the flags as shipped"
+        << Qt::endl;
+    for (const QString& flag :
+         {QStringLiteral("--renderer-process-limit=1"), QStringLiteral("--disable-extensions"),
+          QStringLiteral("--disable-site-isolation-trials"), QStringLiteral("--disable-gpu"),
+          QStringLiteral("--in-process-gpu"), QStringLiteral("--disable-dev-shm-usage")}) {
+        Subject base("as shipped");
+        auto baseFloor = startFloor(service, program, {}, base);
+        Subject with(flag);
+        auto withFloor = startFloor(service, program, {flag}, with);
+        runSideBySide({&base, &with}, std::min(reloads, 25));
+        print(with);
+        ratios("  with / as shipped", with, base);
+    }
+    return 0;
+}

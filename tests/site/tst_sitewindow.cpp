@@ -1,0 +1,152 @@
+// Visible browser windows: opened logged in, left open for the user, outliving their program.
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+#include <signal.h>
+
+#include "ProcessTree.h"
+#include "dialogs/dialogs.h"
+#include "settings/settings.h"
+#include "site/site.h"
+#include "support/SampleService.h"
+
+using namespace basMain;
+
+namespace {
+
+QString holderPath() {
+    return qEnvironmentVariable("TAVLO_TEST_BINARY_DIR") + "/tests/site/tavlo-browser-holder";
+}
+
+// Chromium's browser process (not its helpers) for that profile.
+QList<qint64> browserProcesses(const QString& profile) {
+    QList<qint64> found;
+    if (profile.isEmpty()) {
+        return found;
+    }
+    for (qint64 pid : ProcessTree::processesMentioning("--user-data-dir=" + profile)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        const QByteArray arguments = cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : "";
+        if (!arguments.contains("--type=") && !arguments.contains("tavlo-browser-keeper")) {
+            found << pid;
+        }
+    }
+    return found;
+}
+
+// Closes a window a failed check would leave open for good.
+class CloseWhenDone {
+  public:
+    explicit CloseWhenDone(Browser* browser) : m_browser(browser) {}
+    explicit CloseWhenDone(QString profile) : m_profile(std::move(profile)) {}
+    ~CloseWhenDone() {
+        if (m_browser) {
+            m_browser->Quit();
+        }
+        if (m_profile.isEmpty()) {
+            return;
+        }
+        for (qint64 pid : browserProcesses(m_profile)) {
+            ::kill(pid_t(pid), SIGTERM);
+        }
+    }
+
+  private:
+    Browser* m_browser = nullptr;
+    QString m_profile;
+};
+
+}  // namespace
+
+class tst_SiteWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SampleService> m_service;
+
+  private slots:
+    void initTestCase() {
+        QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "visible windows need an X display");
+        m_service = std::make_unique<SampleService>();
+        QVERIFY(m_service->isRunning());
+    }
+
+    void opensLoggedInOrOnTheFailurePage_data() {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("marker");
+        QTest::newRow("accepted") << "demo"
+                                  << "ログアウト";
+        QTest::newRow("refused") << "wrong"
+                                 << "ログインに失敗しました";
+    }
+    void opensLoggedInOrOnTheFailurePage() {
+        QFETCH(QString, password);
+        QFETCH(QString, marker);
+        CurrentSettings.setMailAddress("demo@example.com");
+        CurrentSettings.setPassword(password);
+        int messages = 0;
+        MessageBoxes::setObserverForTesting(
+            [&](const QString&, MessageBoxes::Icon) { ++messages; });
+        ChromiumBrowserFactory factory;
+        std::unique_ptr<Browser> window = OpenSiteWindow(factory, m_service->address());
+        MessageBoxes::setObserverForTesting({});
+        CloseWhenDone closer(window.get());
+        QVERIFY(window->InnerText().contains(marker));
+        QCOMPARE(messages, 0);
+        const QString profile = dynamic_cast<ChromiumBrowser&>(*window).profileFolder();
+        const QList<qint64> browser = browserProcesses(profile);
+        QCOMPARE(browser.size(), 1);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(browser[0]));
+        QVERIFY(cmdline.open(QIODevice::ReadOnly));
+        QVERIFY(!cmdline.readAll().contains("--headless"));
+        window->Quit();
+        QVERIFY(ProcessTree::waitUntilNoneMentions(profile, 10000));
+        QVERIFY(!QFileInfo::exists(profile));
+    }
+
+    void noBrowserThrows() {
+        ChromiumBrowserFactory factory({"chromium-headless-shell"}, {"chromium"}, "/nonexistent");
+        try {
+            OpenSiteWindow(factory, m_service->address());
+            QFAIL("without Chromium there is no window");
+        } catch (const BrowserError& error) {
+            QCOMPARE(error.number(), kBrowserNotFound);
+        }
+    }
+
+    void windowOutlivesItsProgram() {
+        QVERIFY(m_service->expireSessions());
+        QVERIFY(m_service->resetStats());
+        QProcess holder;
+        holder.start(holderPath(),
+                     {"visible", m_service->baseUrl(), m_service->address().organisationCode,
+                      "demo@example.com", "demo"});
+        QVERIFY(holder.waitForFinished(60000));
+        QCOMPARE(holder.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(holder.readAllStandardOutput()).split('\n');
+        QVERIFY2(lines.size() >= 2 && lines[1].startsWith("profile "), qPrintable(lines.join('|')));
+        const QString profile = lines[1].mid(8);
+        CloseWhenDone closer(profile);
+
+        QTest::qWait(1000);
+        const QList<qint64> browser = browserProcesses(profile);
+        QCOMPARE(browser.size(), 1);
+        QVERIFY(QFileInfo(profile).isDir());
+        QCOMPARE(m_service->stats().value("logins").toInt(), 1);
+        QCOMPARE(m_service->stats().value("sessions").toInt(), 1);
+        // Its window shows the logged-in top page.
+        QProcess search;
+        search.start("xdotool", {"search", "--name", "トップ"});
+        QVERIFY(search.waitForFinished(10000));
+        QVERIFY(!search.readAllStandardOutput().trimmed().isEmpty());
+
+        // The user closes it (as a session's end would): the profile goes with it.
+        ::kill(pid_t(browser[0]), SIGTERM);
+        QVERIFY(ProcessTree::waitUntilNoneMentions(profile, 15000));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(profile), 5000);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SiteWindow)
+#include "tst_sitewindow.moc"
