@@ -8,6 +8,10 @@
 // browser's tree (the keeper and all its descendants, utime + stime from /proc). The pauses the
 // check asks its browser for (the settle and every busy poll) are summed by a browser wrapper,
 // so "beyond the pauses" is the wall time of a check less exactly what it slept.
+//
+// Memory is read right after each check. PSS and USS move with whatever else on the machine maps
+// the same files (other Chromium or Qt programs starting and ending beside this one), so
+// Private_Dirty, which does not, is printed as the steadier figure.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -52,10 +56,21 @@ class PauseCountingBrowser : public Browser {
     void pause(int milliseconds) override {
         m_pausedMs += milliseconds;
         ++m_pauses;
+        // The reading of /proc costs this process a little; it is not the program's.
+        double own = ProcStats::ownCpuSeconds();
+        const double before = ProcStats::cpuSecondsOf(m_tree);
+        m_measuringMs += (ProcStats::ownCpuSeconds() - own) * 1000;
         m_inner->pause(milliseconds);
+        own = ProcStats::ownCpuSeconds();
+        m_treeCpuInPausesMs += (ProcStats::cpuSecondsOf(m_tree) - before) * 1000;
+        m_measuringMs += (ProcStats::ownCpuSeconds() - own) * 1000;
     }
     void terminate() noexcept override { m_inner->terminate(); }
 
+    // The browser's processes, whose CPU during the pauses is added up.
+    void setTree(const QList<qint64>& tree) { m_tree = tree; }
+    double treeCpuInPausesMs() const { return m_treeCpuInPausesMs; }
+    double measuringMs() const { return m_measuringMs; }
     qint64 pausedMs() const { return m_pausedMs; }
     int pauses() const { return m_pauses; }
     // The keeper: the parent of the Chromium it started.
@@ -68,6 +83,9 @@ class PauseCountingBrowser : public Browser {
     std::unique_ptr<Browser> m_inner;
     qint64 m_pausedMs = 0;
     int m_pauses = 0;
+    QList<qint64> m_tree;
+    double m_treeCpuInPausesMs = 0;
+    double m_measuringMs = 0;
 };
 
 class PauseCountingFactory : public BrowserFactory {
@@ -82,6 +100,8 @@ class PauseCountingFactory : public BrowserFactory {
 
 struct Figures {
     std::vector<double> wallMs, ownCpuMs, treeCpuMs;
+    // The browser's share while the loop sleeps (the idle after a bare reload; a check's pauses).
+    std::vector<double> treeCpuIdleMs;
     // Means: /proc counts the browser's CPU in clock ticks of 10 ms, which a median rounds.
     double cpuMs() const { return ProcStats::mean(ownCpuMs) + ProcStats::mean(treeCpuMs); }
 };
@@ -110,7 +130,9 @@ Figures runFloor(BareFloor& floor, int reloads, int idleMs) {
         floor.reloadAndReadText();
         figures.wallMs.push_back(timer.nsecsElapsed() / 1e6);
         if (idleMs > 0) {
+            const double beforeIdle = ProcStats::cpuSecondsOf(tree);
             ::usleep(useconds_t(idleMs) * 1000);
+            figures.treeCpuIdleMs.push_back((ProcStats::cpuSecondsOf(tree) - beforeIdle) * 1000);
         }
         figures.ownCpuMs.push_back((ProcStats::ownCpuSeconds() - own) * 1000);
         figures.treeCpuMs.push_back((ProcStats::cpuSecondsOf(tree) - treeCpu) * 1000);
@@ -123,13 +145,17 @@ void printFigures(const QString& label, const Figures& f) {
     out << "    wall ms        " << spread(f.wallMs) << Qt::endl;
     out << "    own CPU ms     " << spread(f.ownCpuMs) << Qt::endl;
     out << "    browser CPU ms " << spread(f.treeCpuMs) << Qt::endl;
+    if (!f.treeCpuIdleMs.empty()) {
+        out << "      of it asleep " << spread(f.treeCpuIdleMs) << Qt::endl;
+    }
 }
 
 QString memoryLine(const ProcStats::Memory& m) {
-    return QStringLiteral("PSS %1 MB, USS %2 MB, RSS %3 MB")
+    return QStringLiteral("PSS %1 MB, USS %2 MB, RSS %3 MB, Private_Dirty %4 MB")
         .arg(m.pssMb, 0, 'f', 1)
         .arg(m.ussMb, 0, 'f', 1)
-        .arg(m.rssMb, 0, 'f', 1);
+        .arg(m.rssMb, 0, 'f', 1)
+        .arg(m.dirtyMb, 0, 'f', 1);
 }
 
 int option(const QStringList& arguments, const QString& name, int fallback) {
@@ -209,6 +235,7 @@ int main(int argc, char** argv) {
     Figures checkFigures;
     std::vector<double> beyondMs;
     std::vector<double> pssEarly, pssLate, treePssEarly, treePssLate;
+    std::vector<double> dirtyEarly, dirtyLate, treeDirtyEarly, treeDirtyLate;
     ProcStats::Memory ownAt10, treeAt10, ownAtEnd, treeAtEnd;
     std::vector<int> pausesPerCheck;
     const qint64 self = getpid();
@@ -219,6 +246,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         const QList<qint64> tree = ProcStats::tree(browser->keeperId());
+        browser->setTree(tree);
+        const double inPausesBefore = browser->treeCpuInPausesMs();
+        const double measuringBefore = browser->measuringMs();
         const qint64 pausedBefore = browser->pausedMs();
         const int pausesBefore = browser->pauses();
         const double own = ProcStats::ownCpuSeconds();
@@ -231,7 +261,8 @@ int main(int argc, char** argv) {
             out << "check " << i << " replaced the hidden browser" << Qt::endl;
             return 1;
         }
-        const double ownCpu = (ProcStats::ownCpuSeconds() - own) * 1000;
+        const double ownCpu =
+            (ProcStats::ownCpuSeconds() - own) * 1000 - (browser->measuringMs() - measuringBefore);
         const double treeCpuMs = (ProcStats::cpuSecondsOf(tree) - treeCpu) * 1000;
         const double paused = double(browser->pausedMs() - pausedBefore);
         QCoreApplication::processEvents();
@@ -241,6 +272,7 @@ int main(int argc, char** argv) {
             checkFigures.ownCpuMs.push_back(ownCpu);
             checkFigures.treeCpuMs.push_back(treeCpuMs);
             beyondMs.push_back(wall - paused);
+            checkFigures.treeCpuIdleMs.push_back(browser->treeCpuInPausesMs() - inPausesBefore);
             pausesPerCheck.push_back(browser->pauses() - pausesBefore);
         }
         const ProcStats::Memory ownNow = ProcStats::memoryOf(self);
@@ -248,10 +280,14 @@ int main(int argc, char** argv) {
         if (i > 5 && i <= 15) {
             pssEarly.push_back(ownNow.pssMb);
             treePssEarly.push_back(treeNow.pssMb);
+            dirtyEarly.push_back(ownNow.dirtyMb);
+            treeDirtyEarly.push_back(treeNow.dirtyMb);
         }
         if (i > checks - 10) {
             pssLate.push_back(ownNow.pssMb);
             treePssLate.push_back(treeNow.pssMb);
+            dirtyLate.push_back(ownNow.dirtyMb);
+            treeDirtyLate.push_back(treeNow.dirtyMb);
         }
         if (i == 10) {
             ownAt10 = ownNow;
@@ -277,6 +313,18 @@ int main(int argc, char** argv) {
                 << Qt::endl;
         }
     }
+    // The browser between two checks, long after the last one: what the minute's remaining
+    // 56 s cost.
+    double restCpuMsPerSecond = 0;
+    {
+        auto* browser = dynamic_cast<PauseCountingBrowser*>(host.ie());
+        browser->setTree({});
+        const QList<qint64> tree = ProcStats::tree(browser->keeperId());
+        browser->pause(10000);
+        const double before = ProcStats::cpuSecondsOf(tree);
+        browser->pause(20000);
+        restCpuMsPerSecond = (ProcStats::cpuSecondsOf(tree) - before) * 1000 / 20;
+    }
     const int processes =
         int(ProcStats::tree(dynamic_cast<PauseCountingBrowser*>(host.ie())->keeperId()).size());
     host.Unload();
@@ -287,6 +335,8 @@ int main(int argc, char** argv) {
     out << "    pauses         " << spread(pauses) << " per check (busy polls + the settle)"
         << Qt::endl;
     out << "    message boxes  " << boxes << Qt::endl;
+    out << "  browser CPU at rest (10-30 s after the last check): "
+        << QString::number(restCpuMsPerSecond, 'f', 2) << " ms/s" << Qt::endl;
 
     out << "\n-- memory (browser tree: keeper + " << processes - 1 << " Chromium processes)"
         << Qt::endl;
@@ -305,6 +355,20 @@ int main(int argc, char** argv) {
                .arg(growth(treeAt10.pssMb, treeAtEnd.pssMb), 0, 'f', 1)
                .arg(growth(median(pssEarly), median(pssLate)), 0, 'f', 1)
                .arg(growth(median(treePssEarly), median(treePssLate)), 0, 'f', 1)
+        << "   [target <= 5 %]" << Qt::endl;
+    out << QStringLiteral(
+               "  Private_Dirty growth 10 -> %1: program %2 %, browser %3 % "
+               "(medians of checks 6-15 and the last ten: program %4 % (%6 -> %7 MB), "
+               "browser %5 % (%8 -> %9 MB))")
+               .arg(checks)
+               .arg(growth(ownAt10.dirtyMb, ownAtEnd.dirtyMb), 0, 'f', 1)
+               .arg(growth(treeAt10.dirtyMb, treeAtEnd.dirtyMb), 0, 'f', 1)
+               .arg(growth(median(dirtyEarly), median(dirtyLate)), 0, 'f', 1)
+               .arg(growth(median(treeDirtyEarly), median(treeDirtyLate)), 0, 'f', 1)
+               .arg(median(dirtyEarly), 0, 'f', 1)
+               .arg(median(dirtyLate), 0, 'f', 1)
+               .arg(median(treeDirtyEarly), 0, 'f', 1)
+               .arg(median(treeDirtyLate), 0, 'f', 1)
         << Qt::endl;
 
     const double floorCpu = floorFigures.cpuMs();
@@ -314,11 +378,11 @@ int main(int argc, char** argv) {
                "  CPU per check %1 ms (program %2 + browser %3) / per bare reload %4 ms"
                " (loop %5 + browser %6) = x%7   [target <= x1.20]")
                .arg(checkFigures.cpuMs(), 0, 'f', 1)
-               .arg(median(checkFigures.ownCpuMs), 0, 'f', 1)
-               .arg(median(checkFigures.treeCpuMs), 0, 'f', 1)
+               .arg(ProcStats::mean(checkFigures.ownCpuMs), 0, 'f', 1)
+               .arg(ProcStats::mean(checkFigures.treeCpuMs), 0, 'f', 1)
                .arg(floorCpu, 0, 'f', 1)
-               .arg(median(floorFigures.ownCpuMs), 0, 'f', 1)
-               .arg(median(floorFigures.treeCpuMs), 0, 'f', 1)
+               .arg(ProcStats::mean(floorFigures.ownCpuMs), 0, 'f', 1)
+               .arg(ProcStats::mean(floorFigures.treeCpuMs), 0, 'f', 1)
                .arg(checkFigures.cpuMs() / floorCpu, 0, 'f', 2)
         << Qt::endl;
     if (paced > 0) {

@@ -74,17 +74,19 @@ double millisecondsUntil(const QElapsedTimer& since, const std::function<bool()>
 }
 
 struct MemorySeries {
-    Series pss, uss, rss;
+    Series pss, uss, rss, dirty;
     void add(const ProcStats::Memory& m) {
         pss.add(m.pssMb);
         uss.add(m.ussMb);
         rss.add(m.rssMb);
+        dirty.add(m.dirtyMb);
     }
     void print(const QString& label) const {
         out << label << Qt::endl;
         out << "    PSS MB  " << spread(pss.values, 1) << Qt::endl;
         out << "    USS MB  " << spread(uss.values, 1) << Qt::endl;
         out << "    RSS MB  " << spread(rss.values, 1) << Qt::endl;
+        out << "    Private_Dirty MB  " << spread(dirty.values, 1) << Qt::endl;
     }
 };
 

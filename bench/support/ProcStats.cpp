@@ -37,6 +37,7 @@ Memory& Memory::operator+=(const Memory& other) {
     pssMb += other.pssMb;
     ussMb += other.ussMb;
     rssMb += other.rssMb;
+    dirtyMb += other.dirtyMb;
     return *this;
 }
 
@@ -49,6 +50,7 @@ Memory memoryOf(qint64 pid) {
     for (const QByteArray& line : rollup.readAll().split('\n')) {
         memory.pssMb += kilobytesField(line, "Pss:") / 1024;
         memory.rssMb += kilobytesField(line, "Rss:") / 1024;
+        memory.dirtyMb += kilobytesField(line, "Private_Dirty:") / 1024;
         memory.ussMb +=
             (kilobytesField(line, "Private_Clean:") + kilobytesField(line, "Private_Dirty:")) /
             1024;

@@ -10,6 +10,10 @@ struct Memory {
     double pssMb = 0;  // shared pages divided among the processes that map them
     double ussMb = 0;  // pages of the process alone (private clean + private dirty)
     double rssMb = 0;
+    // Private_Dirty: what the process has written for itself (heap, stacks, its copies of
+    // pages). Unlike PSS and USS it does not move when other programs on the machine map the
+    // same libraries or start and end beside it.
+    double dirtyMb = 0;
     Memory& operator+=(const Memory& other);
 };
 
