@@ -1,6 +1,7 @@
 # tavlo_add_test(NAME name SOURCES a.cpp ... [GUI] [DISPLAY] [SERIAL] [TIMEOUT s] [LIBS ...])
 #   GUI      widgets on the offscreen platform
-#   DISPLAY  needs a real X display (the test run starts Xvfb and sets DISPLAY)
+#   DISPLAY  needs a real X display (the test run starts Xvfb and sets DISPLAY); such tests take
+#            the display one at a time
 #   SERIAL   must not run beside other SERIAL tests (fixed ports, the one tray)
 # Qt wants a private runtime folder; without one it makes /tmp/runtime-<user> and leaves it.
 set(TAVLO_TEST_RUNTIME_DIR ${CMAKE_BINARY_DIR}/test-runtime)
@@ -22,7 +23,8 @@ function(tavlo_add_test)
     endif()
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT}
         LABELS "${T_LABELS}")
-    if(T_SERIAL)
+    # One display for the whole run: a test's windows and keystrokes must not meet another's.
+    if(T_SERIAL OR T_DISPLAY)
         set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK desktop)
     endif()
 endfunction()

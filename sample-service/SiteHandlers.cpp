@@ -118,7 +118,10 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
                    res.set_redirect(loginPath);
                });
 
-    server.Get("/search", [](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/search", [&state](const httplib::Request& req, httplib::Response& res) {
+        if (state.HasSession(SessionIdOf(req))) {
+            state.CountMemberSearch();
+        }
         res.set_content(SearchPageHtml(req.get_param_value("q")), kHtml);
     });
 }

@@ -65,6 +65,11 @@ std::vector<std::string> SiteState::TopPageTitles() {
     return titles;
 }
 
+void SiteState::CountMemberSearch() {
+    std::lock_guard lock(mutex_);
+    ++stats_.memberSearches;
+}
+
 void SiteState::CountLoginPageView() {
     std::lock_guard lock(mutex_);
     ++stats_.loginPageViews;

@@ -29,6 +29,7 @@ struct SiteStats {
     long topViews = 0;
     long loginPageViews = 0;
     long logouts = 0;
+    long memberSearches = 0;  // search pages shown to a logged-in member
     long sessions = 0;  // sessions valid now; not a counter, so a reset leaves it alone
 };
 
@@ -48,6 +49,7 @@ class SiteState {
     // The titles for the top page, newest first; counts the view.
     std::vector<std::string> TopPageTitles();
     void CountLoginPageView();
+    void CountMemberSearch();
     LoginPageVariant LoginPage();
     // The status every site answer should have instead of its own; nothing when answers are normal.
     std::optional<int> FaultStatus();

@@ -51,7 +51,8 @@ class Browser {
     virtual void Quit() = 0;
     // Sleeps for the given time, blocking the caller, while the browser goes on being served.
     virtual void pause(int milliseconds) = 0;
-    // Ends a browser that no longer answers, without asking it. Never fails.
+    // Ends a hidden browser that no longer answers, without asking it; a visible window is only
+    // let go of and stays with the user. Never fails; every later call fails as the lost browser.
     virtual void terminate() noexcept = 0;
 };
 

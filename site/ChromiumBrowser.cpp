@@ -430,6 +430,12 @@ void ChromiumBrowser::Quit() {
 }
 
 void ChromiumBrowser::terminate() noexcept {
+    // A window belongs to the user: a page that loads for ever is theirs to wait for or close,
+    // so the program only lets go of it. A hidden browser that stopped answering is ended.
+    if (m_visible) {
+        shutDown(false);
+        return;
+    }
     if (m_process) {
         m_process->kill();
     }

@@ -26,6 +26,10 @@ bool LoginSite(Browser& browser, const ServiceAddress& service) {
         browser.setValue(kPasswordField, CurrentSettings.Password());
         browser.Submit(kLoginForm);
         WaitWhileBusy(browser);
+        // An error page answering the form holds neither marker, but it is no login.
+        if (browser.LoadFailed()) {
+            return false;
+        }
         return !browser.InnerText().contains(kLoginFailedMarker);
     } catch (const std::exception&) {
         return false;

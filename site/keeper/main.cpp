@@ -151,6 +151,9 @@ int main(int argc, char** argv) {
             dup2(quiet, STDOUT_FILENO);
             dup2(quiet, STDERR_FILENO);
         }
+        // Chromium's own temporary folders (its singleton socket among them) go inside the
+        // profile folder, so they go with it even when Chromium is killed.
+        setenv("TMPDIR", profile.c_str(), 1);
         execvp(argv[first], argv + first);
         const int error = errno;
         (void)!write(status[1], &error, sizeof error);

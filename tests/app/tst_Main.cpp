@@ -8,13 +8,12 @@
 #include "settings/settings.h"
 #include "support/FakeBrowserFactory.h"
 
+#include "support/TestFiles.h"
+
 namespace {
+using namespace TestFiles;
 const ServiceAddress kService{QStringLiteral("http://127.0.0.1:9"), QStringLiteral("demo")};
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 }  // namespace
 
 class TestMain : public QObject {

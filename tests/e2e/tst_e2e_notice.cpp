@@ -6,24 +6,10 @@
 
 #include <csignal>
 
-#include "support/Desktop.h"
-#include "support/ProgramUnderTest.h"
-#include "support/SampleService.h"
+#include "EndToEnd.h"
 
 namespace {
-const QString kClass = QStringLiteral("tavlo-monitor");
-const int kStepsToCheckNow = 3;
-const int kStepsToExit = 5;
-
-int programServicePort() {
-    const QUrl url(QStringLiteral(TAVLO_PROGRAM_SERVICE_URL));
-    return url.host() == QLatin1String("127.0.0.1") ? url.port(0) : 0;
-}
-
-QString folderForScreenshots() {
-    return qEnvironmentVariableIsSet("TAVLO_UPDATE_DOCS") ? QStringLiteral(TAVLO_DOCS_DIR)
-                                                          : QDir::tempPath();
-}
+using namespace EndToEnd;
 
 // The notice is the one mapped window of ours that is neither the icon nor a message box.
 QString findNotice(const Desktop& desktop, const QStringList& icons) {
@@ -57,22 +43,15 @@ class TestEndToEndNotice : public QObject {
 
   private slots:
     void newArticleNoticeOpenAndRecovery() {
-        if (programServicePort() == 0)
-            QSKIP("the program was built for a real service; use the test preset");
+        TAVLO_REQUIRE_PROGRAM();
         Desktop desktop;
         QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
-        SampleService::Options options;
-        options.port = programServicePort();
+        const SampleService::Options options = serviceOptions();
         SampleService service(options);
         QVERIFY(service.isRunning());
 
-        ProgramUnderTest program(qEnvironmentVariable("TAVLO_TEST_BINARY_DIR") +
-                                 QStringLiteral("/tavlo-monitor"));
-        program.writeSettings(QStringLiteral("[mail]\naddress=%1\npwd=%2\n")
-                                  .arg(options.email, options.password)
-                                  .toUtf8());
-        QVERIFY(program.start());
-        QVERIFY(Desktop::waitFor([&] { return !desktop.trayIcons(kClass).isEmpty(); }, 30000));
+        ProgramUnderTest program(programBinary());
+        QVERIFY(startWithAccount(program, desktop, options.email, options.password));
         QVERIFY(
             Desktop::waitFor([&] { return service.stats().value("logins").toInt() == 1; }, 30000));
         const QStringList icons = desktop.trayIcons(kClass);
@@ -108,8 +87,7 @@ class TestEndToEndNotice : public QObject {
                 topMapped = id;
         }
         QCOMPARE(topMapped, noticeHex);
-        desktop.screenshot(folderForScreenshots() + QStringLiteral("/notice.png"),
-                           QRect(960, 660, 320, 140));
+        desktop.keepForDocs(QStringLiteral("notice.png"), QRect(960, 660, 320, 140));
 
         // Enter is "開く": a visible browser, logged in, and the notice goes.
         const int loginsBefore = service.stats().value("logins").toInt();

@@ -3,61 +3,25 @@
 #include <QDir>
 #include <QtTest>
 
-#include "support/Desktop.h"
-#include "support/ProgramUnderTest.h"
-#include "support/SampleService.h"
+#include "EndToEnd.h"
 
-namespace {
-const QString kClass = QStringLiteral("tavlo-monitor");
-
-QString e2eBinary() {
-    return qEnvironmentVariable("TAVLO_TEST_BINARY_DIR") + QStringLiteral("/tavlo-monitor");
-}
-
-// The port of the loopback service the program was built for; 0 when it was built for another.
-int programServicePort() {
-    const QUrl url(QStringLiteral(TAVLO_PROGRAM_SERVICE_URL));
-    return url.host() == QLatin1String("127.0.0.1") ? url.port(0) : 0;
-}
-
-QByteArray settingsFor(const QString& email, const QString& password) {
-    return QStringLiteral("[mail]\naddress=%1\npwd=%2\n").arg(email, password).toUtf8();
-}
-
-void keepScreenshot(const Desktop& desktop, const QString& name, const QRect& part = QRect()) {
-    // Screenshots for the README are kept when the run asks for them; otherwise they go to the
-    // temporary folder so that a test run changes nothing in the tree.
-    const QString folder = qEnvironmentVariableIsSet("TAVLO_UPDATE_DOCS")
-                               ? QStringLiteral(TAVLO_DOCS_DIR)
-                               : QDir::tempPath();
-    desktop.screenshot(folder + u'/' + name, part);
-}
-}  // namespace
+using namespace EndToEnd;
 
 class TestEndToEndTray : public QObject {
     Q_OBJECT
 
   private slots:
-    void initTestCase() {
-        if (programServicePort() == 0)
-            QSKIP("the program was built for a real service; use the test preset");
-        if (!QFile::exists(e2eBinary()))
-            QFAIL("the program was not built");
-    }
+    void initTestCase() { TAVLO_REQUIRE_PROGRAM(); }
 
     void menuOpensOnRightPressAndExitLeavesNothing() {
         Desktop desktop;
         QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
-        SampleService::Options options;
-        options.port = programServicePort();
+        const SampleService::Options options = serviceOptions();
         SampleService service(options);
         QVERIFY(service.isRunning());
 
-        ProgramUnderTest program(e2eBinary());
-        program.writeSettings(settingsFor(options.email, options.password));
-        QVERIFY(program.start());
-
-        QVERIFY2(Desktop::waitFor([&] { return !desktop.trayIcons(kClass).isEmpty(); }, 30000),
+        ProgramUnderTest program(programBinary());
+        QVERIFY2(startWithAccount(program, desktop, options.email, options.password),
                  "the icon never appeared in the tray");
         // The login at load has ended once the service has seen it.
         QVERIFY(
@@ -70,7 +34,7 @@ class TestEndToEndTray : public QObject {
             Desktop::waitFor(
                 [&] { return desktop.visibleWindowsOfClass(kClass).size() > windowsBefore; }, 5000),
             "no menu opened while the right button was down");
-        keepScreenshot(desktop, QStringLiteral("tray-menu.png"), QRect(1000, 620, 280, 180));
+        desktop.keepForDocs(QStringLiteral("tray-menu.png"), QRect(1000, 620, 280, 180));
         desktop.releaseRightButton();
 
         // Five steps down pass トップページ, お気に入り, すぐに確認 and 設定 and reach 終了; the
@@ -79,21 +43,18 @@ class TestEndToEndTray : public QObject {
         QVERIFY2(program.waitForExit(30000), "終了 did not end the program");
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
-        QVERIFY(desktop.trayIcons(kClass).isEmpty());
-        QVERIFY(Desktop::waitFor([&] { return program.browserProcesses().isEmpty(); }, 10000));
-        QVERIFY2(Desktop::waitFor([&] { return program.leftovers().isEmpty(); }, 10000),
-                 qPrintable(program.leftovers().join(u' ')));
+        QCOMPARE(whatOutlived(program, desktop), QString());
+        QVERIFY(program.browserProcesses().isEmpty());
     }
 
     void refusedLoginWarnsWhileTheIconIsInTheTray() {
         Desktop desktop;
         QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
-        SampleService::Options options;
-        options.port = programServicePort();
+        const SampleService::Options options = serviceOptions();
         SampleService service(options);
         QVERIFY(service.isRunning());
 
-        ProgramUnderTest program(e2eBinary());
+        ProgramUnderTest program(programBinary());
         program.writeSettings(settingsFor(options.email, QStringLiteral("not-the-password")));
         QVERIFY(program.start());
 
@@ -103,7 +64,7 @@ class TestEndToEndTray : public QObject {
             "the login warning never appeared");
         QVERIFY2(!desktop.trayIcons(kClass).isEmpty(), "the warning came before the icon");
         QCOMPARE(service.stats().value("failedLogins").toInt(), 1);
-        keepScreenshot(desktop, QStringLiteral("login-warning.png"));
+        desktop.keepForDocs(QStringLiteral("login-warning.png"));
 
         desktop.keys({"Return"});
         QVERIFY(Desktop::waitFor(
@@ -114,10 +75,8 @@ class TestEndToEndTray : public QObject {
         program.terminate();
         QVERIFY2(program.waitForExit(30000), "SIGTERM did not end the program");
         QCOMPARE(program.exitCode(), 0);
-        QVERIFY(desktop.trayIcons(kClass).isEmpty());
-        QVERIFY(Desktop::waitFor([&] { return program.browserProcesses().isEmpty(); }, 10000));
-        QVERIFY2(Desktop::waitFor([&] { return program.leftovers().isEmpty(); }, 10000),
-                 qPrintable(program.leftovers().join(u' ')));
+        QCOMPARE(whatOutlived(program, desktop), QString());
+        QVERIFY(program.browserProcesses().isEmpty());
     }
 };
 

@@ -3,18 +3,10 @@
 #include <QDir>
 #include <QtTest>
 
-#include "support/Desktop.h"
-#include "support/ProgramUnderTest.h"
-#include "support/SampleService.h"
+#include "EndToEnd.h"
 
 namespace {
-const QString kClass = QStringLiteral("tavlo-monitor");
-const int kStepsToExit = 5;
-
-int programServicePort() {
-    const QUrl url(QStringLiteral(TAVLO_PROGRAM_SERVICE_URL));
-    return url.host() == QLatin1String("127.0.0.1") ? url.port(0) : 0;
-}
+using namespace EndToEnd;
 
 QString runTool(const QString& program, const QStringList& arguments, int* exitCode) {
     QProcess process;
@@ -32,8 +24,7 @@ class TestRelease : public QObject {
 
   private slots:
     void installStartExitUninstall() {
-        if (programServicePort() == 0)
-            QSKIP("the program was built for a real service; use the test preset");
+        TAVLO_REQUIRE_PROGRAM();
         QTemporaryDir prefix;
         int code = 0;
         const QString log = runTool(
@@ -57,18 +48,13 @@ class TestRelease : public QObject {
 
         Desktop desktop;
         QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
-        SampleService::Options options;
-        options.port = programServicePort();
+        const SampleService::Options options = serviceOptions();
         SampleService service(options);
         QVERIFY(service.isRunning());
 
         {
             ProgramUnderTest installed(program, ProgramUnderTest::Placement::RunInPlace);
-            installed.writeSettings(QStringLiteral("[mail]\naddress=%1\npwd=%2\n")
-                                        .arg(options.email, options.password)
-                                        .toUtf8());
-            QVERIFY(installed.start());
-            QVERIFY2(Desktop::waitFor([&] { return !desktop.trayIcons(kClass).isEmpty(); }, 30000),
+            QVERIFY2(startWithAccount(installed, desktop, options.email, options.password),
                      "the installed program's icon never appeared");
             QVERIFY(Desktop::waitFor([&] { return service.stats().value("logins").toInt() >= 1; },
                                      30000));
@@ -76,10 +62,8 @@ class TestRelease : public QObject {
                                                kStepsToExit));
             QVERIFY2(installed.waitForExit(30000), "終了 did not end the installed program");
             QCOMPARE(installed.exitCode(), 0);
-            QVERIFY(desktop.trayIcons(kClass).isEmpty());
-            QVERIFY(
-                Desktop::waitFor([&] { return installed.browserProcesses().isEmpty(); }, 10000));
-            QVERIFY(Desktop::waitFor([&] { return installed.leftovers().isEmpty(); }, 10000));
+            QCOMPARE(whatOutlived(installed, desktop), QString());
+            QVERIFY(installed.browserProcesses().isEmpty());
         }
 
         const QString uninstall =

@@ -14,27 +14,10 @@ using inifileModule::GetIniString;
 using inifileModule::WriteIniPassword;
 using inifileModule::WriteIniString;
 
+#include "support/TestFiles.h"
+
 namespace {
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(data), data.size());
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
-}
+using namespace TestFiles;
 
 QByteArray utf16le(const QString& text) {
     QByteArray bytes;

@@ -14,31 +14,14 @@
 using inifileModule::GetIniString;
 using inifileModule::WriteIniString;
 
+#include "support/TestFiles.h"
+
 namespace {
+using namespace TestFiles;
 
 template <std::size_t N>
 QByteArray bytes(const char (&text)[N]) {
     return QByteArray(text, N - 1);
-}
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(data), data.size());
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
 }
 
 QStringList listing(const QString& folder) {

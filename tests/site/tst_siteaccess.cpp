@@ -29,7 +29,8 @@ struct Message {
 // answer to the submission that holds neither marker.
 class MarkerlessSite {
   public:
-    MarkerlessSite() {
+    // answerStatus: the status of the answer to the submission.
+    explicit MarkerlessSite(int answerStatus = 200) {
         m_server.Get("/login", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(
                 "<body><form action='/search'></form>"
@@ -37,10 +38,12 @@ class MarkerlessSite {
                 "<input id='user_password'></form></body>",
                 "text/html; charset=utf-8");
         });
-        m_server.Post("/login", [this](const httplib::Request&, httplib::Response& response) {
-            ++m_submissions;
-            response.set_content("<body>ようこそ</body>", "text/html; charset=utf-8");
-        });
+        m_server.Post("/login",
+                      [this, answerStatus](const httplib::Request&, httplib::Response& response) {
+                          ++m_submissions;
+                          response.status = answerStatus;
+                          response.set_content("<body>ようこそ</body>", "text/html; charset=utf-8");
+                      });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         while (!m_server.is_running()) {
@@ -175,9 +178,19 @@ class tst_SiteAccess : public QObject {
         QVERIFY(m_messages.isEmpty());
     }
 
+    // A page with neither marker is a login; an error answer to the form is not, whatever it shows.
+    void neitherMarkerCountsAsLoggedIn_data() {
+        QTest::addColumn<int>("answerStatus");
+        QTest::addColumn<bool>("loggedIn");
+        QTest::newRow("page") << 200 << true;
+        QTest::newRow("server error") << 500 << false;
+        QTest::newRow("unavailable") << 503 << false;
+    }
     void neitherMarkerCountsAsLoggedIn() {
-        MarkerlessSite site;
-        QVERIFY(LoginSite(*m_browser, site.address()));
+        QFETCH(int, answerStatus);
+        QFETCH(bool, loggedIn);
+        MarkerlessSite site(answerStatus);
+        QCOMPARE(LoginSite(*m_browser, site.address()), loggedIn);
         QCOMPARE(site.submissions(), 1);
     }
 

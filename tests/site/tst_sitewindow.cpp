@@ -105,6 +105,33 @@ class tst_SiteWindow : public QObject {
         QVERIFY(!QFileInfo::exists(profile));
     }
 
+    // A page that never finishes loading ends the program's wait, but not the user's window.
+    void aStalledWindowIsLetGoNotClosed() {
+        CurrentSettings.setMailAddress("demo@example.com");
+        CurrentSettings.setPassword("demo");
+        ChromiumBrowserFactory factory;
+        std::unique_ptr<Browser> window = OpenSiteWindow(factory, m_service->address());
+        const QString profile = dynamic_cast<ChromiumBrowser&>(*window).profileFolder();
+        QVERIFY(m_service->setDelay(4000));
+        window->Navigate(m_service->baseUrl() + QStringLiteral("/search?q=slow"));
+        QVERIFY(window->Busy());
+        window->terminate();
+        QVERIFY(m_service->setDelay(0));
+        try {
+            window->Busy();
+            QFAIL("a browser let go of answers no more");
+        } catch (const BrowserError& error) {
+            QVERIFY(error.browserGone());
+        }
+        window.reset();
+        const QList<qint64> stillOpen = browserProcesses(profile);
+        QCOMPARE(stillOpen.size(), 1);
+        for (qint64 pid : stillOpen)
+            ::kill(pid_t(pid), SIGTERM);
+        QVERIFY(ProcessTree::waitUntilNoneMentions(profile, 15000));
+        QVERIFY(!QFileInfo::exists(profile));
+    }
+
     void noBrowserThrows() {
         ChromiumBrowserFactory factory({"chromium-headless-shell"}, {"chromium"}, "/nonexistent");
         try {

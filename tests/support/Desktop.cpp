@@ -147,6 +147,12 @@ bool Desktop::screenshot(const QString& path, const QRect& part) const {
     return QFile::exists(path);
 }
 
+void Desktop::keepForDocs(const QString& name, const QRect& part) const {
+    const QString folder = qEnvironmentVariable("TAVLO_DOCS_DIR");
+    if (qEnvironmentVariableIsSet("TAVLO_UPDATE_DOCS") && !folder.isEmpty())
+        screenshot(folder + u'/' + name, part);
+}
+
 QRect Desktop::geometry(const QString& window) const {
     const QString info = run(QStringLiteral("xwininfo"), {"-id", window});
     auto number = [&info](const char* label) {

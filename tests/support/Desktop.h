@@ -34,6 +34,9 @@ class Desktop {
     bool chooseFromTrayMenu(const QString& icon, const QString& windowClass, int stepsDown) const;
     // The whole screen, or only the part given.
     bool screenshot(const QString& path, const QRect& part = QRect()) const;
+    // A screenshot for the README, taken only when the run asks for them (TAVLO_UPDATE_DOCS),
+    // so that an ordinary test run changes nothing in the tree and leaves nothing behind.
+    void keepForDocs(const QString& name, const QRect& part = QRect()) const;
     // Outer geometry (x, y, width, height) of a window, from xwininfo.
     QRect geometry(const QString& window) const;
 

@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <csignal>
 
@@ -73,9 +74,13 @@ ProgramUnderTest::~ProgramUnderTest() {
         m_process.kill();
         m_process.waitForFinished(5000);
     }
-    // A failed test must not leave a browser of ours running.
-    for (qint64 pid : browserProcesses())
-        ::kill(pid_t(pid), SIGKILL);
+    // A failed test must not leave a browser of ours running, nor its folders.
+    for (int round = 0; round < 50 && !browserProcesses().isEmpty(); ++round) {
+        for (qint64 pid : browserProcesses())
+            ::kill(pid_t(pid), SIGKILL);
+        QThread::msleep(100);
+    }
+    m_root.remove();
 }
 
 void ProgramUnderTest::writeSettings(const QByteArray& content) const {

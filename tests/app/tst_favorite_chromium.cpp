@@ -1,0 +1,185 @@
+// The favourite page command with real Chromium windows against the sample service: the window
+// it opens is logged in and shows the stored address, the address comes from the settings file
+// at every use, and a window closed while it loads ends the command quietly.
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include "app/app.h"
+#include "dialogs/dialogs.h"
+#include "settings/settings.h"
+#include "support/SampleService.h"
+
+#include <httplib.h>
+
+namespace {
+// Chromium processes with a window, started from this test's private temporary folder.
+QList<qint64> visibleBrowsers(const QString& tempFolder) {
+    QList<qint64> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!number || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray cmd = cmdline.readAll();
+        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget();
+        if (cmd.contains(tempFolder.toLocal8Bit()) && !cmd.contains("headless") &&
+            !cmd.contains("--type=") && exe.endsWith(QLatin1String("/chromium")))
+            found.append(pid);
+    }
+    return found;
+}
+}  // namespace
+
+class TestFavoriteChromium : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_program;
+    QTemporaryDir m_temp;
+    std::unique_ptr<SampleService> m_service;
+    ChromiumBrowserFactory m_browsers;
+    std::unique_ptr<frmMain> m_host;
+    QStringList m_messages;
+
+    int stat(const char* name) { return m_service->stats().value(QLatin1String(name)).toInt(); }
+
+    void writeFavoriteByHand(const QString& address) {
+        QFile file(basMain::SettingsFilePath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QStringLiteral("[URL]\nFAVORITE=%1\n").arg(address).toUtf8());
+    }
+
+    void closeVisibleBrowsers() {
+        for (qint64 pid : visibleBrowsers(m_temp.path()))
+            ::kill(pid_t(pid), SIGTERM);
+        QVERIFY(waitFor([&] { return visibleBrowsers(m_temp.path()).isEmpty(); }));
+    }
+
+    static bool waitFor(const std::function<bool()>& check) {
+        QDeadlineTimer deadline(30000);
+        while (!check()) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(100);
+        }
+        return true;
+    }
+
+  private slots:
+    void initTestCase() {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs the X display that scripts/test.sh provides");
+        // Every browser's profile goes to a folder of this test, so its windows can be found.
+        qputenv("TMPDIR", m_temp.path().toLocal8Bit());
+        ProgramFolder::setPathForTesting(m_program.path());
+        m_service = std::make_unique<SampleService>();
+        QVERIFY(m_service->isRunning());
+        const SampleService::Options account;
+        basMain::CurrentSettings.setMailAddress(account.email);
+        basMain::CurrentSettings.setPassword(account.password);
+        MessageBoxes::setObserverForTesting(
+            [this](const QString& text, MessageBoxes::Icon) { m_messages << text; });
+        m_host = std::make_unique<frmMain>(m_service->address(), m_browsers);
+        QVERIFY(m_host->Load());
+        QVERIFY(m_host->blnLoggedIn());
+    }
+
+    void cleanupTestCase() {
+        if (m_host)
+            m_host->Unload();
+        m_host.reset();
+        closeVisibleBrowsers();
+        MessageBoxes::setObserverForTesting({});
+        // The keepers remove every profile once its browser has gone.
+        QVERIFY(waitFor([&] {
+            return QDir(m_temp.path()).entryList({"tavlo-browser-*"}, QDir::Dirs).isEmpty();
+        }));
+    }
+
+    void init() { m_messages.clear(); }
+
+    void anAddressSetInTheDialogIsOpenedLoggedInByTheNextCommand() {
+        const QString address = m_service->baseUrl() + QStringLiteral("/search?q=favourite");
+        QTimer::singleShot(0, [address] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            QVERIFY(qobject_cast<frmFavorite*>(dialog));
+            auto* box = dialog->findChild<QLineEdit*>(QStringLiteral("txtURL"));
+            QVERIFY(box);
+            QTest::keyClicks(box, address);
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        basMain::EditFavoriteSettings();
+        const int loginsBefore = stat("logins");
+        const int searchesBefore = stat("memberSearches");
+        m_host->mnuFavorite_Click();
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(stat("logins"), loginsBefore + 1);
+        QCOMPARE(stat("memberSearches"), searchesBefore + 1);
+        QCOMPARE(visibleBrowsers(m_temp.path()).size(), 1);
+        closeVisibleBrowsers();
+    }
+
+    void anAddressChangedByHandIsUsedButTheDialogShowsMemory() {
+        basMain::CurrentSettings.setFavoriteURL(QStringLiteral("http://127.0.0.1:9/in-memory"));
+        writeFavoriteByHand(m_service->baseUrl() + QStringLiteral("/search?q=by-hand"));
+        const int searchesBefore = stat("memberSearches");
+        emit m_host->tray().icon().activated(QSystemTrayIcon::DoubleClick);
+        QCOMPARE(stat("memberSearches"), searchesBefore + 1);
+        closeVisibleBrowsers();
+
+        QString shown;
+        QTimer::singleShot(0, [&shown] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            QVERIFY(qobject_cast<frmFavorite*>(dialog));
+            shown = dialog->findChild<QLineEdit*>(QStringLiteral("txtURL"))->text();
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        basMain::EditFavoriteSettings();
+        QCOMPARE(shown, QStringLiteral("http://127.0.0.1:9/in-memory"));
+    }
+
+    void closingTheWindowWhileItLoadsEndsQuietly() {
+        writeFavoriteByHand(m_service->baseUrl() + QStringLiteral("/search?q=slow"));
+        const int loginsBefore = stat("logins");
+        const int port = m_service->controlPort();
+        const QString temp = m_temp.path();
+        std::atomic<bool> closed = false;
+        // The command blocks this thread while the window loads, as it does for the user; the
+        // user's hand is this second thread.
+        std::thread hand([&, port, temp] {
+            QDeadlineTimer deadline(60000);
+            httplib::Client control("127.0.0.1", port);
+            while (!deadline.hasExpired()) {
+                auto stats = control.Get("/control/stats");
+                if (stats && QJsonDocument::fromJson(QByteArray::fromStdString(stats->body))
+                                     .object()
+                                     .value("logins")
+                                     .toInt() > loginsBefore)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            control.Post("/control/delay?ms=5000", "", "text/plain");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            for (qint64 pid : visibleBrowsers(temp))
+                ::kill(pid_t(pid), SIGTERM);
+            closed = true;
+        });
+        m_host->mnuFavorite_Click();
+        hand.join();
+        m_service->setDelay(0);
+        QVERIFY(closed);
+        QVERIFY(m_messages.isEmpty());
+        QVERIFY(!m_host->isUnloaded());
+        QVERIFY(waitFor([&] { return visibleBrowsers(m_temp.path()).isEmpty(); }));
+    }
+};
+
+QTEST_MAIN(TestFavoriteChromium)
+#include "tst_favorite_chromium.moc"

@@ -1,0 +1,74 @@
+#pragma once
+// What the end-to-end tests share: the program under test, the account it logs in with, and the
+// way a user reaches its tray menu's items with the keyboard.
+#include <QFile>
+#include <QString>
+#include <QUrl>
+
+#include "support/Desktop.h"
+#include "support/ProgramUnderTest.h"
+#include "support/SampleService.h"
+
+namespace EndToEnd {
+
+// The program's windows, its tray icon among them, carry this class.
+inline const QString kClass = QStringLiteral("tavlo-monitor");
+// Steps down the tray menu to an item; the separators are skipped.
+inline constexpr int kStepsToCheckNow = 3;
+inline constexpr int kStepsToExit = 5;
+
+// The port of the loopback service the program was built for; 0 when it was built for another.
+inline int programServicePort() {
+    const QUrl url(QStringLiteral(TAVLO_PROGRAM_SERVICE_URL));
+    return url.host() == QLatin1String("127.0.0.1") ? url.port(0) : 0;
+}
+
+inline QString programBinary() {
+    return qEnvironmentVariable("TAVLO_TEST_BINARY_DIR") + QStringLiteral("/tavlo-monitor");
+}
+
+// The service the program was built for, on its port.
+inline SampleService::Options serviceOptions() {
+    SampleService::Options options;
+    options.port = programServicePort();
+    return options;
+}
+
+// A settings file as a user who typed them in would have it; the password in plain text is read
+// as it is.
+inline QByteArray settingsFor(const QString& email, const QString& password) {
+    return QStringLiteral("[mail]\naddress=%1\npwd=%2\n").arg(email, password).toUtf8();
+}
+
+// Writes the account into the program's settings file and starts it; true once its icon is in
+// the tray.
+inline bool startWithAccount(ProgramUnderTest& program, const Desktop& desktop,
+                             const QString& email, const QString& password) {
+    program.writeSettings(settingsFor(email, password));
+    return program.start() &&
+           Desktop::waitFor([&] { return !desktop.trayIcons(kClass).isEmpty(); }, 30000);
+}
+
+// After the program has ended: empty when its icon has gone and it left no browser of its own
+// and nothing in its temporary folder; otherwise what is left.
+inline QString whatOutlived(const ProgramUnderTest& program, const Desktop& desktop) {
+    if (!desktop.trayIcons(kClass).isEmpty())
+        return QStringLiteral("the tray icon");
+    if (!Desktop::waitFor([&] { return program.hiddenBrowserProcesses().isEmpty(); }, 10000))
+        return QStringLiteral("the hidden browser");
+    if (!Desktop::waitFor([&] { return program.leftovers().isEmpty(); }, 10000))
+        return program.leftovers().join(u' ');
+    return QString();
+}
+
+}  // namespace EndToEnd
+
+// Every end-to-end test starts with this: the program must have been built for the loopback
+// service (the test preset), and it must exist.
+#define TAVLO_REQUIRE_PROGRAM()                                                     \
+    do {                                                                            \
+        if (EndToEnd::programServicePort() == 0)                                    \
+            QSKIP("the program was built for a real service; use the test preset"); \
+        if (!QFile::exists(EndToEnd::programBinary()))                              \
+            QFAIL("the program was not built");                                     \
+    } while (false)
