@@ -1,0 +1,402 @@
+// The check as the user pays for it: the host window's check cycle, run in this process against
+// the sample service with a 50 KB top page, beside the bare protocol loop of the browser
+// benchmark. Prints figures; asserts nothing.
+//   bench_check [--checks N] [--reloads N] [--paced N]
+//
+// The minute timer is not used: the benchmark calls the tick itself, one check after the other,
+// so nothing in the program is shortened. CPU is this process (getrusage) plus the hidden
+// browser's tree (the keeper and all its descendants, utime + stime from /proc). The pauses the
+// check asks its browser for (the settle and every busy poll) are summed by a browser wrapper,
+// so "beyond the pauses" is the wall time of a check less exactly what it slept.
+//
+// Memory is read right after each check. PSS and USS move with whatever else on the machine maps
+// the same files (other Chromium or Qt programs starting and ending beside this one), so
+// Private_Dirty, which does not, is printed as the steadier figure.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "BareFloor.h"
+#include "app/app.h"
+#include "dialogs/dialogs.h"
+#include "settings/settings.h"
+#include "site/site.h"
+#include "support/ProcStats.h"
+#include "support/SampleService.h"
+
+namespace {
+
+QTextStream out(stdout);
+
+using ProcStats::median;
+
+// The program's own browser, with the time it is asked to pause added up.
+class PauseCountingBrowser : public Browser {
+  public:
+    explicit PauseCountingBrowser(std::unique_ptr<Browser> inner) : m_inner(std::move(inner)) {}
+
+    void setVisible(bool visible) override { m_inner->setVisible(visible); }
+    void Navigate(const QString& url) override { m_inner->Navigate(url); }
+    void Refresh() override { m_inner->Refresh(); }
+    bool Busy() override { return m_inner->Busy(); }
+    bool LoadFailed() override { return m_inner->LoadFailed(); }
+    QString InnerText() override { return m_inner->InnerText(); }
+    void setValue(const QString& id, const QString& value) override {
+        m_inner->setValue(id, value);
+    }
+    void Submit(int formIndex) override { m_inner->Submit(formIndex); }
+    void Quit() override { m_inner->Quit(); }
+    void pause(int milliseconds) override {
+        m_pausedMs += milliseconds;
+        ++m_pauses;
+        // The reading of /proc costs this process a little; it is not the program's.
+        double own = ProcStats::ownCpuSeconds();
+        const double before = ProcStats::cpuSecondsOf(m_tree);
+        m_measuringMs += (ProcStats::ownCpuSeconds() - own) * 1000;
+        m_inner->pause(milliseconds);
+        own = ProcStats::ownCpuSeconds();
+        m_treeCpuInPausesMs += (ProcStats::cpuSecondsOf(m_tree) - before) * 1000;
+        m_measuringMs += (ProcStats::ownCpuSeconds() - own) * 1000;
+    }
+    void terminate() noexcept override { m_inner->terminate(); }
+
+    // The browser's processes, whose CPU during the pauses is added up.
+    void setTree(const QList<qint64>& tree) { m_tree = tree; }
+    double treeCpuInPausesMs() const { return m_treeCpuInPausesMs; }
+    double measuringMs() const { return m_measuringMs; }
+    qint64 pausedMs() const { return m_pausedMs; }
+    int pauses() const { return m_pauses; }
+    // The keeper: the parent of the Chromium it started.
+    qint64 keeperId() const {
+        auto* chromium = dynamic_cast<ChromiumBrowser*>(m_inner.get());
+        return chromium ? ProcStats::parentOf(chromium->processId()) : -1;
+    }
+
+  private:
+    std::unique_ptr<Browser> m_inner;
+    qint64 m_pausedMs = 0;
+    int m_pauses = 0;
+    QList<qint64> m_tree;
+    double m_treeCpuInPausesMs = 0;
+    double m_measuringMs = 0;
+};
+
+class PauseCountingFactory : public BrowserFactory {
+  public:
+    std::unique_ptr<Browser> create() override {
+        return std::make_unique<PauseCountingBrowser>(m_chromium.create());
+    }
+
+  private:
+    ChromiumBrowserFactory m_chromium;
+};
+
+struct Figures {
+    std::vector<double> wallMs, ownCpuMs, treeCpuMs;
+    // The browser's share while the loop sleeps (the idle after a bare reload; a check's pauses).
+    std::vector<double> treeCpuIdleMs;
+    // Means: /proc counts the browser's CPU in clock ticks of 10 ms, which a median rounds.
+    double cpuMs() const { return ProcStats::mean(ownCpuMs) + ProcStats::mean(treeCpuMs); }
+};
+
+QString spread(const std::vector<double>& values) {
+    return QStringLiteral("median %1 (min %2, max %3, mean %4)")
+        .arg(median(values), 0, 'f', 1)
+        .arg(ProcStats::minimum(values), 0, 'f', 1)
+        .arg(ProcStats::maximum(values), 0, 'f', 1)
+        .arg(ProcStats::mean(values), 0, 'f', 1);
+}
+
+// The bare loop: reload, load event, innerText. With idleMs, each reload is followed by that
+// much idle time, counted into its CPU, as a check's pauses are.
+Figures runFloor(BareFloor& floor, int reloads, int idleMs) {
+    const QList<qint64> tree = ProcStats::tree(floor.pid());
+    for (int i = 0; i < 3; ++i) {
+        floor.reloadAndReadText();  // warm up
+    }
+    Figures figures;
+    for (int i = 0; i < reloads; ++i) {
+        const double own = ProcStats::ownCpuSeconds();
+        const double treeCpu = ProcStats::cpuSecondsOf(tree);
+        QElapsedTimer timer;
+        timer.start();
+        floor.reloadAndReadText();
+        figures.wallMs.push_back(timer.nsecsElapsed() / 1e6);
+        if (idleMs > 0) {
+            const double beforeIdle = ProcStats::cpuSecondsOf(tree);
+            ::usleep(useconds_t(idleMs) * 1000);
+            figures.treeCpuIdleMs.push_back((ProcStats::cpuSecondsOf(tree) - beforeIdle) * 1000);
+        }
+        figures.ownCpuMs.push_back((ProcStats::ownCpuSeconds() - own) * 1000);
+        figures.treeCpuMs.push_back((ProcStats::cpuSecondsOf(tree) - treeCpu) * 1000);
+    }
+    return figures;
+}
+
+void printFigures(const QString& label, const Figures& f) {
+    out << label << Qt::endl;
+    out << "    wall ms        " << spread(f.wallMs) << Qt::endl;
+    out << "    own CPU ms     " << spread(f.ownCpuMs) << Qt::endl;
+    out << "    browser CPU ms " << spread(f.treeCpuMs) << Qt::endl;
+    if (!f.treeCpuIdleMs.empty()) {
+        out << "      of it asleep " << spread(f.treeCpuIdleMs) << Qt::endl;
+    }
+}
+
+QString memoryLine(const ProcStats::Memory& m) {
+    return QStringLiteral("PSS %1 MB, USS %2 MB, RSS %3 MB, Private_Dirty %4 MB")
+        .arg(m.pssMb, 0, 'f', 1)
+        .arg(m.ussMb, 0, 'f', 1)
+        .arg(m.rssMb, 0, 'f', 1)
+        .arg(m.dirtyMb, 0, 'f', 1);
+}
+
+int option(const QStringList& arguments, const QString& name, int fallback) {
+    const int at = arguments.indexOf(name);
+    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1).toInt() : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    if (!qEnvironmentVariableIsSet("TAVLO_TEST_BINARY_DIR")) {
+        qputenv("TAVLO_TEST_BINARY_DIR", TAVLO_BINARY_DIR);
+    }
+    QApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    const int checks = std::max(20, option(arguments, "--checks", 200));
+    const int reloads = std::max(10, option(arguments, "--reloads", 50));
+    const int paced = option(arguments, "--paced", 20);
+    // Every check's wall time and memory, one line each, on stderr.
+    const bool verbose = arguments.contains("--verbose");
+
+    const ChromiumInstallation installation = ChromiumBrowserFactory().installation();
+    const QString program =
+        installation.headlessShell.isEmpty() ? installation.browser : installation.headlessShell;
+    if (program.isEmpty()) {
+        out << "no Chromium on PATH" << Qt::endl;
+        return 1;
+    }
+    SampleService service;
+    if (!service.isRunning() || !service.setArticles(40, 51200)) {
+        out << "the sample service did not start" << Qt::endl;
+        return 1;
+    }
+    QTemporaryDir folder;
+    ProgramFolder::setPathForTesting(folder.path());
+    basMain::CurrentSettings.setMailAddress("demo@example.com");
+    basMain::CurrentSettings.setPassword("demo");
+    int boxes = 0;
+    MessageBoxes::setObserverForTesting([&boxes](const QString& text, MessageBoxes::Icon) {
+        ++boxes;
+        out << "message box: " << text << Qt::endl;
+    });
+    out << "hidden browser: " << program << "; top page about 50 KB; " << checks << " checks, "
+        << reloads << " bare reloads, " << paced << " paced bare reloads" << Qt::endl;
+
+    // The floor first, alone, so that this process's CPU is the loop's only.
+    Figures floorFigures;
+    Figures pacedFigures;
+    {
+        BareFloor floor(program, {});
+        floor.login(service.address().loginPage(), "demo@example.com", "demo");
+        floorFigures = runFloor(floor, reloads, 0);
+        if (paced > 0) {
+            pacedFigures = runFloor(floor, paced, 4000);
+        }
+    }
+    printFigures(QStringLiteral("\n-- bare protocol loop, per reload"), floorFigures);
+    if (paced > 0) {
+        printFigures(QStringLiteral("-- bare protocol loop, per reload followed by 4 s idle"),
+                     pacedFigures);
+    }
+
+    PauseCountingFactory browsers;
+    frmMain host(service.address(), browsers);
+    QElapsedTimer loadTimer;
+    loadTimer.start();
+    if (!host.Load() || !host.blnLoggedIn()) {
+        out << "the host window did not load and log in" << Qt::endl;
+        return 1;
+    }
+    out << "\nLoad() with its login: " << loadTimer.elapsed() << " ms" << Qt::endl;
+    host.Timer1().stop();  // the benchmark ticks itself
+
+    Figures checkFigures;
+    std::vector<double> beyondMs;
+    std::vector<double> pssEarly, pssLate, treePssEarly, treePssLate;
+    std::vector<double> dirtyEarly, dirtyLate, treeDirtyEarly, treeDirtyLate;
+    ProcStats::Memory ownAt10, treeAt10, ownAtEnd, treeAtEnd;
+    std::vector<int> pausesPerCheck;
+    const qint64 self = getpid();
+    for (int i = 1; i <= checks; ++i) {
+        auto* browser = dynamic_cast<PauseCountingBrowser*>(host.ie());
+        if (!browser) {
+            out << "no hidden browser before check " << i << Qt::endl;
+            return 1;
+        }
+        const QList<qint64> tree = ProcStats::tree(browser->keeperId());
+        browser->setTree(tree);
+        const double inPausesBefore = browser->treeCpuInPausesMs();
+        const double measuringBefore = browser->measuringMs();
+        const qint64 pausedBefore = browser->pausedMs();
+        const int pausesBefore = browser->pauses();
+        const double own = ProcStats::ownCpuSeconds();
+        const double treeCpu = ProcStats::cpuSecondsOf(tree);
+        QElapsedTimer timer;
+        timer.start();
+        host.Timer1_Timer();
+        const double wall = timer.nsecsElapsed() / 1e6;
+        if (host.ie() != browser) {
+            out << "check " << i << " replaced the hidden browser" << Qt::endl;
+            return 1;
+        }
+        const double ownCpu =
+            (ProcStats::ownCpuSeconds() - own) * 1000 - (browser->measuringMs() - measuringBefore);
+        const double treeCpuMs = (ProcStats::cpuSecondsOf(tree) - treeCpu) * 1000;
+        const double paused = double(browser->pausedMs() - pausedBefore);
+        QCoreApplication::processEvents();
+        // The first check makes the snapshot; it is not the check the user pays for each minute.
+        if (i > 1) {
+            checkFigures.wallMs.push_back(wall);
+            checkFigures.ownCpuMs.push_back(ownCpu);
+            checkFigures.treeCpuMs.push_back(treeCpuMs);
+            beyondMs.push_back(wall - paused);
+            checkFigures.treeCpuIdleMs.push_back(browser->treeCpuInPausesMs() - inPausesBefore);
+            pausesPerCheck.push_back(browser->pauses() - pausesBefore);
+        }
+        const ProcStats::Memory ownNow = ProcStats::memoryOf(self);
+        const ProcStats::Memory treeNow = ProcStats::memoryOf(ProcStats::tree(browser->keeperId()));
+        if (i > 5 && i <= 15) {
+            pssEarly.push_back(ownNow.pssMb);
+            treePssEarly.push_back(treeNow.pssMb);
+            dirtyEarly.push_back(ownNow.dirtyMb);
+            treeDirtyEarly.push_back(treeNow.dirtyMb);
+        }
+        if (i > checks - 10) {
+            pssLate.push_back(ownNow.pssMb);
+            treePssLate.push_back(treeNow.pssMb);
+            dirtyLate.push_back(ownNow.dirtyMb);
+            treeDirtyLate.push_back(treeNow.dirtyMb);
+        }
+        if (i == 10) {
+            ownAt10 = ownNow;
+            treeAt10 = treeNow;
+        }
+        if (i == checks) {
+            ownAtEnd = ownNow;
+            treeAtEnd = treeNow;
+        }
+        if (verbose) {
+            QTextStream(stderr) << QStringLiteral(
+                                       "check %1 wall %2 paused %3 cpu %4+%5 own %6 tree %7")
+                                       .arg(i)
+                                       .arg(wall, 0, 'f', 1)
+                                       .arg(paused)
+                                       .arg(ownCpu, 0, 'f', 1)
+                                       .arg(treeCpuMs, 0, 'f', 0)
+                                       .arg(memoryLine(ownNow), memoryLine(treeNow))
+                                << Qt::endl;
+        }
+        if (i % 25 == 0) {
+            out << "  " << i << " checks; this one " << QString::number(wall, 'f', 0) << " ms"
+                << Qt::endl;
+        }
+    }
+    // The browser between two checks, long after the last one: what the minute's remaining
+    // 56 s cost.
+    double restCpuMsPerSecond = 0;
+    {
+        auto* browser = dynamic_cast<PauseCountingBrowser*>(host.ie());
+        browser->setTree({});
+        const QList<qint64> tree = ProcStats::tree(browser->keeperId());
+        browser->pause(10000);
+        const double before = ProcStats::cpuSecondsOf(tree);
+        browser->pause(20000);
+        restCpuMsPerSecond = (ProcStats::cpuSecondsOf(tree) - before) * 1000 / 20;
+    }
+    const int processes =
+        int(ProcStats::tree(dynamic_cast<PauseCountingBrowser*>(host.ie())->keeperId()).size());
+    host.Unload();
+
+    std::vector<double> pauses(pausesPerCheck.begin(), pausesPerCheck.end());
+    printFigures(QStringLiteral("\n-- check (checks 2..%1), per check").arg(checks), checkFigures);
+    out << "    beyond pauses  " << spread(beyondMs) << Qt::endl;
+    out << "    pauses         " << spread(pauses) << " per check (busy polls + the settle)"
+        << Qt::endl;
+    out << "    message boxes  " << boxes << Qt::endl;
+    out << "  browser CPU at rest (10-30 s after the last check): "
+        << QString::number(restCpuMsPerSecond, 'f', 2) << " ms/s" << Qt::endl;
+
+    out << "\n-- memory (browser tree: keeper + " << processes - 1 << " Chromium processes)"
+        << Qt::endl;
+    out << "  program  after 10:  " << memoryLine(ownAt10) << Qt::endl;
+    out << "  program  after " << checks << ": " << memoryLine(ownAtEnd) << Qt::endl;
+    out << "  browser  after 10:  " << memoryLine(treeAt10) << Qt::endl;
+    out << "  browser  after " << checks << ": " << memoryLine(treeAtEnd) << Qt::endl;
+    auto growth = [](double early, double late) {
+        return early > 0 ? (late / early - 1) * 100 : 0;
+    };
+    out << QStringLiteral(
+               "  PSS growth 10 -> %1: program %2 %, browser %3 % "
+               "(medians of checks 6-15 and the last ten: program %4 %, browser %5 %)")
+               .arg(checks)
+               .arg(growth(ownAt10.pssMb, ownAtEnd.pssMb), 0, 'f', 1)
+               .arg(growth(treeAt10.pssMb, treeAtEnd.pssMb), 0, 'f', 1)
+               .arg(growth(median(pssEarly), median(pssLate)), 0, 'f', 1)
+               .arg(growth(median(treePssEarly), median(treePssLate)), 0, 'f', 1)
+        << "   [target <= 5 %]" << Qt::endl;
+    out << QStringLiteral(
+               "  Private_Dirty growth 10 -> %1: program %2 %, browser %3 % "
+               "(medians of checks 6-15 and the last ten: program %4 % (%6 -> %7 MB), "
+               "browser %5 % (%8 -> %9 MB))")
+               .arg(checks)
+               .arg(growth(ownAt10.dirtyMb, ownAtEnd.dirtyMb), 0, 'f', 1)
+               .arg(growth(treeAt10.dirtyMb, treeAtEnd.dirtyMb), 0, 'f', 1)
+               .arg(growth(median(dirtyEarly), median(dirtyLate)), 0, 'f', 1)
+               .arg(growth(median(treeDirtyEarly), median(treeDirtyLate)), 0, 'f', 1)
+               .arg(median(dirtyEarly), 0, 'f', 1)
+               .arg(median(dirtyLate), 0, 'f', 1)
+               .arg(median(treeDirtyEarly), 0, 'f', 1)
+               .arg(median(treeDirtyLate), 0, 'f', 1)
+        << Qt::endl;
+
+    const double floorCpu = floorFigures.cpuMs();
+    const double floorWall = median(floorFigures.wallMs);
+    out << "\n-- against the floor (CPU: means; wall: medians)" << Qt::endl;
+    out << QStringLiteral(
+               "  CPU per check %1 ms (program %2 + browser %3) / per bare reload %4 ms"
+               " (loop %5 + browser %6) = x%7   [target <= x1.20]")
+               .arg(checkFigures.cpuMs(), 0, 'f', 1)
+               .arg(ProcStats::mean(checkFigures.ownCpuMs), 0, 'f', 1)
+               .arg(ProcStats::mean(checkFigures.treeCpuMs), 0, 'f', 1)
+               .arg(floorCpu, 0, 'f', 1)
+               .arg(ProcStats::mean(floorFigures.ownCpuMs), 0, 'f', 1)
+               .arg(ProcStats::mean(floorFigures.treeCpuMs), 0, 'f', 1)
+               .arg(checkFigures.cpuMs() / floorCpu, 0, 'f', 2)
+        << Qt::endl;
+    if (paced > 0) {
+        out << QStringLiteral("  CPU per check / per bare reload with 4 s idle %1 ms = x%2")
+                   .arg(pacedFigures.cpuMs(), 0, 'f', 1)
+                   .arg(checkFigures.cpuMs() / pacedFigures.cpuMs(), 0, 'f', 2)
+            << Qt::endl;
+    }
+    out << QStringLiteral(
+               "  wall beyond the pauses %1 ms / bare reload %2 ms: %3 ms more"
+               "   [target <= +50 ms]")
+               .arg(median(beyondMs), 0, 'f', 1)
+               .arg(floorWall, 0, 'f', 1)
+               .arg(median(beyondMs) - floorWall, 0, 'f', 1)
+        << Qt::endl;
+    return 0;
+}
