@@ -236,6 +236,13 @@ int main(int argc, char** argv) {
     std::vector<double> beyondMs;
     std::vector<double> pssEarly, pssLate, treePssEarly, treePssLate;
     std::vector<double> dirtyEarly, dirtyLate, treeDirtyEarly, treeDirtyLate;
+    // Means over blocks of 25 checks: the trend, beside the single readings that catch the
+    // browser's collections at any point of their saw tooth.
+    struct Block {
+        int count = 0;
+        ProcStats::Memory own, tree;
+    };
+    std::vector<Block> blocks((checks + 24) / 25);
     ProcStats::Memory ownAt10, treeAt10, ownAtEnd, treeAtEnd;
     std::vector<int> pausesPerCheck;
     const qint64 self = getpid();
@@ -277,6 +284,10 @@ int main(int argc, char** argv) {
         }
         const ProcStats::Memory ownNow = ProcStats::memoryOf(self);
         const ProcStats::Memory treeNow = ProcStats::memoryOf(ProcStats::tree(browser->keeperId()));
+        Block& block = blocks[size_t((i - 1) / 25)];
+        ++block.count;
+        block.own += ownNow;
+        block.tree += treeNow;
         if (i > 5 && i <= 15) {
             pssEarly.push_back(ownNow.pssMb);
             treePssEarly.push_back(treeNow.pssMb);
@@ -370,6 +381,20 @@ int main(int argc, char** argv) {
                .arg(median(treeDirtyEarly), 0, 'f', 1)
                .arg(median(treeDirtyLate), 0, 'f', 1)
         << Qt::endl;
+
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const Block& block = blocks[b];
+        out << QStringLiteral(
+                   "  checks %1-%2 (means): program PSS %3, Private_Dirty %4 MB | "
+                   "browser PSS %5, Private_Dirty %6 MB")
+                   .arg(b * 25 + 1, 3)
+                   .arg(b * 25 + size_t(block.count), 3)
+                   .arg(block.own.pssMb / block.count, 0, 'f', 1)
+                   .arg(block.own.dirtyMb / block.count, 0, 'f', 2)
+                   .arg(block.tree.pssMb / block.count, 0, 'f', 1)
+                   .arg(block.tree.dirtyMb / block.count, 0, 'f', 1)
+            << Qt::endl;
+    }
 
     const double floorCpu = floorFigures.cpuMs();
     const double floorWall = median(floorFigures.wallMs);
