@@ -1,5 +1,8 @@
 #include "app/frmMain.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include "app/FavoritePage.h"
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
@@ -74,6 +77,7 @@ frmMain::~frmMain() {
 
 bool frmMain::Load() {
     m_tray.add();
+    letTheIconShow();
     try {
         m_ie = createHiddenBrowser();
     } catch (const BrowserError& error) {
@@ -97,6 +101,26 @@ bool frmMain::Load() {
         return false;
     m_timer1.start();
     return true;
+}
+
+void frmMain::letTheIconShow() {
+    // The tray host embeds and paints the icon through the event loop, and the login ahead holds
+    // that loop for seconds: without this the icon would sit empty in the tray until it is done.
+    // Nothing else runs yet (the timer starts last) and user input waits, so no handler can step
+    // in here.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    constexpr int kLongestWait = 500;
+    constexpr int kPaintTime = 100;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 embeddedAt = -1;
+    while (clock.elapsed() < kLongestWait &&
+           (embeddedAt < 0 || clock.elapsed() - embeddedAt < kPaintTime)) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        if (embeddedAt < 0 && m_tray.icon().geometry().isValid())
+            embeddedAt = clock.elapsed();
+    }
 }
 
 void frmMain::Unload() {

@@ -52,6 +52,7 @@ class frmMain : public QWidget {
     void unloaded();
 
   private:
+    void letTheIconShow();
     std::unique_ptr<Browser> createHiddenBrowser();
     void openSiteWindowForUser();
     void reportLoginFailure();

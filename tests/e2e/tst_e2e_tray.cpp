@@ -56,7 +56,20 @@ class TestEndToEndTray : public QObject {
 
         ProgramUnderTest program(programBinary());
         program.writeSettings(settingsFor(options.email, QStringLiteral("not-the-password")));
+        // A slow service: the login at load holds the program for seconds, and its icon must be
+        // drawn, not an empty slot, while it waits.
+        QVERIFY(service.setDelay(1500));
         QVERIFY(program.start());
+        bool drawn = false;
+        QVERIFY(Desktop::waitFor(
+            [&] {
+                const QStringList icons = desktop.trayIcons(kClass);
+                drawn = !icons.isEmpty() && desktop.showsPicture(icons.first());
+                return drawn || service.stats().value("failedLogins").toInt() > 0;
+            },
+            30000));
+        QVERIFY2(drawn, "the icon stayed empty while the login waited");
+        QVERIFY(service.setDelay(0));
 
         QVERIFY2(
             Desktop::waitFor(

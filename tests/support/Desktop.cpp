@@ -153,6 +153,10 @@ void Desktop::keepForDocs(const QString& name, const QRect& part) const {
         screenshot(folder + u'/' + name, part);
 }
 
+bool Desktop::showsPicture(const QString& window) const {
+    return run(QStringLiteral("import"), {"-window", window, "-format", "%k", "info:"}).toInt() > 2;
+}
+
 QRect Desktop::geometry(const QString& window) const {
     const QString info = run(QStringLiteral("xwininfo"), {"-id", window});
     auto number = [&info](const char* label) {

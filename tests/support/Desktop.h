@@ -37,6 +37,8 @@ class Desktop {
     // A screenshot for the README, taken only when the run asks for them (TAVLO_UPDATE_DOCS),
     // so that an ordinary test run changes nothing in the tree and leaves nothing behind.
     void keepForDocs(const QString& name, const QRect& part = QRect()) const;
+    // Whether the window shows a picture rather than an empty slot (more than two colours).
+    bool showsPicture(const QString& window) const;
     // Outer geometry (x, y, width, height) of a window, from xwininfo.
     QRect geometry(const QString& window) const;
 
