@@ -199,8 +199,15 @@ void frmMain::ShowNewArticleNotice() {
 
 void frmMain::ShowSettingsMenu() {
     frmSettings settings([this] {
-        if (!m_ie)
-            return;
+        // After a recovery that could not start a browser there is none to log in yet.
+        if (!m_ie) {
+            try {
+                m_ie = createHiddenBrowser();
+            } catch (const BrowserError& error) {
+                MessageBoxes::Show(browserFailureText(error), MessageBoxes::Icon::Exclamation);
+                return;
+            }
+        }
         // A cancelled dialog tried no login, so it says nothing about the browser's state.
         const basMain::LoginEdit outcome = basMain::EditLoginSettingsOutcome(*m_ie, m_service);
         if (outcome != basMain::LoginEdit::Cancelled)
