@@ -7,15 +7,6 @@
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
 
-namespace {
-const QString kLoginFailed = QStringLiteral("ログインできません。設定を見直してください。");
-
-QString browserFailureText(const BrowserError& error) {
-    return QStringLiteral("ブラウザを起動できません。\n%1")
-        .arg(QString::fromStdString(error.what()));
-}
-}  // namespace
-
 frmMain::frmMain(const ServiceAddress& service, BrowserFactory& browsers, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint),
       m_service(service),
@@ -94,7 +85,7 @@ bool frmMain::Load() {
     if (basMain::LoginSite(*m_ie, m_service)) {
         m_blnLoggedIn = true;
     } else {
-        MessageBoxes::Show(kLoginFailed, MessageBoxes::Icon::Exclamation);
+        basMain::WarnLoginFailed();
         m_blnLoggedIn = false;
     }
     if (m_unloaded)
@@ -155,7 +146,7 @@ void frmMain::openSiteWindowForUser() {
     try {
         basMain::OpenSiteWindow(m_browsers, m_service);
     } catch (const BrowserError& error) {
-        MessageBoxes::Show(browserFailureText(error), MessageBoxes::Icon::Exclamation);
+        basMain::WarnNoBrowser(QString::fromStdString(error.what()));
     }
 }
 
@@ -204,7 +195,7 @@ void frmMain::ShowSettingsMenu() {
             try {
                 m_ie = createHiddenBrowser();
             } catch (const BrowserError& error) {
-                MessageBoxes::Show(browserFailureText(error), MessageBoxes::Icon::Exclamation);
+                basMain::WarnNoBrowser(QString::fromStdString(error.what()));
                 return;
             }
         }

@@ -12,7 +12,6 @@ namespace {
 constexpr int kSettlePauseMilliseconds = 3000;
 // A page of the service that shows this is a page of a logged-in member.
 const QString kLoggedInMarker = QStringLiteral("ログアウト");
-const QString kLoginFailed = QStringLiteral("ログインできません。設定を見直してください。");
 
 }  // namespace
 
@@ -114,7 +113,7 @@ void UpdateCheck::recover() {
         loggedIn = false;
     }
     if (!loggedIn) {
-        MessageBoxes::Show(kLoginFailed, MessageBoxes::Icon::Exclamation);
+        basMain::WarnLoginFailed();
     }
     *m_host.blnLoggedIn = loggedIn;
 }
@@ -124,11 +123,7 @@ void UpdateCheck::browserUnavailable(const QString& reason) {
     // Said once; every later check tries again quietly.
     if (!m_browserFailureShown) {
         m_browserFailureShown = true;
-        QString text = QStringLiteral("ブラウザを起動できません。");
-        if (!reason.isEmpty()) {
-            text += QLatin1Char('\n') + reason;
-        }
-        MessageBoxes::Show(text, MessageBoxes::Icon::Exclamation);
+        basMain::WarnNoBrowser(reason);
     }
 }
 
@@ -138,7 +133,7 @@ void UpdateCheck::loginAgain(Browser& browser) {
     // Every way the flag became false has already said so (the load, the recovery, the
     // credentials dialog), so a login that keeps failing is said once, when it first fails.
     if (!loggedIn && wasLoggedIn) {
-        MessageBoxes::Show(kLoginFailed, MessageBoxes::Icon::Exclamation);
+        basMain::WarnLoginFailed();
     }
     *m_host.blnLoggedIn = loggedIn;
 }

@@ -68,9 +68,20 @@ LoginEdit EditLoginSettingsOutcome(Browser& browser, const ServiceAddress& servi
     if (LoginSite(browser, service)) {
         return LoginEdit::LoggedIn;
     }
+    WarnLoginFailed();
+    return LoginEdit::LoginFailed;
+}
+
+void WarnLoginFailed() {
     MessageBoxes::Show(QStringLiteral("ログインできません。設定を見直してください。"),
                        MessageBoxes::Icon::Exclamation);
-    return LoginEdit::LoginFailed;
+}
+
+void WarnNoBrowser(const QString& reason) {
+    QString text = QStringLiteral("ブラウザを起動できません。");
+    if (!reason.isEmpty())
+        text += QLatin1Char('\n') + reason;
+    MessageBoxes::Show(text, MessageBoxes::Icon::Exclamation);
 }
 
 bool EditLoginSettings(Browser& browser, const ServiceAddress& service) {

@@ -23,6 +23,12 @@ LoginEdit EditLoginSettingsOutcome(Browser& browser, const ServiceAddress& servi
 // The same; true only when it ended logged in.
 bool EditLoginSettings(Browser& browser, const ServiceAddress& service);
 
+// The one warning for a login the service refused, wherever it was tried (the load, the
+// recovery of a lost browser, the credentials dialog).
+void WarnLoginFailed();
+// Says that no browser could be started, with the reason when there is one.
+void WarnNoBrowser(const QString& reason);
+
 // A new visible browser window, logged in (or showing where the login stopped). The window
 // stays open for the user; the caller may use the object further and then drop it. Throws
 // BrowserError when no browser can be had.
