@@ -20,6 +20,11 @@
 
 extern char** environ;
 
+QString hiddenBrowserProgram() {
+    const ChromiumInstallation installation = ChromiumBrowserFactory().installation();
+    return installation.headlessShell.isEmpty() ? installation.browser : installation.headlessShell;
+}
+
 BareFloor::BareFloor(const QString& program, const QStringList& extraFlags) {
     QByteArray folder = QDir(QDir::tempPath()).filePath("tavlo-browser-XXXXXX").toLocal8Bit();
     if (!mkdtemp(folder.data())) {

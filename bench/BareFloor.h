@@ -8,6 +8,10 @@
 
 class DevToolsConnection;
 
+// The program a hidden browser runs (the headless shell, else Chromium), the same one for the
+// floor and for the browser it is measured against; empty when there is none on PATH.
+QString hiddenBrowserProgram();
+
 // The least a reload can cost: Chromium started straight (no keeper), one page attached, and
 // reload, load event, innerText over the same transport class the browser uses.
 class BareFloor {

@@ -180,9 +180,7 @@ int main(int argc, char** argv) {
     // Every check's wall time and memory, one line each, on stderr.
     const bool verbose = arguments.contains("--verbose");
 
-    const ChromiumInstallation installation = ChromiumBrowserFactory().installation();
-    const QString program =
-        installation.headlessShell.isEmpty() ? installation.browser : installation.headlessShell;
+    const QString program = hiddenBrowserProgram();
     if (program.isEmpty()) {
         out << "no Chromium on PATH" << Qt::endl;
         return 1;

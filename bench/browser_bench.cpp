@@ -177,9 +177,7 @@ int main(int argc, char** argv) {
     if (argc > 3) {
         sizes = {atoi(argv[3]) * 1024};
     }
-    const ChromiumInstallation installation = ChromiumBrowserFactory().installation();
-    const QString program =
-        installation.headlessShell.isEmpty() ? installation.browser : installation.headlessShell;
+    const QString program = hiddenBrowserProgram();
     if (program.isEmpty()) {
         out << "no Chromium on PATH" << Qt::endl;
         return 1;
