@@ -5,18 +5,18 @@
 
 namespace basMain {
 
-void OpenFavoritePage(BrowserFactory& browsers, const ServiceAddress& service) {
+Task<void> OpenFavoritePage(BrowserFactory& browsers, ServiceAddress service) {
     const QString address = inifileModule::GetIniString(
         QStringLiteral("FAVORITE"), QStringLiteral("URL"), QString(), SettingsFilePath());
     if (address.isEmpty()) {
         MessageBoxes::Show(QStringLiteral("お気に入りは登録されていません。"),
                            MessageBoxes::Icon::Information);
-        return;
+        co_return;
     }
     try {
-        std::unique_ptr<Browser> browser = OpenSiteWindow(browsers, service);
+        std::unique_ptr<Browser> browser = co_await OpenSiteWindow(browsers, service);
         browser->Navigate(address);
-        WaitWhileBusy(*browser);
+        co_await WaitWhileBusy(*browser);
     } catch (const BrowserError&) {
         // The user may close the window while it loads; whatever window is open stays open.
     }

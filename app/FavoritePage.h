@@ -4,5 +4,5 @@
 namespace basMain {
 // The favourite page command: the address is read from the settings file at every use, opened in
 // a new visible browser that is logged in first. Every browser failure ends it without a message.
-void OpenFavoritePage(BrowserFactory& browsers, const ServiceAddress& service);
+Task<void> OpenFavoritePage(BrowserFactory& browsers, ServiceAddress service);
 }  // namespace basMain

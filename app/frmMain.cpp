@@ -1,5 +1,6 @@
 #include "app/frmMain.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -11,7 +12,8 @@ frmMain::frmMain(const ServiceAddress& service, BrowserFactory& browsers, QWidge
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint),
       m_service(service),
       m_browsers(browsers),
-      m_tray(&m_menu0) {
+      m_tray(&m_menu0),
+      m_hidden(browsers, service) {
     setObjectName(QStringLiteral("frmMain"));
     resize(1, 1);
 
@@ -39,66 +41,57 @@ frmMain::frmMain(const ServiceAddress& service, BrowserFactory& browsers, QWidge
     connect(&m_tray, &basTasktray::TrayIcon::doubleClicked, this, &frmMain::mnuFavorite_Click);
 
     CheckHost host;
-    host.ie = [this]() -> Browser& {
-        if (m_unloaded)
-            throw BrowserError(kBrowserCallFailed, QStringLiteral("the program is ending"));
-        if (!m_ie)
-            throw BrowserError(kBrowserGone, QStringLiteral("no hidden browser"));
-        return *m_ie;
-    };
-    host.replaceBrowser = [this] {
-        if (m_unloaded)
-            throw BrowserError(kBrowserCallFailed, QStringLiteral("the program is ending"));
-        m_ie.reset();
-        m_ie = createHiddenBrowser();
-    };
-    host.login = [this](Browser& browser) { return basMain::LoginSite(browser, m_service); };
-    host.showNotice = [this] { ShowNewArticleNotice(); };
+    host.hidden = &m_hidden;
+    host.showNotice = [this] { return ShowNewArticleNotice(); };
     host.closeProgram = [this] { Unload(); };
     host.snapshotPath = [this] { return SnapshotFilePath(); };
-    host.blnLoggedIn = &m_blnLoggedIn;
     m_objTextManager = std::make_unique<textfileManager>();
     host.textManager = m_objTextManager.get();
     m_check = std::make_unique<UpdateCheck>(std::move(host));
 }
 
-frmMain::~frmMain() {
-    Unload();
-}
-
 bool frmMain::Load() {
     m_tray.add();
     letTheIconShow();
+    m_flows.run(loadFlow());
+    return !m_unloaded;
+}
+
+Task<void> frmMain::loadFlow() {
+    // Nothing else runs yet; the turn keeps a "すぐに確認" from the menu out until the login ends.
+    const std::optional<HiddenBrowser::Turn> turn = m_hidden.tryTake();
+    QString failure;
+    bool noBrowser = false;
     try {
-        m_ie = createHiddenBrowser();
-    } catch (const BrowserError& error) {
+        co_await m_hidden.replace();
+    } catch (const std::exception& error) {
+        noBrowser = true;
+        failure = QString::fromStdString(error.what());
+    }
+    if (m_unloaded)
+        co_return;
+    if (noBrowser) {
         // Without its hidden browser the program cannot watch anything; it must not sit silently
         // in the tray, so it says why and ends.
         MessageBoxes::Show(
             QStringLiteral(
                 "更新を確認するためのブラウザ（Chromium）を起動できないため、終了します。\n%1")
-                .arg(QString::fromStdString(error.what())),
+                .arg(failure),
             MessageBoxes::Icon::Exclamation);
         Unload();
-        return false;
+        co_return;
     }
-    if (basMain::LoginSite(*m_ie, m_service)) {
-        m_blnLoggedIn = true;
-    } else {
+    if (!co_await m_hidden.login() && !m_unloaded)
         basMain::WarnLoginFailed();
-        m_blnLoggedIn = false;
-    }
     if (m_unloaded)
-        return false;
+        co_return;
     m_timer1.start();
-    return true;
 }
 
 void frmMain::letTheIconShow() {
-    // The tray host embeds and paints the icon through the event loop, and the login ahead holds
-    // that loop for seconds: without this the icon would sit empty in the tray until it is done.
-    // Nothing else runs yet (the timer starts last) and user input waits, so no handler can step
-    // in here.
+    // The tray host embeds and paints the icon through the event loop; the browser's start ahead
+    // takes a moment of it, so the icon is given its chance first. Nothing else runs yet (the
+    // timer starts last) and user input waits, so no handler can step in here.
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
     constexpr int kLongestWait = 500;
@@ -114,19 +107,19 @@ void frmMain::letTheIconShow() {
     }
 }
 
+frmMain::~frmMain() {
+    Unload();
+    m_flows.endAll();
+}
+
 void frmMain::Unload() {
     if (m_unloaded)
         return;
     m_unloaded = true;
     m_timer1.stop();
-    if (m_ie) {
-        try {
-            m_ie->Quit();
-        } catch (...) {
-            // A browser that has already gone cannot be quit; the unload goes on.
-        }
-        m_ie.reset();
-    }
+    // Flows that wait stay where they are until the host window goes (one of them may be the
+    // caller); with the browser gone and the window unloaded, none of them does anything more.
+    m_hidden.shutDown();
     m_tray.remove();
     // The process ends once the running event is over (see main), never in the middle of it.
     emit unloaded();
@@ -136,31 +129,33 @@ QString frmMain::SnapshotFilePath() const {
     return ProgramFolder::path() + QStringLiteral("/tavlo_top.txt");
 }
 
-std::unique_ptr<Browser> frmMain::createHiddenBrowser() {
-    std::unique_ptr<Browser> browser = m_browsers.create();
-    browser->setVisible(false);
-    return browser;
+Task<void> frmMain::openSiteWindowForUser() {
+    QString failure;
+    bool noBrowser = false;
+    try {
+        co_await basMain::OpenSiteWindow(m_browsers, m_service);
+    } catch (const BrowserError& error) {
+        noBrowser = true;
+        failure = QString::fromStdString(error.what());
+    }
+    if (noBrowser && !m_unloaded)
+        basMain::WarnNoBrowser(failure);
 }
 
-void frmMain::openSiteWindowForUser() {
-    try {
-        basMain::OpenSiteWindow(m_browsers, m_service);
-    } catch (const BrowserError& error) {
-        basMain::WarnNoBrowser(QString::fromStdString(error.what()));
-    }
+Task<bool> frmMain::editLogin() {
+    co_return co_await basMain::EditLoginSettingsOutcome(m_hidden) == basMain::LoginEdit::LoggedIn;
 }
 
 void frmMain::mnuOpen_Click() {
-    openSiteWindowForUser();
+    m_flows.run(openSiteWindowForUser());
 }
 
 void frmMain::mnuFavorite_Click() {
-    basMain::OpenFavoritePage(m_browsers, m_service);
+    m_flows.run(basMain::OpenFavoritePage(m_browsers, m_service));
 }
 
 void frmMain::mnuCheck_Click() {
-    m_check->CheckNow(
-        [this](Browser& browser) { return basMain::EditLoginSettings(browser, m_service); });
+    m_flows.run(m_check->CheckNow([this] { return editLogin(); }));
 }
 
 void frmMain::mnuSetting_Click() {
@@ -172,38 +167,45 @@ void frmMain::mnuEnd_Click() {
 }
 
 void frmMain::Timer1_Timer() {
-    CheckUpdate(true);
+    m_flows.run(m_check->Tick());
 }
 
-bool frmMain::CheckUpdate(bool blnNotify) {
+Task<bool> frmMain::CheckUpdate(bool blnNotify) {
     return m_check->CheckUpdate(blnNotify);
 }
 
-void frmMain::ShowNewArticleNotice() {
-    frmMessage notice([this] { openSiteWindowForUser(); });
-    basWin32API::MoveToBottomRight(&notice);
-    basWin32API::SetTopMost(&notice);
-    notice.exec();
+Task<void> frmMain::ShowNewArticleNotice() {
+    auto notice = std::make_unique<frmMessage>([this] { m_flows.run(openSiteWindowForUser()); });
+    basWin32API::MoveToBottomRight(notice.get());
+    basWin32API::SetTopMost(notice.get());
+    // Not modal: a notice can stay open for hours, and the tray's menu must open meanwhile. The
+    // check still waits for it before it writes.
+    notice->show();
+    co_await DialogFinished(notice.get());
+    notice.reset();
     if (!m_unloaded)
-        CheckUpdate(false);
+        co_await CheckUpdate(false);
 }
 
 void frmMain::ShowSettingsMenu() {
+    if (m_settingsMenu) {
+        // Already open (the menu stays usable on some trays): bring up what is showing of it,
+        // the credentials dialog it may have opened, rather than stack a second one.
+        QWidget* showing = QApplication::activeModalWidget();
+        if (!showing)
+            showing = m_settingsMenu;
+        showing->raise();
+        showing->activateWindow();
+        return;
+    }
     frmSettings settings([this] {
-        // After a recovery that could not start a browser there is none to log in yet.
-        if (!m_ie) {
-            try {
-                m_ie = createHiddenBrowser();
-            } catch (const BrowserError& error) {
-                basMain::WarnNoBrowser(QString::fromStdString(error.what()));
-                return;
-            }
-        }
-        // A cancelled dialog tried no login, so it says nothing about the browser's state.
-        const basMain::LoginEdit outcome = basMain::EditLoginSettingsOutcome(*m_ie, m_service);
-        if (outcome != basMain::LoginEdit::Cancelled)
-            m_blnLoggedIn = outcome == basMain::LoginEdit::LoggedIn;
+        // The dialog runs here, inside the menu; the logout and login after it go on by
+        // themselves, after a check that is running.
+        m_flows.run([](frmMain* self) -> Task<void> {
+            co_await basMain::EditLoginSettingsOutcome(self->m_hidden);
+        }(this));
     });
     settings.setOwner(this);
+    m_settingsMenu = &settings;
     settings.exec();
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QMenu>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -19,8 +20,9 @@ class frmMain : public QWidget {
     ~frmMain() override;
 
     // The load: icon first, then the hidden browser and its login, the snapshot manager and the
-    // timer. False when the program cannot monitor (no browser could be started); the window
-    // has then said so and unloaded itself.
+    // timer. The browser's start and the login go on after this returns, without holding the
+    // program. False when the program cannot monitor (no browser could be started); the window
+    // has then said so and unloaded itself. A start that fails later does the same.
     bool Load();
     // Query-unload and unload: timer off, hidden browser quit, icon removed, the process ends.
     // Safe to call more than once and from any of the ways the program is asked to end.
@@ -28,9 +30,11 @@ class frmMain : public QWidget {
     bool isUnloaded() const { return m_unloaded; }
 
     QString SnapshotFilePath() const;
-    Browser* ie() const { return m_ie.get(); }
-    void setIe(std::unique_ptr<Browser> browser) { m_ie = std::move(browser); }
-    bool blnLoggedIn() const { return m_blnLoggedIn; }
+    Browser* ie() const { return m_hidden.get(); }
+    HiddenBrowser& hiddenBrowser() { return m_hidden; }
+    bool blnLoggedIn() const { return m_hidden.blnLoggedIn(); }
+    // Flows that still wait (a check, a login, a window being opened).
+    int flowsWaiting() { return m_flows.waiting(); }
 
     QMenu& menu0() { return m_menu0; }
     QTimer& Timer1() { return m_timer1; }
@@ -44,8 +48,10 @@ class frmMain : public QWidget {
     void mnuEnd_Click();
     void Timer1_Timer();
 
-    bool CheckUpdate(bool blnNotify);
-    void ShowNewArticleNotice();
+    Task<bool> CheckUpdate(bool blnNotify);
+    // Shown without holding the program: the tray stays usable while the notice is open.
+    Task<void> ShowNewArticleNotice();
+    // A settings menu that is already open is raised instead.
     void ShowSettingsMenu();
 
   signals:
@@ -53,18 +59,20 @@ class frmMain : public QWidget {
 
   private:
     void letTheIconShow();
-    std::unique_ptr<Browser> createHiddenBrowser();
-    void openSiteWindowForUser();
-    void reportLoginFailure();
+    Task<void> loadFlow();
+    Task<void> openSiteWindowForUser();
+    Task<bool> editLogin();
 
     ServiceAddress m_service;
     BrowserFactory& m_browsers;
     QMenu m_menu0;
     QTimer m_timer1;
     basTasktray::TrayIcon m_tray;
-    std::unique_ptr<Browser> m_ie;
+    HiddenBrowser m_hidden;
     std::unique_ptr<textfileManager> m_objTextManager;
     std::unique_ptr<UpdateCheck> m_check;
-    bool m_blnLoggedIn = false;
+    QPointer<QWidget> m_settingsMenu;
     bool m_unloaded = false;
+    // Last: its flows are ended first, while everything they use is still there.
+    FlowRunner m_flows;
 };

@@ -28,6 +28,7 @@
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
 #include "site/site.h"
+#include "support/Await.h"
 #include "support/ProcStats.h"
 #include "support/SampleService.h"
 
@@ -53,14 +54,15 @@ class PauseCountingBrowser : public Browser {
     }
     void Submit(int formIndex) override { m_inner->Submit(formIndex); }
     void Quit() override { m_inner->Quit(); }
-    void pause(int milliseconds) override {
+    Task<void> whenStarted() override { return m_inner->whenStarted(); }
+    Task<void> pause(int milliseconds) override {
         m_pausedMs += milliseconds;
         ++m_pauses;
         // The reading of /proc costs this process a little; it is not the program's.
         double own = ProcStats::ownCpuSeconds();
         const double before = ProcStats::cpuSecondsOf(m_tree);
         m_measuringMs += (ProcStats::ownCpuSeconds() - own) * 1000;
-        m_inner->pause(milliseconds);
+        co_await m_inner->pause(milliseconds);
         own = ProcStats::ownCpuSeconds();
         m_treeCpuInPausesMs += (ProcStats::cpuSecondsOf(m_tree) - before) * 1000;
         m_measuringMs += (ProcStats::ownCpuSeconds() - own) * 1000;
@@ -97,6 +99,12 @@ class PauseCountingFactory : public BrowserFactory {
   private:
     ChromiumBrowserFactory m_chromium;
 };
+
+// The host's flows run on the event loop; the benchmark waits for them as the user does.
+void waitForFlows(frmMain& host) {
+    for (int i = 0; i < 200000 && host.flowsWaiting() > 0; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+}
 
 struct Figures {
     std::vector<double> wallMs, ownCpuMs, treeCpuMs;
@@ -223,7 +231,9 @@ int main(int argc, char** argv) {
     frmMain host(service.address(), browsers);
     QElapsedTimer loadTimer;
     loadTimer.start();
-    if (!host.Load() || !host.blnLoggedIn()) {
+    const bool loaded = host.Load();
+    waitForFlows(host);
+    if (!loaded || !host.blnLoggedIn()) {
         out << "the host window did not load and log in" << Qt::endl;
         return 1;
     }
@@ -261,6 +271,7 @@ int main(int argc, char** argv) {
         QElapsedTimer timer;
         timer.start();
         host.Timer1_Timer();
+        waitForFlows(host);
         const double wall = timer.nsecsElapsed() / 1e6;
         if (host.ie() != browser) {
             out << "check " << i << " replaced the hidden browser" << Qt::endl;
@@ -329,9 +340,9 @@ int main(int argc, char** argv) {
         auto* browser = dynamic_cast<PauseCountingBrowser*>(host.ie());
         browser->setTree({});
         const QList<qint64> tree = ProcStats::tree(browser->keeperId());
-        browser->pause(10000);
+        finish(browser->pause(10000));
         const double before = ProcStats::cpuSecondsOf(tree);
-        browser->pause(20000);
+        finish(browser->pause(20000));
         restCpuMsPerSecond = (ProcStats::cpuSecondsOf(tree) - before) * 1000 / 20;
     }
     const int processes =

@@ -21,6 +21,7 @@
 #include "ProcessTree.h"
 #include "settings/settings.h"
 #include "site/site.h"
+#include "support/Await.h"
 #include "support/SampleService.h"
 
 namespace {
@@ -210,13 +211,14 @@ int main(int argc, char** argv) {
         browser->setVisible(false);
         ours.startMs = timer.nsecsElapsed() / 1e6;
         timer.restart();
-        basMain::LoginSite(*browser, service.address());
+        finish(basMain::LoginSite(*browser, service.address()));
         const double loginMs = timer.nsecsElapsed() / 1e6;
         ours.root = dynamic_cast<ChromiumBrowser&>(*browser).processId();
         ours.reload = [&] {
             browser->Refresh();
             while (browser->Busy()) {
-                browser->pause(1);  // the program waits in 1000 ms steps; this measures the work
+                finish(browser->pause(
+                    1));  // the program waits in 1000 ms steps; this measures the work
             }
             return browser->InnerText();
         };

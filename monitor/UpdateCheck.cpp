@@ -5,6 +5,7 @@
 #include "monitor/fileModule.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -15,61 +16,84 @@ const QString kLoggedInMarker = QStringLiteral("ログアウト");
 
 }  // namespace
 
-UpdateCheck::UpdateCheck(CheckHost host) : m_host(std::move(host)) {}
+UpdateCheck::UpdateCheck(CheckHost host) : m_host(std::move(host)), m_hidden(*m_host.hidden) {}
 
-bool UpdateCheck::CheckUpdate(bool blnNotify) {
-    // The notice's own check (notification off) runs inside the one that showed the notice; any
-    // other check that comes while one waits would reload the same browser and write the same
-    // file in the middle of it.
-    if (m_closed || (blnNotify && isRunning())) {
-        return false;
+namespace {
+// Counts a running check also when the program ends it where it waits.
+struct Running {
+    explicit Running(int& count) : m_count(count) { ++m_count; }
+    ~Running() { --m_count; }
+    int& m_count;
+};
+}  // namespace
+
+Task<bool> UpdateCheck::CheckUpdate(bool blnNotify) {
+    if (m_closed || m_hidden.isShutDown()) {
+        co_return false;
     }
-    ++m_running;
+    // The notice's own check (notification off) runs inside the one that showed the notice, which
+    // holds the browser; any other check that comes while the browser is in use would reload the
+    // same browser and write the same file in the middle of it.
+    if (blnNotify && m_hidden.inUse()) {
+        co_return false;
+    }
+    const std::optional<HiddenBrowser::Turn> turn =
+        blnNotify ? m_hidden.tryTake() : std::optional<HiddenBrowser::Turn>();
+    co_return co_await runCheck(blnNotify);
+}
+
+Task<bool> UpdateCheck::runCheck(bool blnNotify) {
+    const Running running(m_running);
     bool blnResult = false;
     bool browserGone = false;
     bool failed = false;
     try {
-        runSteps(blnNotify, blnResult);
+        co_await runSteps(blnNotify, blnResult);
     } catch (const BrowserError& error) {
         browserGone = error.browserGone();
         failed = !browserGone;
     } catch (...) {
         failed = true;
     }
+    // While the program ends, a failure is only the browser going with it.
+    if (m_hidden.isShutDown()) {
+        co_return blnResult;
+    }
     // Nothing may leave the check, not even from the recovery or the host's closing.
     try {
         if (browserGone) {
-            recover();
+            co_await recover();
         } else if (failed) {
             m_closed = true;
             m_host.closeProgram();
         }
     } catch (...) {
     }
-    --m_running;
-    return blnResult;
+    co_return blnResult;
 }
 
-void UpdateCheck::runSteps(bool blnNotify, bool& blnResult) {
-    if (m_browserMissing) {
-        recover();
-        if (m_browserMissing || !*m_host.blnLoggedIn) {
-            return;
+Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult) {
+    // The recovery could not create a browser (or nothing could yet): each check tries again
+    // before it reloads.
+    if (m_hidden.missing()) {
+        co_await recover();
+        if (m_hidden.missing() || !m_hidden.blnLoggedIn()) {
+            co_return;
         }
     }
-    Browser& browser = m_host.ie();
+    Browser& browser = *m_hidden.get();
     browser.Refresh();
-    WaitWhileBusy(browser);
+    co_await WaitWhileBusy(browser);
     // An error page or a lost connection is not the page's text; the snapshot stays as it was.
     if (browser.LoadFailed()) {
-        return;
+        co_return;
     }
-    browser.pause(kSettlePauseMilliseconds);
+    co_await browser.pause(kSettlePauseMilliseconds);
     const QString strNewText = browser.InnerText();
     // The service has ended the session: the page shows the login form, not the members' page.
     if (!strNewText.contains(kLoggedInMarker)) {
-        loginAgain(browser);
-        return;
+        co_await loginAgain();
+        co_return;
     }
 
     textfileManager& files = *m_host.textManager;
@@ -79,47 +103,46 @@ void UpdateCheck::runSteps(bool blnNotify, bool& blnResult) {
     }
     const QString strStoredText = files.ReadText(m_host.snapshotPath());
     if (!blnNotify) {
-        return;
+        co_return;
     }
     if (!IsContentChanged(strNewText, strStoredText)) {
-        return;
+        co_return;
     }
     // The stored text ends in the CR LF of its write, so growth shows from three characters on.
     if (strStoredText.size() < strNewText.size()) {
-        m_host.showNotice();
+        co_await m_host.showNotice();
         blnResult = true;
     }
     files.ClearText(m_host.snapshotPath());
     files.WriteText(m_host.snapshotPath(), strNewText);
 }
 
-void UpdateCheck::recover() {
+Task<void> UpdateCheck::recover() {
+    QString failure;
+    bool unavailable = false;
     try {
-        m_host.replaceBrowser();
+        co_await m_hidden.replace();
     } catch (const std::exception& error) {
-        browserUnavailable(QString::fromLocal8Bit(error.what()));
-        return;
+        unavailable = true;
+        failure = QString::fromLocal8Bit(error.what());
     } catch (...) {
-        browserUnavailable(QString());
-        return;
+        unavailable = true;
     }
-    m_browserMissing = false;
+    if (m_hidden.isShutDown()) {
+        co_return;
+    }
+    if (unavailable) {
+        browserUnavailable(failure);
+        co_return;
+    }
     m_browserFailureShown = false;
-
-    bool loggedIn = false;
-    try {
-        loggedIn = m_host.login(m_host.ie());
-    } catch (...) {
-        loggedIn = false;
-    }
-    if (!loggedIn) {
+    const bool loggedIn = co_await m_hidden.login();
+    if (!loggedIn && !m_hidden.isShutDown()) {
         basMain::WarnLoginFailed();
     }
-    *m_host.blnLoggedIn = loggedIn;
 }
 
 void UpdateCheck::browserUnavailable(const QString& reason) {
-    m_browserMissing = true;
     // Said once; every later check tries again quietly.
     if (!m_browserFailureShown) {
         m_browserFailureShown = true;
@@ -127,38 +150,45 @@ void UpdateCheck::browserUnavailable(const QString& reason) {
     }
 }
 
-void UpdateCheck::loginAgain(Browser& browser) {
-    const bool wasLoggedIn = *m_host.blnLoggedIn;
-    const bool loggedIn = m_host.login(browser);
+Task<void> UpdateCheck::loginAgain() {
+    const bool wasLoggedIn = m_hidden.blnLoggedIn();
+    const bool loggedIn = co_await m_hidden.login();
     // Every way the flag became false has already said so (the load, the recovery, the
     // credentials dialog), so a login that keeps failing is said once, when it first fails.
-    if (!loggedIn && wasLoggedIn) {
+    if (!loggedIn && wasLoggedIn && !m_hidden.isShutDown()) {
         basMain::WarnLoginFailed();
     }
-    *m_host.blnLoggedIn = loggedIn;
 }
 
-void UpdateCheck::Tick() {
-    CheckUpdate(true);
+Task<void> UpdateCheck::Tick() {
+    co_await CheckUpdate(true);
 }
 
-void UpdateCheck::CheckNow(const std::function<bool(Browser&)>& editLogin) {
-    if (m_closed || isRunning()) {
-        return;
+Task<void> UpdateCheck::CheckNow(std::function<Task<bool>()> editLogin) {
+    if (m_closed || m_hidden.isShutDown() || isRunning() || m_hidden.dialogOpen()) {
+        co_return;
     }
-    if (!*m_host.blnLoggedIn) {
-        MessageBoxes::Show(QStringLiteral("ログインしていません"), MessageBoxes::Icon::Exclamation);
-        // The credentials go to the hidden browser; after a failed recovery there may be none.
-        if (m_browserMissing) {
-            recover();
-            if (m_browserMissing) {
-                return;
-            }
+    std::optional<HiddenBrowser::Turn> turn = co_await m_hidden.take();
+    if (m_closed || m_hidden.isShutDown()) {
+        co_return;
+    }
+    if (!m_hidden.blnLoggedIn()) {
+        turn.reset();  // the credentials flow takes its own
+        {
+            // No tick may slip in under the box and start a check before the credentials.
+            const HiddenBrowser::DialogOpen open(m_hidden);
+            MessageBoxes::Show(QStringLiteral("ログインしていません"),
+                               MessageBoxes::Icon::Exclamation);
         }
-        *m_host.blnLoggedIn = editLogin(m_host.ie());
-        return;
+        const bool loggedIn = co_await editLogin();
+        if (!m_hidden.isShutDown()) {
+            m_hidden.setLoggedIn(loggedIn);
+        }
+        co_return;
     }
-    if (!CheckUpdate(true)) {
+    const bool notified = co_await runCheck(true);
+    turn.reset();
+    if (!notified && !m_hidden.isShutDown()) {
         MessageBoxes::Show(QStringLiteral("新着記事はありません。"),
                            MessageBoxes::Icon::Information);
     }

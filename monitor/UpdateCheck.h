@@ -6,57 +6,52 @@
 
 #include <functional>
 
-// What the host window hands the check cycle: its hidden browser and the operations around it.
+// What the host window hands the check cycle: the owner of its hidden browser and the operations
+// around it.
 struct CheckHost {
-    // The current hidden browser.
-    std::function<Browser&()> ie;
-    // Creates a new hidden browser into `ie`; throws BrowserError when none can be had.
-    std::function<void()> replaceBrowser;
-    // Logs the given browser into the service; true when it is logged in.
-    std::function<bool(Browser&)> login;
-    // Shows the new-article notice modally; returns once it has closed and its own check with
-    // notification off has run.
-    std::function<void()> showNotice;
+    HiddenBrowser* hidden = nullptr;
+    // Shows the new-article notice; ends once it has closed and its own check with notification
+    // off has run.
+    std::function<Task<void>()> showNotice;
     // Unloads the host window. Must not destroy this object before the running check returns.
     std::function<void()> closeProgram;
     // The snapshot file's path, asked for before every file operation.
     std::function<QString()> snapshotPath;
     textfileManager* textManager = nullptr;
-    bool* blnLoggedIn = nullptr;
 };
 
 // One check of the monitored page: reload, read, compare with the snapshot, notify on growth,
 // replace the snapshot. It traps every failure: a lost browser is replaced and logged in again,
-// anything else closes the program.
+// anything else closes the program. Its waits let the program go on answering the user.
 class UpdateCheck {
   public:
     explicit UpdateCheck(CheckHost host);
 
     // true exactly when this check showed the new-article notice. With notification off it only
-    // reloads and makes sure the snapshot exists. A check with notification on that comes while
-    // another one waits (in a message box or the notice) is dropped and answers false.
-    bool CheckUpdate(bool blnNotify);
+    // reloads and makes sure the snapshot exists; it runs only inside the check that showed the
+    // notice. A check with notification on that comes while the hidden browser is in use (a
+    // check, a login, the credentials dialog) is dropped and answers false.
+    Task<bool> CheckUpdate(bool blnNotify);
     bool isRunning() const { return m_running > 0; }
 
     // The minute tick.
-    void Tick();
-    // "すぐに確認". `editLogin` is the credentials flow on the given browser, true when it ended
-    // logged in. Does nothing at all while a check waits.
-    void CheckNow(const std::function<bool(Browser&)>& editLogin);
-
-    // For a host that could not create its browser: the next check starts with the recovery.
-    void recoverAtNextCheck() { m_browserMissing = true; }
+    Task<void> Tick();
+    // "すぐに確認". `editLogin` is the credentials flow, true when it ended logged in. Does
+    // nothing at all while a check runs or the credentials dialog is open; after a login that is
+    // under way (the one at load, a credential change) it checks once that login has ended.
+    Task<void> CheckNow(std::function<Task<bool>()> editLogin);
 
   private:
-    void runSteps(bool blnNotify, bool& blnResult);
-    void recover();
+    // The check itself, for a caller that holds the hidden browser's turn.
+    Task<bool> runCheck(bool blnNotify);
+    Task<void> runSteps(bool blnNotify, bool& blnResult);
+    Task<void> recover();
     void browserUnavailable(const QString& reason);
-    void loginAgain(Browser& browser);
+    Task<void> loginAgain();
 
     CheckHost m_host;
+    HiddenBrowser& m_hidden;
     int m_running = 0;
     bool m_closed = false;
-    // The recovery could not create a browser; each check tries again before it reloads.
-    bool m_browserMissing = false;
     bool m_browserFailureShown = false;
 };

@@ -1,11 +1,11 @@
 #include "site/Browser.h"
 
-void WaitWhileBusy(Browser& browser) {
+Task<void> WaitWhileBusy(Browser& browser) {
     for (int polls = 0; browser.Busy(); ++polls) {
         if (polls == kBusyPollLimit) {
             browser.terminate();
             throw BrowserError(kBrowserGone, QStringLiteral("the browser stayed busy too long"));
         }
-        browser.pause(kBusyPollMilliseconds);
+        co_await browser.pause(kBusyPollMilliseconds);
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <QString>
 
+#include "site/Async.h"
+
 #include <memory>
 #include <stdexcept>
 
@@ -49,8 +51,12 @@ class Browser {
     virtual void Submit(int formIndex) = 0;
     // Closes the browser; its process ends.
     virtual void Quit() = 0;
-    // Sleeps for the given time, blocking the caller, while the browser goes on being served.
-    virtual void pause(int milliseconds) = 0;
+    // Waits for the given time without blocking the program; the browser goes on being served.
+    virtual Task<void> pause(int milliseconds) = 0;
+    // Waits until a browser that setVisible started can be used. Throws BrowserError
+    // (kBrowserNotFound) when its start failed. Every other operation also waits for the start,
+    // but blocking; flows await this first.
+    virtual Task<void> whenStarted() = 0;
     // Ends a hidden browser that no longer answers, without asking it; a visible window is only
     // let go of and stays with the user. Never fails; every later call fails as the lost browser.
     virtual void terminate() noexcept = 0;
@@ -68,5 +74,6 @@ inline constexpr int kBusyPollMilliseconds = 1000;
 inline constexpr int kBusyPollLimit = 60;
 
 // Reads Busy at once, then again after every pause of 1000 ms, until it reads false. A browser
-// still busy after 60 pauses is ended and reported as gone (BrowserError 462).
-void WaitWhileBusy(Browser& browser);
+// still busy after 60 pauses is ended and reported as gone (BrowserError 462). The caller holds
+// the browser for the whole wait.
+Task<void> WaitWhileBusy(Browser& browser);

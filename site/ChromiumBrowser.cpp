@@ -17,8 +17,11 @@ namespace {
 
 // A protocol answer that takes longer than this means the browser hangs.
 constexpr int kCallTimeoutMilliseconds = 30000;
-// How long Quit waits for Chromium to close by itself before it is killed.
-constexpr int kQuitGraceMilliseconds = 5000;
+// How long Quit waits for Chromium to close by itself before it is killed: the program must be
+// gone within two seconds of being asked to end.
+constexpr int kQuitGraceMilliseconds = 1000;
+// How often a start is looked at while the browser comes up.
+constexpr int kStartPollMilliseconds = 20;
 
 QString executableOnPath(const QStringList& names, const QString& path) {
     for (const QString& name : names) {
@@ -111,6 +114,16 @@ void ChromiumBrowser::ensureStarted() {
     if (!m_process) {
         start(false);
     }
+    if (m_targetsCall) {
+        // A caller that did not await the start: it waits for it here, blocking.
+        QJsonObject targets;
+        try {
+            targets = m_connection->wait(std::exchange(m_targetsCall, 0));
+        } catch (const std::exception& error) {
+            failStart(error);
+        }
+        attachToPage(targets);
+    }
 }
 
 void ChromiumBrowser::start(bool visible) {
@@ -128,6 +141,7 @@ void ChromiumBrowser::start(bool visible) {
     }
     m_profileFolder = QString::fromLocal8Bit(folder);
     m_visible = visible;
+    m_program = program;
     try {
         m_process = std::make_unique<ChromiumProcess>(
             ChromiumProcess::Options{program, chromiumArguments(m_profileFolder, !visible, shell),
@@ -139,42 +153,77 @@ void ChromiumBrowser::start(bool visible) {
             [this](const QString& method, const QJsonObject& params, const QString& sessionId) {
                 onEvent(method, params, sessionId);
             });
-        attachToPage();
+        m_targetsCall = m_connection->post(QStringLiteral("Target.getTargets"));
     } catch (const std::exception& error) {
-        const QString reason = QString::fromUtf8(error.what());
-        shutDown(true);
-        QDir(m_profileFolder).removeRecursively();  // when not even the keeper started
-        throw BrowserError(
-            kBrowserNotFound,
-            QStringLiteral("Chromium (%1) could not be started: %2").arg(program, reason));
+        failStart(error);
     }
 }
 
-void ChromiumBrowser::attachToPage() {
-    const QJsonArray targets = m_connection->call(QStringLiteral("Target.getTargets"))
-                                   .value(QStringLiteral("targetInfos"))
-                                   .toArray();
-    for (const auto& target : targets) {
-        const QJsonObject info = target.toObject();
-        if (info.value(QStringLiteral("type")).toString() == QStringLiteral("page")) {
-            m_targetId = info.value(QStringLiteral("targetId")).toString();
-            break;
+void ChromiumBrowser::failStart(const std::exception& error) {
+    const QString reason = QString::fromUtf8(error.what());
+    m_targetsCall = 0;
+    shutDown(true);
+    QDir(m_profileFolder).removeRecursively();  // when not even the keeper started
+    throw BrowserError(
+        kBrowserNotFound,
+        QStringLiteral("Chromium (%1) could not be started: %2").arg(m_program, reason));
+}
+
+Task<void> ChromiumBrowser::whenStarted() {
+    if (m_quit) {
+        throw BrowserError(kBrowserGone, QStringLiteral("the browser has been quit"));
+    }
+    if (!m_process) {
+        start(false);
+    }
+    const QDeadlineTimer deadline(kCallTimeoutMilliseconds);
+    while (m_targetsCall) {
+        std::optional<QJsonObject> targets;
+        try {
+            targets = m_connection->poll(m_targetsCall);
+            if (!targets && deadline.hasExpired()) {
+                throw DevToolsError(DevToolsError::Kind::TimedOut,
+                                    QStringLiteral("Target.getTargets timed out"));
+            }
+        } catch (const std::exception& error) {
+            failStart(error);
         }
+        if (targets) {
+            m_targetsCall = 0;
+            attachToPage(*targets);
+            co_return;
+        }
+        co_await Sleep(kStartPollMilliseconds);
     }
-    if (m_targetId.isEmpty()) {
-        m_targetId = m_connection
-                         ->call(QStringLiteral("Target.createTarget"),
-                                {{QStringLiteral("url"), QStringLiteral("about:blank")}})
-                         .value(QStringLiteral("targetId"))
-                         .toString();
+}
+
+void ChromiumBrowser::attachToPage(const QJsonObject& answer) {
+    try {
+        const QJsonArray targets = answer.value(QStringLiteral("targetInfos")).toArray();
+        for (const auto& target : targets) {
+            const QJsonObject info = target.toObject();
+            if (info.value(QStringLiteral("type")).toString() == QStringLiteral("page")) {
+                m_targetId = info.value(QStringLiteral("targetId")).toString();
+                break;
+            }
+        }
+        if (m_targetId.isEmpty()) {
+            m_targetId = m_connection
+                             ->call(QStringLiteral("Target.createTarget"),
+                                    {{QStringLiteral("url"), QStringLiteral("about:blank")}})
+                             .value(QStringLiteral("targetId"))
+                             .toString();
+        }
+        m_sessionId = m_connection
+                          ->call(QStringLiteral("Target.attachToTarget"),
+                                 {{QStringLiteral("targetId"), m_targetId},
+                                  {QStringLiteral("flatten"), true}})
+                          .value(QStringLiteral("sessionId"))
+                          .toString();
+        pageCall(QStringLiteral("Page.enable"));
+    } catch (const std::exception& error) {
+        failStart(error);
     }
-    m_sessionId =
-        m_connection
-            ->call(QStringLiteral("Target.attachToTarget"),
-                   {{QStringLiteral("targetId"), m_targetId}, {QStringLiteral("flatten"), true}})
-            .value(QStringLiteral("sessionId"))
-            .toString();
-    pageCall(QStringLiteral("Page.enable"));
 }
 
 QJsonObject ChromiumBrowser::pageCall(const QString& method, const QJsonObject& params) {
@@ -410,19 +459,10 @@ void ChromiumBrowser::Submit(int formIndex) {
     }
 }
 
-void ChromiumBrowser::pause(int milliseconds) {
-    if (!m_connection || m_connection->isClosed()) {
-        ::usleep(useconds_t(std::max(milliseconds, 0)) * 1000);
-        return;
-    }
-    const QDeadlineTimer deadline(std::max(milliseconds, 0));
-    try {
-        m_connection->pump(milliseconds);
-    } catch (const DevToolsError&) {
-        // A browser that went away during the sleep: the sleep still lasts its time, and the
-        // next operation reports the loss.
-        ::usleep(useconds_t(std::max<qint64>(deadline.remainingTime(), 0)) * 1000);
-    }
+Task<void> ChromiumBrowser::pause(int milliseconds) {
+    // The event loop serves the pipe meanwhile; a browser that goes away during the pause is
+    // reported by the next operation.
+    co_await Sleep(milliseconds);
 }
 
 void ChromiumBrowser::Quit() {

@@ -38,7 +38,8 @@ class ChromiumBrowser : public Browser {
     void setValue(const QString& elementId, const QString& value) override;
     void Submit(int formIndex) override;
     void Quit() override;
-    void pause(int milliseconds) override;
+    Task<void> pause(int milliseconds) override;
+    Task<void> whenStarted() override;
     void terminate() noexcept override;
 
     // For tests and benchmarks: the process the keeper started (-1 before the start), and the
@@ -51,7 +52,10 @@ class ChromiumBrowser : public Browser {
   private:
     void start(bool visible);
     void ensureStarted();
-    void attachToPage();
+    // The first answer, to Target.getTargets, comes once Chromium is up; the rest of the attach
+    // is quick from there.
+    void attachToPage(const QJsonObject& targets);
+    [[noreturn]] void failStart(const std::exception& error);
     void onEvent(const QString& method, const QJsonObject& params, const QString& sessionId);
     QJsonObject pageCall(const QString& method, const QJsonObject& params = {});
     void beginLoad();
@@ -66,8 +70,10 @@ class ChromiumBrowser : public Browser {
     QString m_profileFolder;
     bool m_visible = false;
     bool m_quit = false;
+    QString m_program;
     QString m_targetId;
     QString m_sessionId;
+    int m_targetsCall = 0;  // Target.getTargets, posted at the start; 0 once attached
 
     // The main frame's load: begun by Navigate, Refresh or Submit, ended when the frame stops
     // loading after it has started again.

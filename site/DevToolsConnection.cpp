@@ -1,10 +1,43 @@
 #include "site/DevToolsConnection.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
+#include <QSocketNotifier>
 
 DevToolsConnection::DevToolsConnection(std::unique_ptr<DevToolsTransport> transport,
                                        int callTimeoutMilliseconds)
-    : m_transport(std::move(transport)), m_callTimeout(callTimeoutMilliseconds) {}
+    : m_transport(std::move(transport)), m_callTimeout(callTimeoutMilliseconds) {
+    const int fd = m_transport->readDescriptor();
+    if (fd >= 0 && QCoreApplication::instance()) {
+        m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+        QObject::connect(m_notifier, &QSocketNotifier::activated, [this] { serve(); });
+    }
+}
+
+void DevToolsConnection::serve() {
+    m_serving = true;
+    try {
+        pump(0);
+    } catch (const DevToolsError&) {
+        // The stream has ended; the next call reports it. A notifier left on would fire at once
+        // again, for ever.
+        dropNotifier();
+    }
+    m_serving = false;
+}
+
+void DevToolsConnection::dropNotifier() {
+    if (!m_notifier)
+        return;
+    QSocketNotifier* notifier = std::exchange(m_notifier, nullptr);
+    notifier->setEnabled(false);
+    notifier->disconnect();
+    // Not inside its own signal.
+    if (m_serving)
+        notifier->deleteLater();
+    else
+        delete notifier;
+}
 
 DevToolsConnection::~DevToolsConnection() {
     close();
@@ -19,6 +52,8 @@ void DevToolsConnection::close() {
         m_closeReason = QStringLiteral("connection closed");
     }
     m_pending.clear();
+    // Before the descriptor closes under it.
+    dropNotifier();
     m_transport->close();
 }
 

@@ -10,6 +10,8 @@
 
 #include "site/DevToolsTransport.h"
 
+class QSocketNotifier;
+
 // A failed protocol call. Closed and TimedOut mean the browser can no longer be reached;
 // Protocol means the browser answered with an error.
 class DevToolsError : public std::runtime_error {
@@ -24,8 +26,10 @@ class DevToolsError : public std::runtime_error {
 };
 
 // Protocol calls over one transport: numbered requests, their answers, and the events between
-// them. It is synchronous: a wait reads the stream until its answer comes, handing every event
-// met on the way to the event handler, so no event loop is needed and none is re-entered.
+// them. A wait reads the stream until its answer comes, handing every event met on the way to the
+// event handler, so no event loop is re-entered. Between waits the event loop serves the stream
+// (when the transport has a descriptor and a Qt application runs), so events are taken as they
+// come and a browser never stalls on a full pipe.
 class DevToolsConnection {
   public:
     using Clock = DevToolsTransport::Clock;
@@ -81,6 +85,8 @@ class DevToolsConnection {
     void dispatch(const QByteArray& message);
     QJsonObject settle(int id);
     [[noreturn]] void failClosed(const QString& why);
+    void serve();
+    void dropNotifier();
 
     std::unique_ptr<DevToolsTransport> m_transport;
     std::chrono::milliseconds m_callTimeout;
@@ -89,4 +95,6 @@ class DevToolsConnection {
     int m_nextId = 1;
     bool m_closed = false;
     QString m_closeReason;
+    QSocketNotifier* m_notifier = nullptr;
+    bool m_serving = false;
 };

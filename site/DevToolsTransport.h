@@ -25,6 +25,9 @@ class DevToolsTransport {
     virtual std::optional<QByteArray> receive(Clock::time_point deadline) = 0;
     // Closes the stream; later calls throw TransportClosed. Calling it again does nothing.
     virtual void close() = 0;
+    // A descriptor that turns readable when a message may be waiting, or -1 when there is none;
+    // it lets the event loop serve the stream while no one waits on it.
+    virtual int readDescriptor() const { return -1; }
 };
 
 // Chromium's --remote-debugging-pipe framing: every JSON message ends with a NUL byte. Reads
@@ -40,6 +43,7 @@ class PipeTransport : public DevToolsTransport {
     void send(const QByteArray& message, Clock::time_point deadline) override;
     std::optional<QByteArray> receive(Clock::time_point deadline) override;
     void close() override;
+    int readDescriptor() const override { return m_readFd; }
 
   private:
     std::optional<QByteArray> takeMessage();

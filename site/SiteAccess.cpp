@@ -2,6 +2,7 @@
 
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
+#include "site/HiddenBrowser.h"
 
 namespace {
 
@@ -15,39 +16,43 @@ constexpr int kLoginForm = 1;
 
 namespace basMain {
 
-bool LoginSite(Browser& browser, const ServiceAddress& service) {
+// The service is taken by value: a flow outlives the statement that started it.
+Task<bool> LoginSite(Browser& browser, ServiceAddress service) {
     try {
         browser.Navigate(service.loginPage());
-        WaitWhileBusy(browser);
+        co_await WaitWhileBusy(browser);
         if (browser.InnerText().contains(kLoggedInMarker)) {
-            return true;
+            co_return true;
         }
         browser.setValue(kMailAddressField, CurrentSettings.MailAddress());
         browser.setValue(kPasswordField, CurrentSettings.Password());
         browser.Submit(kLoginForm);
-        WaitWhileBusy(browser);
+        co_await WaitWhileBusy(browser);
         // An error page answering the form holds neither marker, but it is no login.
         if (browser.LoadFailed()) {
-            return false;
+            co_return false;
         }
-        return !browser.InnerText().contains(kLoginFailedMarker);
+        co_return !browser.InnerText().contains(kLoginFailedMarker);
     } catch (const std::exception&) {
-        return false;
     }
+    co_return false;
 }
 
-void LogoutSite(Browser& browser, const ServiceAddress& service) {
+Task<void> LogoutSite(Browser& browser, ServiceAddress service) {
     try {
         browser.Navigate(service.logoutPage());
-        WaitWhileBusy(browser);
+        co_await WaitWhileBusy(browser);
     } catch (const std::exception&) {
     }
 }
 
-LoginEdit EditLoginSettingsOutcome(Browser& browser, const ServiceAddress& service) {
+Task<LoginEdit> EditLoginSettingsOutcome(HiddenBrowser& hidden) {
     QString mailAddress;
     QString password;
     {
+        // Asked before the browser is touched: the browser may be replaced while the dialog is
+        // open, so nothing of it is held across the dialog.
+        HiddenBrowser::DialogOpen open(hidden);
         frmLogin dialog;
         dialog.setMailAddress(CurrentSettings.MailAddress());
         dialog.setPassword(CurrentSettings.Password());
@@ -56,20 +61,39 @@ LoginEdit EditLoginSettingsOutcome(Browser& browser, const ServiceAddress& servi
         password = dialog.Password();
     }
     if (mailAddress.isEmpty()) {
-        return LoginEdit::Cancelled;
+        co_return LoginEdit::Cancelled;
     }
-    LogoutSite(browser, service);
+    const HiddenBrowser::Turn turn = co_await hidden.take();
+    // After a recovery that could not start a browser there is none to log in yet.
+    QString noBrowser;
+    if (hidden.missing()) {
+        try {
+            co_await hidden.replace();
+        } catch (const std::exception& error) {
+            noBrowser = QString::fromStdString(error.what());
+        }
+    }
+    if (hidden.isShutDown()) {
+        co_return LoginEdit::Cancelled;
+    }
+    co_await hidden.logout();
     CurrentSettings.setMailAddress(mailAddress);
     CurrentSettings.setPassword(password);
     inifileModule::WriteIniString(mailAddress, QStringLiteral("address"), QStringLiteral("mail"),
                                   SettingsFilePath());
     inifileModule::WriteIniPassword(password, QStringLiteral("pwd"), QStringLiteral("mail"),
                                     SettingsFilePath());
-    if (LoginSite(browser, service)) {
-        return LoginEdit::LoggedIn;
+    if (hidden.missing()) {
+        hidden.setLoggedIn(false);
+        WarnNoBrowser(noBrowser);
+        co_return LoginEdit::LoginFailed;
     }
-    WarnLoginFailed();
-    return LoginEdit::LoginFailed;
+    if (co_await hidden.login()) {
+        co_return LoginEdit::LoggedIn;
+    }
+    if (!hidden.isShutDown())
+        WarnLoginFailed();
+    co_return LoginEdit::LoginFailed;
 }
 
 void WarnLoginFailed() {
@@ -84,15 +108,12 @@ void WarnNoBrowser(const QString& reason) {
     MessageBoxes::Show(text, MessageBoxes::Icon::Exclamation);
 }
 
-bool EditLoginSettings(Browser& browser, const ServiceAddress& service) {
-    return EditLoginSettingsOutcome(browser, service) == LoginEdit::LoggedIn;
-}
-
-std::unique_ptr<Browser> OpenSiteWindow(BrowserFactory& factory, const ServiceAddress& service) {
+Task<std::unique_ptr<Browser>> OpenSiteWindow(BrowserFactory& factory, ServiceAddress service) {
     std::unique_ptr<Browser> browser = factory.create();
     browser->setVisible(true);
-    LoginSite(*browser, service);
-    return browser;
+    co_await browser->whenStarted();
+    co_await LoginSite(*browser, service);
+    co_return std::move(browser);
 }
 
 }  // namespace basMain

@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
+#include "support/Await.h"
 #include "support/SampleService.h"
 
 #include <httplib.h>
@@ -72,6 +73,11 @@ class TestFavoriteChromium : public QObject {
         return true;
     }
 
+    // The program's flows have ended: its windows are open and logged in.
+    bool idle() {
+        return serveUntil([this] { return m_host->flowsWaiting() == 0; });
+    }
+
   private slots:
     void initTestCase() {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
@@ -88,6 +94,7 @@ class TestFavoriteChromium : public QObject {
             [this](const QString& text, MessageBoxes::Icon) { m_messages << text; });
         m_host = std::make_unique<frmMain>(m_service->address(), m_browsers);
         QVERIFY(m_host->Load());
+        QVERIFY(idle());
         QVERIFY(m_host->blnLoggedIn());
     }
 
@@ -119,6 +126,7 @@ class TestFavoriteChromium : public QObject {
         const int loginsBefore = stat("logins");
         const int searchesBefore = stat("memberSearches");
         m_host->mnuFavorite_Click();
+        QVERIFY(idle());
         QVERIFY(m_messages.isEmpty());
         QCOMPARE(stat("logins"), loginsBefore + 1);
         QCOMPARE(stat("memberSearches"), searchesBefore + 1);
@@ -131,6 +139,7 @@ class TestFavoriteChromium : public QObject {
         writeFavoriteByHand(m_service->baseUrl() + QStringLiteral("/search?q=by-hand"));
         const int searchesBefore = stat("memberSearches");
         emit m_host->tray().icon().activated(QSystemTrayIcon::DoubleClick);
+        QVERIFY(idle());
         QCOMPARE(stat("memberSearches"), searchesBefore + 1);
         closeVisibleBrowsers();
 
@@ -151,8 +160,7 @@ class TestFavoriteChromium : public QObject {
         const int port = m_service->controlPort();
         const QString temp = m_temp.path();
         std::atomic<bool> closed = false;
-        // The command blocks this thread while the window loads, as it does for the user; the
-        // user's hand is this second thread.
+        // The user's hand is this second thread; this one serves the program meanwhile.
         std::thread hand([&, port, temp] {
             QDeadlineTimer deadline(60000);
             httplib::Client control("127.0.0.1", port);
@@ -172,7 +180,10 @@ class TestFavoriteChromium : public QObject {
             closed = true;
         });
         m_host->mnuFavorite_Click();
+        const bool handDone = serveUntil([&] { return closed.load(); }, 70000);
         hand.join();
+        QVERIFY(handDone);
+        QVERIFY(idle());
         m_service->setDelay(0);
         QVERIFY(closed);
         QVERIFY(m_messages.isEmpty());

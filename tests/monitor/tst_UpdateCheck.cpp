@@ -1,7 +1,9 @@
 #include "dialogs/dialogs.h"
 #include "monitor/monitor.h"
 #include "settings/settings.h"
+#include "support/Await.h"
 #include "support/FakeBrowser.h"
+#include "support/KeptBrowser.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -36,17 +38,33 @@ struct Box {
     MessageBoxes::Icon icon;
 };
 
-// The host window around one UpdateCheck: a fake hidden browser, a real snapshot file in a
-// temporary folder, and a record of every notice, login, replacement and closing.
-class Host {
+// The host window around one UpdateCheck: the owner of a fake hidden browser, a real snapshot
+// file in a temporary folder, and a record of every notice, login, replacement and closing.
+class Host : public BrowserFactory {
   public:
-    Host() : check(makeHost()) {
-        browser = std::make_unique<FakeBrowser>();
+    Host()
+        : hidden(
+              *this, [this](Browser& target) { return login(target); },
+              [](Browser&) -> Task<void> { co_return; }),
+          check(makeHost()) {
+        // The browser the load started and logged in.
+        finish(hidden.replace());
+        hidden.setLoggedIn(true);
+        made.front()->pages.clear();
+        made.front()->calls.clear();
+        starting = false;
         MessageBoxes::setObserverForTesting([this](const QString& text, MessageBoxes::Icon icon) {
             boxes.push_back({text, icon});
         });
     }
-    ~Host() { MessageBoxes::setObserverForTesting({}); }
+    ~Host() override { MessageBoxes::setObserverForTesting({}); }
+
+    // The fake behind the current hidden browser; null when there is none.
+    FakeBrowser* browser() const {
+        auto* kept = dynamic_cast<KeptBrowser*>(hidden.get());
+        return kept ? kept->fake() : nullptr;
+    }
+    bool loggedIn() const { return hidden.blnLoggedIn(); }
 
     QString snapshotPath() const { return dir.filePath(snapshotName); }
     void setSnapshot(const QByteArray& bytes) {
@@ -71,13 +89,25 @@ class Host {
         }
         return texts;
     }
+    bool checkUpdate(bool notify) { return finish(check.CheckUpdate(notify)); }
+
+    std::unique_ptr<Browser> create() override {
+        if (!starting) {
+            ++replacements;
+            if (replacementsFailing > 0) {
+                --replacementsFailing;
+                throw BrowserError(kBrowserNotFound, QStringLiteral("no browser program"));
+            }
+        }
+        made.push_back(std::make_shared<FakeBrowser>());
+        made.back()->pages = newBrowserPages;
+        return std::make_unique<KeptBrowser>(made.back());
+    }
 
     QTemporaryDir dir;
     QString snapshotName = QStringLiteral("tavlo_top.txt");
-    std::unique_ptr<FakeBrowser> browser;
-    std::vector<std::unique_ptr<FakeBrowser>> oldBrowsers;
+    std::vector<std::shared_ptr<FakeBrowser>> made;
     textfileManager files;
-    bool loggedIn = true;
 
     // Scripts
     QStringList newBrowserPages{page(QStringLiteral("new browser"))};
@@ -88,54 +118,45 @@ class Host {
 
     // Records
     int replacements = 0;
-    std::vector<Browser*> loginsOn;
+    std::vector<FakeBrowser*> loginsOn;
     int notices = 0;
     bool noticeCheckResult = true;
     int closes = 0;
     std::vector<Box> boxes;
 
+    HiddenBrowser hidden;
     UpdateCheck check;
 
   private:
+    Task<bool> login(Browser& target) {
+        loginsOn.push_back(dynamic_cast<KeptBrowser&>(target).fake());
+        if (loginResults.empty()) {
+            co_return true;
+        }
+        const bool result = loginResults.front();
+        loginResults.pop_front();
+        co_return result;
+    }
+    Task<void> showNotice() {
+        ++notices;
+        if (noticeThrows) {
+            std::exchange(noticeThrows, nullptr)();  // once
+        }
+        noticeCheckResult = co_await check.CheckUpdate(false);
+        if (duringNotice) {
+            duringNotice();
+        }
+    }
     CheckHost makeHost() {
         CheckHost host;
-        host.ie = [this]() -> Browser& { return *browser; };
-        host.replaceBrowser = [this] {
-            ++replacements;
-            if (replacementsFailing > 0) {
-                --replacementsFailing;
-                throw BrowserError(kBrowserNotFound, QStringLiteral("no browser program"));
-            }
-            oldBrowsers.push_back(std::move(browser));
-            browser = std::make_unique<FakeBrowser>();
-            browser->setVisible(false);
-            browser->pages = newBrowserPages;
-        };
-        host.login = [this](Browser& target) {
-            loginsOn.push_back(&target);
-            if (loginResults.empty()) {
-                return true;
-            }
-            const bool result = loginResults.front();
-            loginResults.pop_front();
-            return result;
-        };
-        host.showNotice = [this] {
-            ++notices;
-            if (noticeThrows) {
-                std::exchange(noticeThrows, nullptr)();  // once
-            }
-            noticeCheckResult = check.CheckUpdate(false);
-            if (duringNotice) {
-                duringNotice();
-            }
-        };
+        host.hidden = &hidden;
+        host.showNotice = [this] { return showNotice(); };
         host.closeProgram = [this] { ++closes; };
         host.snapshotPath = [this] { return snapshotPath(); };
         host.textManager = &files;
-        host.blnLoggedIn = &loggedIn;
         return host;
     }
+    bool starting = true;
 };
 
 }  // namespace
@@ -235,12 +256,12 @@ void tst_UpdateCheck::outcome() {
 
     Host host;
     host.setSnapshot(before);
-    host.browser->pages = {pageText, pageText};
+    host.browser()->pages = {pageText, pageText};
     // What the notice's own check finds on disk: the snapshot is replaced only after it.
     QByteArray duringNotice;
     host.duringNotice = [&] { duringNotice = host.snapshot(); };
 
-    QCOMPARE(host.check.CheckUpdate(notify), notice);
+    QCOMPARE(host.checkUpdate(notify), notice);
     QCOMPARE(host.notices, notice ? 1 : 0);
     QCOMPARE(host.snapshot(), after);
     QCOMPARE(host.boxTexts(), warned ? QStringList{kRangeWarning} : QStringList());
@@ -256,10 +277,10 @@ void tst_UpdateCheck::outcome() {
 
 void tst_UpdateCheck::waitsThenSettles() {
     Host host;
-    host.browser->pages = {page("a")};
-    host.browser->busyPolls = 2;
-    QVERIFY(!host.check.CheckUpdate(true));
-    QCOMPARE(host.browser->calls,
+    host.browser()->pages = {page("a")};
+    host.browser()->busyPolls = 2;
+    QVERIFY(!host.checkUpdate(true));
+    QCOMPARE(host.browser()->calls,
              QStringList({"Refresh", "Busy", "pause 1000", "Busy", "pause 1000", "Busy",
                           "LoadFailed", "pause 3000", "InnerText"}));
 }
@@ -267,9 +288,9 @@ void tst_UpdateCheck::waitsThenSettles() {
 void tst_UpdateCheck::noticeRunsItsOwnCheck() {
     Host host;
     host.setSnapshot(stored("a"));
-    host.browser->pages = {page("abcdef"), page("abcdefghij")};
-    QVERIFY(host.check.CheckUpdate(true));
-    QCOMPARE(host.browser->loads, 2);
+    host.browser()->pages = {page("abcdef"), page("abcdefghij")};
+    QVERIFY(host.checkUpdate(true));
+    QCOMPARE(host.browser()->loads, 2);
     QCOMPARE(host.noticeCheckResult, false);
     // The text read before the notice, not the one the notice's reload saw.
     QCOMPARE(host.snapshot(), stored("abcdef"));
@@ -278,24 +299,24 @@ void tst_UpdateCheck::noticeRunsItsOwnCheck() {
 void tst_UpdateCheck::checksWhileOneWaitsAreDropped() {
     Host host;
     host.setSnapshot(stored("a"));
-    host.browser->pages = {page("abcdef"), page("abcdefgh"), page("abcdefghij")};
+    host.browser()->pages = {page("abcdef"), page("abcdefgh"), page("abcdefghij")};
     bool tickResult = true;
     host.duringNotice = [&] {
-        tickResult = host.check.CheckUpdate(true);
-        host.check.Tick();
-        host.check.CheckNow([](Browser&) {
+        tickResult = host.checkUpdate(true);
+        finish(host.check.Tick());
+        finish(host.check.CheckNow([]() -> Task<bool> {
             qFatal("the credentials flow must not start while a check waits");
-            return false;
-        });
+            co_return false;
+        }));
     };
-    QVERIFY(host.check.CheckUpdate(true));
+    QVERIFY(host.checkUpdate(true));
     QVERIFY(!tickResult);
     QCOMPARE(host.notices, 1);
-    QCOMPARE(host.browser->loads, 2);  // the check and the notice's own
+    QCOMPARE(host.browser()->loads, 2);  // the check and the notice's own
     QVERIFY(host.boxes.empty());
     QCOMPARE(host.snapshot(), stored("abcdef"));
     // Once the first check is over, checks run again.
-    QVERIFY(host.check.CheckUpdate(true));
+    QVERIFY(host.checkUpdate(true));
     QCOMPARE(host.notices, 2);
 }
 
@@ -314,9 +335,9 @@ void tst_UpdateCheck::unwritableSnapshotFolder() {
     }
     Host host;
     host.snapshotName = QStringLiteral("no such folder/tavlo_top.txt");
-    host.browser->pages = {page("[a]")};
+    host.browser()->pages = {page("[a]")};
     for (int round = 1; round <= 2; ++round) {
-        QCOMPARE(host.check.CheckUpdate(true), !withRange);
+        QCOMPARE(host.checkUpdate(true), !withRange);
         QCOMPARE(host.notices, withRange ? 0 : round);
         QCOMPARE(host.boxes.size(), size_t(withRange ? round : 0));
     }
@@ -327,12 +348,13 @@ void tst_UpdateCheck::unwritableSnapshotFolder() {
 void tst_UpdateCheck::failedLoadLeavesSnapshot() {
     Host host;
     host.setSnapshot(stored("a"));
-    host.browser->pages = {QStringLiteral("このサイトにアクセスできません ERR_CONNECTION_REFUSED")};
-    host.browser->loadFails = true;
-    QVERIFY(!host.check.CheckUpdate(true));
+    host.browser()->pages = {
+        QStringLiteral("このサイトにアクセスできません ERR_CONNECTION_REFUSED")};
+    host.browser()->loadFails = true;
+    QVERIFY(!host.checkUpdate(true));
     QCOMPARE(host.notices, 0);
     QCOMPARE(host.snapshot(), stored("a"));
-    QVERIFY(!host.browser->calls.contains("InnerText"));
+    QVERIFY(!host.browser()->calls.contains("InnerText"));
     QVERIFY(host.loginsOn.empty());
     QVERIFY(host.boxes.empty());
 }
@@ -359,13 +381,13 @@ void tst_UpdateCheck::lapsedLogin() {
     if (notify) {
         host.setSnapshot(stored("a"));
     }
-    host.browser->pages = {pageText};
+    host.browser()->pages = {pageText};
     host.loginResults = {loginWorks};
 
-    QVERIFY(!host.check.CheckUpdate(notify));
+    QVERIFY(!host.checkUpdate(notify));
     QCOMPARE(host.loginsOn.size(), size_t(1));
-    QCOMPARE(host.loginsOn.front(), host.browser.get());
-    QCOMPARE(host.loggedIn, loginWorks);
+    QCOMPARE(host.loginsOn.front(), host.browser());
+    QCOMPARE(host.loggedIn(), loginWorks);
     QCOMPARE(host.boxTexts(), loginWorks ? QStringList() : QStringList{kLoginFailed});
     QCOMPARE(host.snapshot(), notify ? stored("a") : kMissing);
     QCOMPARE(host.notices, 0);
@@ -376,17 +398,17 @@ void tst_UpdateCheck::lapsedLoginFailureSaidOnce() {
     Host host;
     host.setSnapshot(stored("a"));
     const QString loginForm = QStringLiteral("ログイン");
-    host.browser->pages = {loginForm, loginForm, loginForm, page("a"), loginForm};
+    host.browser()->pages = {loginForm, loginForm, loginForm, page("a"), loginForm};
     host.loginResults = {false, false, true, false};
-    QVERIFY(!host.check.CheckUpdate(true));
-    QVERIFY(!host.check.CheckUpdate(true));
+    QVERIFY(!host.checkUpdate(true));
+    QVERIFY(!host.checkUpdate(true));
     QCOMPARE(host.boxTexts(), QStringList{kLoginFailed});
-    QVERIFY(!host.loggedIn);
-    QVERIFY(!host.check.CheckUpdate(true));  // logged in again
-    QVERIFY(host.loggedIn);
-    QVERIFY(!host.check.CheckUpdate(true));  // compares as usual
+    QVERIFY(!host.loggedIn());
+    QVERIFY(!host.checkUpdate(true));  // logged in again
+    QVERIFY(host.loggedIn());
+    QVERIFY(!host.checkUpdate(true));  // compares as usual
     QCOMPARE(host.loginsOn.size(), size_t(3));
-    QVERIFY(!host.check.CheckUpdate(true));  // lapsed again, and the login fails
+    QVERIFY(!host.checkUpdate(true));  // lapsed again, and the login fails
     QCOMPARE(host.boxTexts(), QStringList({kLoginFailed, kLoginFailed}));
     QCOMPARE(host.snapshot(), stored("a"));
 }
@@ -408,24 +430,24 @@ void tst_UpdateCheck::browserGone() {
     QFETCH(bool, loginWorks);
     Host host;
     host.setSnapshot(stored("a"));
-    host.loggedIn = !loginWorks;
-    host.browser->pages = {page("abcdef")};
+    host.hidden.setLoggedIn(!loginWorks);
+    host.browser()->pages = {page("abcdef")};
     if (operation.isEmpty()) {
-        host.browser->busyPolls = kBusyPollLimit + 1;
+        host.browser()->busyPolls = kBusyPollLimit + 1;
     } else if (operation == "notice") {
         host.noticeThrows = [] { throw BrowserError(kBrowserGone, QStringLiteral("gone")); };
     } else {
-        host.browser->failAt(operation, kBrowserGone);
+        host.browser()->failAt(operation, kBrowserGone);
     }
     host.loginResults = {loginWorks};
-    FakeBrowser* lost = host.browser.get();
+    FakeBrowser* lost = host.browser();
 
-    QVERIFY(!host.check.CheckUpdate(true));
+    QVERIFY(!host.checkUpdate(true));
     QCOMPARE(host.replacements, 1);
-    QVERIFY(host.browser.get() != lost);
-    QVERIFY(!host.browser->visible);
-    QCOMPARE(host.loginsOn, std::vector<Browser*>{host.browser.get()});
-    QCOMPARE(host.loggedIn, loginWorks);
+    QVERIFY(host.browser() != lost);
+    QVERIFY(!host.browser()->visible);
+    QCOMPARE(host.loginsOn, std::vector<FakeBrowser*>{host.browser()});
+    QCOMPARE(host.loggedIn(), loginWorks);
     QCOMPARE(host.boxTexts(), loginWorks ? QStringList() : QStringList{kLoginFailed});
     if (!loginWorks) {
         QVERIFY(host.boxes.front().icon == MessageBoxes::Icon::Exclamation);
@@ -435,19 +457,19 @@ void tst_UpdateCheck::browserGone() {
     QCOMPARE(host.closes, 0);
 
     // The next check works on the new browser.
-    host.browser->pages = {page("abcdefgh")};
-    QVERIFY(host.check.CheckUpdate(true));
+    host.browser()->pages = {page("abcdefgh")};
+    QVERIFY(host.checkUpdate(true));
 }
 
 // The notice has been shown by then: the outer check still answers true and replaces the snapshot.
 void tst_UpdateCheck::browserGoneInNoticesOwnCheck() {
     Host host;
     host.setSnapshot(stored("a"));
-    host.browser->pages = {page("abcdef")};
-    host.browser->failAt(QStringLiteral("Refresh"), kBrowserGone, 2);
-    QVERIFY(host.check.CheckUpdate(true));
+    host.browser()->pages = {page("abcdef")};
+    host.browser()->failAt(QStringLiteral("Refresh"), kBrowserGone, 2);
+    QVERIFY(host.checkUpdate(true));
     QCOMPARE(host.replacements, 1);
-    QCOMPARE(host.loginsOn, std::vector<Browser*>{host.browser.get()});
+    QCOMPARE(host.loginsOn, std::vector<FakeBrowser*>{host.browser()});
     QCOMPARE(host.snapshot(), stored("abcdef"));
     QCOMPARE(host.closes, 0);
 }
@@ -463,33 +485,33 @@ void tst_UpdateCheck::otherFailureClosesProgram() {
     QFETCH(QString, operation);
     Host host;
     host.setSnapshot(stored("a"));
-    host.browser->pages = {page("abcdef")};
+    host.browser()->pages = {page("abcdef")};
     if (operation == "notice") {
         host.noticeThrows = [] { throw std::runtime_error("the notice failed"); };
     } else {
-        host.browser->failAt(operation, kBrowserCallFailed);
+        host.browser()->failAt(operation, kBrowserCallFailed);
     }
-    QVERIFY(!host.check.CheckUpdate(true));
+    QVERIFY(!host.checkUpdate(true));
     QCOMPARE(host.closes, 1);
     QCOMPARE(host.replacements, 0);
     QCOMPARE(host.snapshot(), stored("a"));
     QVERIFY(host.boxes.empty());
     // While the host window goes, no further check touches the browser.
-    const int loads = host.browser->loads;
-    QVERIFY(!host.check.CheckUpdate(true));
-    QCOMPARE(host.browser->loads, loads);
+    const int loads = host.browser()->loads;
+    QVERIFY(!host.checkUpdate(true));
+    QCOMPARE(host.browser()->loads, loads);
     QCOMPARE(host.closes, 1);
 }
 
 void tst_UpdateCheck::failingRecoveryReportedOnceThenRetried() {
     Host host;
     host.setSnapshot(stored("a"));
-    host.browser->pages = {page("a")};
-    host.browser->failAt(QStringLiteral("Refresh"), kBrowserGone);
+    host.browser()->pages = {page("a")};
+    host.browser()->failAt(QStringLiteral("Refresh"), kBrowserGone);
     host.replacementsFailing = 2;
-    FakeBrowser* lost = host.browser.get();
+    FakeBrowser* lost = host.browser();
 
-    QVERIFY(!host.check.CheckUpdate(true));
+    QVERIFY(!host.checkUpdate(true));
     QCOMPARE(host.replacements, 1);
     QCOMPARE(host.boxes.size(), size_t(1));
     QVERIFY(host.boxes.front().text.startsWith(kNoBrowser));
@@ -497,17 +519,17 @@ void tst_UpdateCheck::failingRecoveryReportedOnceThenRetried() {
     QCOMPARE(host.closes, 0);
 
     // The next check tries the recovery again, quietly, and leaves the lost browser alone.
-    QVERIFY(!host.check.CheckUpdate(true));
+    QVERIFY(!host.checkUpdate(true));
     QCOMPARE(host.replacements, 2);
     QCOMPARE(host.boxes.size(), size_t(1));
     QCOMPARE(lost->calls.count("Refresh"), 1);
 
     // Once a browser can be had, it is logged in and the check goes on with it.
     host.newBrowserPages = {page("abcdef")};
-    QVERIFY(host.check.CheckUpdate(true));
+    QVERIFY(host.checkUpdate(true));
     QCOMPARE(host.replacements, 3);
-    QCOMPARE(host.loginsOn, std::vector<Browser*>{host.browser.get()});
-    QCOMPARE(host.browser->calls.count("Refresh"), 2);  // the check's and the notice's
+    QCOMPARE(host.loginsOn, std::vector<FakeBrowser*>{host.browser()});
+    QCOMPARE(host.browser()->calls.count("Refresh"), 2);  // the check's and the notice's
     QCOMPARE(host.snapshot(), stored("abcdef"));
     QCOMPARE(host.boxes.size(), size_t(1));
 }
@@ -541,24 +563,24 @@ void tst_UpdateCheck::checkNow() {
     QFETCH(int, notices);
     Host host;
     host.setSnapshot(stored("a"));
-    host.loggedIn = loggedIn;
-    host.browser->pages = {pageText};
+    host.hidden.setLoggedIn(loggedIn);
+    host.browser()->pages = {pageText};
     if (!failAt.isEmpty()) {
-        host.browser->failAt(failAt, kBrowserGone);
+        host.browser()->failAt(failAt, kBrowserGone);
     }
-    FakeBrowser* first = host.browser.get();
-    std::vector<Browser*> editedOn;
+    FakeBrowser* first = host.browser();
+    int edits = 0;
 
-    host.check.CheckNow([&](Browser& target) {
-        editedOn.push_back(&target);
-        return editResult;
-    });
+    finish(host.check.CheckNow([&]() -> Task<bool> {
+        ++edits;
+        co_return editResult;
+    }));
     QCOMPARE(host.boxTexts(), boxes);
     QVERIFY(host.boxes.empty() ||
             host.boxes.front().icon ==
                 (loggedIn ? MessageBoxes::Icon::Information : MessageBoxes::Icon::Exclamation));
-    QCOMPARE(editedOn, loggedIn ? std::vector<Browser*>() : std::vector<Browser*>{first});
-    QCOMPARE(host.loggedIn, loggedIn || editResult);
+    QCOMPARE(edits, loggedIn ? 0 : 1);
+    QCOMPARE(host.loggedIn(), loggedIn || editResult);
     QCOMPARE(first->loads, loads);
     QCOMPARE(host.notices, notices);
 }

@@ -8,6 +8,7 @@
 
 #include "settings/settings.h"
 #include "site/site.h"
+#include "support/Await.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -20,11 +21,11 @@ int main(int argc, char** argv) {
             browser = factory.create();
             browser->setVisible(false);
             browser->Navigate(args[2]);
-            WaitWhileBusy(*browser);
+            finish(WaitWhileBusy(*browser));
         } else if (args.size() == 6 && args[1] == "visible") {
             basMain::CurrentSettings.setMailAddress(args[4]);
             basMain::CurrentSettings.setPassword(args[5]);
-            browser = basMain::OpenSiteWindow(factory, {args[2], args[3]});
+            browser = finish(basMain::OpenSiteWindow(factory, {args[2], args[3]}));
         } else {
             return 2;
         }
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
         out.flush();
         if (args[1] == "hidden") {
             for (int i = 0; i < 120; ++i) {
-                browser->pause(1000);  // until the test kills it; never longer than two minutes
+                finish(browser->pause(
+                    1000));  // until the test kills it; never longer than two minutes
             }
         }
         return 0;

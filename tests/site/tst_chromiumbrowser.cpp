@@ -20,6 +20,7 @@
 
 #include "ProcessTree.h"
 #include "site/site.h"
+#include "support/Await.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ int closedPort() {
 
 void load(Browser& browser, const QString& url) {
     browser.Navigate(url);
-    WaitWhileBusy(browser);
+    finish(WaitWhileBusy(browser));
 }
 
 }  // namespace
@@ -130,7 +131,7 @@ class tst_ChromiumBrowser : public QObject {
     void busyFromNavigateUntilTheLoadEnds() {
         m_browser->Navigate(m_pages.url("/slow"));
         QVERIFY(m_browser->Busy());
-        WaitWhileBusy(*m_browser);
+        finish(WaitWhileBusy(*m_browser));
         QVERIFY(!m_browser->Busy());
         QCOMPARE(m_browser->InnerText(), QString("slow page"));
     }
@@ -140,7 +141,7 @@ class tst_ChromiumBrowser : public QObject {
         m_browser->Navigate(m_pages.url("/slow"));
         QVERIFY(m_browser->Busy());
         m_browser->Navigate(m_pages.url("/text"));
-        WaitWhileBusy(*m_browser);
+        finish(WaitWhileBusy(*m_browser));
         QVERIFY(m_browser->InnerText().startsWith("first line"));
     }
 
@@ -155,7 +156,7 @@ class tst_ChromiumBrowser : public QObject {
         const QString before = m_browser->InnerText();
         m_browser->Refresh();
         QVERIFY(m_browser->Busy());
-        WaitWhileBusy(*m_browser);
+        finish(WaitWhileBusy(*m_browser));
         QVERIFY(m_browser->InnerText() != before);
         QVERIFY(m_browser->InnerText().startsWith("visit "));
     }
@@ -183,7 +184,7 @@ class tst_ChromiumBrowser : public QObject {
         QVERIFY(!m_browser->LoadFailed());
         delete gone;
         m_browser->Refresh();
-        WaitWhileBusy(*m_browser);
+        finish(WaitWhileBusy(*m_browser));
         QVERIFY(m_browser->LoadFailed());
     }
 
@@ -203,7 +204,7 @@ class tst_ChromiumBrowser : public QObject {
         m_browser->setValue("field", value);
         m_browser->Submit(1);
         QVERIFY(m_browser->Busy());
-        WaitWhileBusy(*m_browser);
+        finish(WaitWhileBusy(*m_browser));
         QCOMPARE(m_browser->InnerText(), QString("received"));
         QCOMPARE(m_pages.received(), value);
     }
@@ -278,7 +279,7 @@ class tst_ChromiumBrowser : public QObject {
         timer.start();
         try {
             browser->Refresh();
-            WaitWhileBusy(*browser);
+            finish(WaitWhileBusy(*browser));
             browser->InnerText();
             QFAIL("a killed browser must fail");
         } catch (const BrowserError& error) {
@@ -345,6 +346,7 @@ class tst_ChromiumBrowser : public QObject {
         auto browser = factory.create();
         try {
             browser->setVisible(true);
+            finish(browser->whenStarted());
             QFAIL("no window without a display");
         } catch (const BrowserError& error) {
             QCOMPARE(error.number(), kBrowserNotFound);

@@ -14,6 +14,7 @@
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
 #include "site/site.h"
+#include "support/Await.h"
 #include "support/SampleService.h"
 
 using namespace basMain;
@@ -72,10 +73,12 @@ class tst_SiteAccess : public QObject {
     Q_OBJECT
 
     std::unique_ptr<SampleService> m_service;
-    std::unique_ptr<Browser> m_browser;
+    ChromiumBrowserFactory m_factory;
+    std::unique_ptr<HiddenBrowser> m_hidden;
     QTemporaryDir m_folder;
     QList<Message> m_messages;
 
+    Browser* browser() { return m_hidden->get(); }
     int stat(const char* name) { return m_service->stats().value(QLatin1String(name)).toInt(); }
 
     void setCredentials(const QString& mailAddress, const QString& password) {
@@ -114,9 +117,8 @@ class tst_SiteAccess : public QObject {
         ProgramFolder::setPathForTesting(m_folder.path());
         m_service = std::make_unique<SampleService>();
         QVERIFY(m_service->isRunning());
-        ChromiumBrowserFactory factory;
-        m_browser = factory.create();
-        m_browser->setVisible(false);
+        m_hidden = std::make_unique<HiddenBrowser>(m_factory, m_service->address());
+        finish(m_hidden->replace());
         MessageBoxes::setObserverForTesting([this](const QString& text, MessageBoxes::Icon icon) {
             m_messages.append({text, icon});
         });
@@ -134,23 +136,23 @@ class tst_SiteAccess : public QObject {
 
     void cleanupTestCase() {
         MessageBoxes::setObserverForTesting({});
-        m_browser.reset();
+        m_hidden.reset();
     }
 
     void loginThenAlreadyLoggedIn() {
-        QVERIFY(LoginSite(*m_browser, m_service->address()));
+        QVERIFY(finish(LoginSite(*browser(), m_service->address())));
         QCOMPARE(stat("submissions"), 1);
         QCOMPARE(stat("logins"), 1);
         // Logged in already: one load, nothing filled in or submitted.
-        QVERIFY(LoginSite(*m_browser, m_service->address()));
+        QVERIFY(finish(LoginSite(*browser(), m_service->address())));
         QCOMPARE(stat("submissions"), 1);
-        QVERIFY(m_browser->InnerText().contains("ログアウト"));
+        QVERIFY(browser()->InnerText().contains("ログアウト"));
         QVERIFY(m_messages.isEmpty());
     }
 
     void refusedLoginIsFalse() {
         setCredentials("demo@example.com", "wrong");
-        QVERIFY(!LoginSite(*m_browser, m_service->address()));
+        QVERIFY(!finish(LoginSite(*browser(), m_service->address())));
         QCOMPARE(stat("failedLogins"), 1);
         QVERIFY(m_messages.isEmpty());
     }
@@ -160,7 +162,7 @@ class tst_SiteAccess : public QObject {
         const QString password = "a'b\"c\\d</script><script>x()</script>${x}`y` 日本語のパス";
         QVERIFY(m_service->setCredentials("user+tag@example.com", password));
         setCredentials("user+tag@example.com", password);
-        QVERIFY(LoginSite(*m_browser, m_service->address()));
+        QVERIFY(finish(LoginSite(*browser(), m_service->address())));
         QCOMPARE(stat("logins"), 1);
     }
 
@@ -173,7 +175,7 @@ class tst_SiteAccess : public QObject {
     void loginPageWithoutItsFields() {
         QFETCH(QString, variant);
         QVERIFY(m_service->setLoginPage(variant));
-        QVERIFY(!LoginSite(*m_browser, m_service->address()));
+        QVERIFY(!finish(LoginSite(*browser(), m_service->address())));
         QCOMPARE(stat("submissions"), 0);
         QVERIFY(m_messages.isEmpty());
     }
@@ -190,7 +192,7 @@ class tst_SiteAccess : public QObject {
         QFETCH(int, answerStatus);
         QFETCH(bool, loggedIn);
         MarkerlessSite site(answerStatus);
-        QCOMPARE(LoginSite(*m_browser, site.address()), loggedIn);
+        QCOMPARE(finish(LoginSite(*browser(), site.address())), loggedIn);
         QCOMPARE(site.submissions(), 1);
     }
 
@@ -200,24 +202,24 @@ class tst_SiteAccess : public QObject {
             SampleService other;
             nowhere.baseUrl = other.baseUrl();
         }
-        QVERIFY(!LoginSite(*m_browser, nowhere));
-        LogoutSite(*m_browser, nowhere);  // quietly
+        QVERIFY(!finish(LoginSite(*browser(), nowhere)));
+        finish(LogoutSite(*browser(), nowhere));  // quietly
         QVERIFY(m_messages.isEmpty());
     }
 
     void logoutEndsTheSession() {
-        QVERIFY(LoginSite(*m_browser, m_service->address()));
-        LogoutSite(*m_browser, m_service->address());
+        QVERIFY(finish(LoginSite(*browser(), m_service->address())));
+        finish(LogoutSite(*browser(), m_service->address()));
         QCOMPARE(stat("logouts"), 1);
-        QVERIFY(LoginSite(*m_browser, m_service->address()));
+        QVERIFY(finish(LoginSite(*browser(), m_service->address())));
         QCOMPARE(stat("submissions"), 2);
     }
 
     void editCancelledChangesNothing() {
-        QVERIFY(LoginSite(*m_browser, m_service->address()));
+        QVERIFY(finish(LoginSite(*browser(), m_service->address())));
         QVERIFY(m_service->resetStats());
         answerDialog(QString(), QString());
-        QCOMPARE(EditLoginSettingsOutcome(*m_browser, m_service->address()), LoginEdit::Cancelled);
+        QCOMPARE(finish(EditLoginSettingsOutcome(*m_hidden)), LoginEdit::Cancelled);
         QCOMPARE(stat("logouts"), 0);
         QCOMPARE(stat("submissions"), 0);
         QCOMPARE(stat("loginPageViews"), 0);
@@ -228,10 +230,10 @@ class tst_SiteAccess : public QObject {
     }
 
     void editConfirmedUnchanged() {
-        QVERIFY(LoginSite(*m_browser, m_service->address()));
+        QVERIFY(finish(LoginSite(*browser(), m_service->address())));
         QVERIFY(m_service->resetStats());
         answerDialog("demo@example.com", "demo");
-        QVERIFY(EditLoginSettings(*m_browser, m_service->address()));
+        QVERIFY((finish(EditLoginSettingsOutcome(*m_hidden)) == LoginEdit::LoggedIn));
         QCOMPARE(stat("logouts"), 1);
         QCOMPARE(stat("logins"), 1);
         QCOMPARE(storedMailAddress(), QString("demo@example.com"));
@@ -241,11 +243,11 @@ class tst_SiteAccess : public QObject {
 
     // A lost browser: the logout fails quietly, the values are kept, the login fails loudly.
     void editOnALostBrowser() {
-        ChromiumBrowserFactory factory;
-        std::unique_ptr<Browser> lost = factory.create();
-        lost->Quit();
+        auto lost = std::make_unique<HiddenBrowser>(m_factory, m_service->address());
+        finish(lost->replace());
+        lost->get()->Quit();
         answerDialog("other@example.com", "other");
-        QCOMPARE(EditLoginSettingsOutcome(*lost, m_service->address()), LoginEdit::LoginFailed);
+        QCOMPARE(finish(EditLoginSettingsOutcome(*lost)), LoginEdit::LoginFailed);
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(CurrentSettings.MailAddress(), QString("other@example.com"));
         QCOMPARE(storedMailAddress(), QString("other@example.com"));
@@ -254,8 +256,7 @@ class tst_SiteAccess : public QObject {
 
     void editWithRefusedValuesWarnsAndKeepsThem() {
         answerDialog("new@example.com", "new password");
-        QCOMPARE(EditLoginSettingsOutcome(*m_browser, m_service->address()),
-                 LoginEdit::LoginFailed);
+        QCOMPARE(finish(EditLoginSettingsOutcome(*m_hidden)), LoginEdit::LoginFailed);
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].text, QString("ログインできません。設定を見直してください。"));
         QCOMPARE(m_messages[0].icon, MessageBoxes::Icon::Exclamation);
@@ -268,7 +269,7 @@ class tst_SiteAccess : public QObject {
 
         // The same through the Boolean form.
         answerDialog("new@example.com", "still wrong");
-        QVERIFY(!EditLoginSettings(*m_browser, m_service->address()));
+        QVERIFY(!(finish(EditLoginSettingsOutcome(*m_hidden)) == LoginEdit::LoggedIn));
         QCOMPARE(m_messages.size(), 1);
         m_messages.clear();
     }

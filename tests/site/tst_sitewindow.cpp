@@ -10,6 +10,7 @@
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
 #include "site/site.h"
+#include "support/Await.h"
 #include "support/SampleService.h"
 
 using namespace basMain;
@@ -89,7 +90,7 @@ class tst_SiteWindow : public QObject {
         MessageBoxes::setObserverForTesting(
             [&](const QString&, MessageBoxes::Icon) { ++messages; });
         ChromiumBrowserFactory factory;
-        std::unique_ptr<Browser> window = OpenSiteWindow(factory, m_service->address());
+        std::unique_ptr<Browser> window = finish(OpenSiteWindow(factory, m_service->address()));
         MessageBoxes::setObserverForTesting({});
         CloseWhenDone closer(window.get());
         QVERIFY(window->InnerText().contains(marker));
@@ -110,7 +111,7 @@ class tst_SiteWindow : public QObject {
         CurrentSettings.setMailAddress("demo@example.com");
         CurrentSettings.setPassword("demo");
         ChromiumBrowserFactory factory;
-        std::unique_ptr<Browser> window = OpenSiteWindow(factory, m_service->address());
+        std::unique_ptr<Browser> window = finish(OpenSiteWindow(factory, m_service->address()));
         const QString profile = dynamic_cast<ChromiumBrowser&>(*window).profileFolder();
         QVERIFY(m_service->setDelay(4000));
         window->Navigate(m_service->baseUrl() + QStringLiteral("/search?q=slow"));
@@ -135,7 +136,7 @@ class tst_SiteWindow : public QObject {
     void noBrowserThrows() {
         ChromiumBrowserFactory factory({"chromium-headless-shell"}, {"chromium"}, "/nonexistent");
         try {
-            OpenSiteWindow(factory, m_service->address());
+            finish(OpenSiteWindow(factory, m_service->address()));
             QFAIL("without Chromium there is no window");
         } catch (const BrowserError& error) {
             QCOMPARE(error.number(), kBrowserNotFound);

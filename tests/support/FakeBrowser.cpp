@@ -73,8 +73,24 @@ void FakeBrowser::Quit() {
     quit = true;
 }
 
-void FakeBrowser::pause(int milliseconds) {
+Task<void> FakeBrowser::pause(int milliseconds) {
     enter(QStringLiteral("pause"), QString::number(milliseconds));
+    if (holdPauses)
+        co_await Held{*this, {}, {}, false};
+}
+
+bool FakeBrowser::releasePause() {
+    if (m_held.empty())
+        return false;
+    Held* first = m_held.front();
+    m_held.pop_front();
+    first->listed = false;
+    first->handle.resume();
+    return true;
+}
+
+Task<void> FakeBrowser::whenStarted() {
+    co_return;
 }
 
 void FakeBrowser::terminate() noexcept {

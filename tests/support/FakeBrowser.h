@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <list>
 #include <optional>
 
 // A browser that plays a script: the page text each load shows, how long it stays busy, whether
@@ -21,6 +22,13 @@ class FakeBrowser : public Browser {
     // "Busy", "InnerText", "pause", ...).
     void failAt(const QString& operation, int number, int onCall = 1);
 
+    // While set, a pause waits until the test lets it go (releasePause), so a test can act while
+    // a flow waits; otherwise a pause ends at once and a flow over this browser takes no time.
+    bool holdPauses = false;
+    int heldPauses() const { return int(m_held.size()); }
+    // Lets the oldest waiting pause end; the flow goes on inside this call, up to its next wait.
+    bool releasePause();
+
     // Every call, in order, by operation name; pauses as "pause 3000".
     QStringList calls;
     int loads = 0;
@@ -37,7 +45,8 @@ class FakeBrowser : public Browser {
     void setValue(const QString& elementId, const QString& value) override;
     void Submit(int formIndex) override;
     void Quit() override;
-    void pause(int milliseconds) override;
+    Task<void> pause(int milliseconds) override;
+    Task<void> whenStarted() override;
     void terminate() noexcept override;
 
   private:
@@ -51,4 +60,24 @@ class FakeBrowser : public Browser {
     };
     std::optional<Failure> m_failure;
     int m_busyLeft = 0;
+
+    // A held pause; it leaves the list when its flow goes on or is ended where it waits.
+    struct Held {
+        FakeBrowser& browser;
+        std::coroutine_handle<> handle;
+        std::list<Held*>::iterator where;
+        bool listed = false;
+        ~Held() {
+            if (listed)
+                browser.m_held.erase(where);
+        }
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiting) {
+            handle = waiting;
+            where = browser.m_held.insert(browser.m_held.end(), this);
+            listed = true;
+        }
+        void await_resume() const noexcept {}
+    };
+    std::list<Held*> m_held;
 };

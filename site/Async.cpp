@@ -1,0 +1,120 @@
+#include "site/Async.h"
+
+#include <QDialog>
+
+#include <cstdio>
+
+namespace async_detail {
+
+void Wakeup::arm(std::coroutine_handle<> handle, int milliseconds) {
+    withdraw();
+    auto* timer = new QTimer;
+    timer->setSingleShot(true);
+    timer->setInterval(std::max(milliseconds, 0));
+    m_timer = timer;
+    QObject::connect(timer, &QTimer::timeout, [this, timer, handle] {
+        // The flow may end, and this object with it, inside the resume: let go of the timer
+        // first, and delete it only once its signal has returned.
+        timer->disconnect();
+        timer->deleteLater();
+        if (m_timer == timer)
+            m_timer = nullptr;
+        handle.resume();
+    });
+    timer->start();
+}
+
+void Wakeup::withdraw() {
+    if (m_timer) {
+        // Not yet fired, so not inside its own signal.
+        delete std::exchange(m_timer, nullptr);
+    }
+}
+
+}  // namespace async_detail
+
+DialogFinished::DialogFinished(QDialog* dialog) : m_dialog(dialog) {}
+
+DialogFinished::~DialogFinished() {
+    QObject::disconnect(m_finished);
+    QObject::disconnect(m_destroyed);
+}
+
+bool DialogFinished::await_ready() const noexcept {
+    return !m_dialog || !m_dialog->isVisible();
+}
+
+void DialogFinished::await_suspend(std::coroutine_handle<> handle) {
+    auto wake = [this, handle] {
+        QObject::disconnect(m_finished);
+        QObject::disconnect(m_destroyed);
+        m_wakeup.arm(handle, 0);
+    };
+    m_finished = QObject::connect(m_dialog.data(), &QDialog::finished, wake);
+    m_destroyed = QObject::connect(m_dialog.data(), &QObject::destroyed, wake);
+}
+
+Gate::Waiter Gate::wait() {
+    return Waiter(*this);
+}
+
+bool Gate::openOne() {
+    if (m_waiters.empty())
+        return false;
+    Waiter* next = m_waiters.front();
+    m_waiters.pop_front();
+    next->m_queued = false;
+    next->m_wakeup.arm(next->m_handle, 0);
+    return true;
+}
+
+Gate::Waiter::~Waiter() {
+    if (m_queued)
+        m_gate.m_waiters.remove(this);
+}
+
+void Gate::Waiter::await_suspend(std::coroutine_handle<> handle) {
+    m_handle = handle;
+    m_queued = true;
+    m_gate.m_waiters.push_back(this);
+}
+
+FlowRunner::~FlowRunner() {
+    endAll();
+}
+
+void FlowRunner::run(Task<void> flow) {
+    sweep();
+    m_flows.push_back(std::move(flow));
+    m_flows.back().start();
+    sweep();
+}
+
+int FlowRunner::waiting() {
+    sweep();
+    return int(m_flows.size());
+}
+
+void FlowRunner::endAll() {
+    // Taken out first: ending a flow may end another one that waits for it.
+    std::list<Task<void>> flows = std::move(m_flows);
+    m_flows.clear();
+    flows.clear();
+}
+
+void FlowRunner::sweep() {
+    for (auto it = m_flows.begin(); it != m_flows.end();) {
+        if (it->done()) {
+            try {
+                it->take();
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "tavlo-monitor: a flow failed: %s\n", error.what());
+            } catch (...) {
+                std::fprintf(stderr, "tavlo-monitor: a flow failed\n");
+            }
+            it = m_flows.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}

@@ -1,0 +1,251 @@
+#pragma once
+// Waits that never block the user-interface thread: a flow is a coroutine (Task) that suspends at
+// each wait and is resumed from the event loop when the wait is over. No wait runs an event loop of
+// its own, so no other handler can run inside a flow's wait and pull an object from under it.
+#include <QPointer>
+#include <QTimer>
+
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QDialog;
+
+namespace async_detail {
+
+struct PromiseBase {
+    std::coroutine_handle<> continuation;
+    std::exception_ptr error;
+
+    struct FinalAwaiter {
+        bool await_ready() noexcept { return false; }
+        template <typename Promise>
+        std::coroutine_handle<> await_suspend(std::coroutine_handle<Promise> self) noexcept {
+            if (self.promise().continuation)
+                return self.promise().continuation;
+            return std::noop_coroutine();
+        }
+        void await_resume() noexcept {}
+    };
+
+    // Lazy: a task runs when it is awaited or started, so its caller decides where it lives.
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    FinalAwaiter final_suspend() noexcept { return {}; }
+    void unhandled_exception() noexcept { error = std::current_exception(); }
+};
+
+}  // namespace async_detail
+
+// A flow, or a step of one, that may wait. Awaiting it runs it; its result or its exception comes
+// back to the awaiting flow. Destroying a suspended task ends it where it waits: its locals are
+// destroyed and the wait it was in is withdrawn, nothing else of it runs.
+template <typename T = void>
+class [[nodiscard]] Task {
+  public:
+    struct promise_type : async_detail::PromiseBase {
+        std::optional<T> value;
+        Task get_return_object() {
+            return Task(std::coroutine_handle<promise_type>::from_promise(*this));
+        }
+        template <typename U>
+        void return_value(U&& result) {
+            value.emplace(std::forward<U>(result));
+        }
+    };
+
+    Task() = default;
+    Task(Task&& other) noexcept : m_handle(std::exchange(other.m_handle, {})) {}
+    Task& operator=(Task&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_handle = std::exchange(other.m_handle, {});
+        }
+        return *this;
+    }
+    ~Task() { reset(); }
+
+    bool await_ready() const noexcept { return !m_handle; }
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
+        m_handle.promise().continuation = awaiting;
+        return m_handle;
+    }
+    T await_resume() { return take(); }
+
+    // For a flow that nothing awaits: runs it up to its first wait.
+    void start() {
+        if (m_handle && !m_handle.done())
+            m_handle.resume();
+    }
+    bool done() const { return !m_handle || m_handle.done(); }
+    // The result of a task that is done; rethrows its exception.
+    T take() {
+        auto& promise = m_handle.promise();
+        if (promise.error)
+            std::rethrow_exception(promise.error);
+        return std::move(*promise.value);
+    }
+
+  private:
+    explicit Task(std::coroutine_handle<promise_type> handle) : m_handle(handle) {}
+    void reset() {
+        if (m_handle)
+            std::exchange(m_handle, {}).destroy();
+    }
+    std::coroutine_handle<promise_type> m_handle;
+};
+
+template <>
+class [[nodiscard]] Task<void> {
+  public:
+    struct promise_type : async_detail::PromiseBase {
+        Task get_return_object() {
+            return Task(std::coroutine_handle<promise_type>::from_promise(*this));
+        }
+        void return_void() {}
+    };
+
+    Task() = default;
+    Task(Task&& other) noexcept : m_handle(std::exchange(other.m_handle, {})) {}
+    Task& operator=(Task&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_handle = std::exchange(other.m_handle, {});
+        }
+        return *this;
+    }
+    ~Task() { reset(); }
+
+    bool await_ready() const noexcept { return !m_handle; }
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
+        m_handle.promise().continuation = awaiting;
+        return m_handle;
+    }
+    void await_resume() { take(); }
+
+    void start() {
+        if (m_handle && !m_handle.done())
+            m_handle.resume();
+    }
+    bool done() const { return !m_handle || m_handle.done(); }
+    void take() {
+        if (m_handle && m_handle.promise().error)
+            std::rethrow_exception(m_handle.promise().error);
+    }
+
+  private:
+    explicit Task(std::coroutine_handle<promise_type> handle) : m_handle(handle) {}
+    void reset() {
+        if (m_handle)
+            std::exchange(m_handle, {}).destroy();
+    }
+    std::coroutine_handle<promise_type> m_handle;
+};
+
+namespace async_detail {
+
+// Resumes a suspended coroutine once from the event loop, unless it is withdrawn first. The
+// resume is never made from inside the signal that asked for it, so the flow may destroy the
+// object that sent the signal.
+class Wakeup {
+  public:
+    Wakeup() = default;
+    Wakeup(const Wakeup&) = delete;
+    Wakeup& operator=(const Wakeup&) = delete;
+    ~Wakeup() { withdraw(); }
+
+    // After that many milliseconds.
+    void arm(std::coroutine_handle<> handle, int milliseconds);
+    void withdraw();
+
+  private:
+    QTimer* m_timer = nullptr;
+};
+
+}  // namespace async_detail
+
+// Waits that long on the event loop's timers.
+class Sleep {
+  public:
+    explicit Sleep(int milliseconds) : m_milliseconds(milliseconds) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) { m_wakeup.arm(handle, m_milliseconds); }
+    void await_resume() const noexcept {}
+
+  private:
+    int m_milliseconds;
+    async_detail::Wakeup m_wakeup;
+};
+
+// Waits until the dialog has finished (any button, Esc, closed); at once when it is already hidden
+// or gone.
+class DialogFinished {
+  public:
+    explicit DialogFinished(QDialog* dialog);
+    ~DialogFinished();
+    bool await_ready() const noexcept;
+    void await_suspend(std::coroutine_handle<> handle);
+    void await_resume() const noexcept {}
+
+  private:
+    QPointer<QDialog> m_dialog;
+    QMetaObject::Connection m_finished;
+    QMetaObject::Connection m_destroyed;
+    async_detail::Wakeup m_wakeup;
+};
+
+// A gate that flows wait at until it is opened; opening resumes them in the order they came, each
+// from the event loop. For a turn at something that one flow holds at a time.
+class Gate {
+  public:
+    class Waiter;
+    Waiter wait();
+    // Lets the first flow in line go on; false when no one waits.
+    bool openOne();
+    bool hasWaiters() const { return !m_waiters.empty(); }
+
+    class Waiter {
+      public:
+        explicit Waiter(Gate& gate) : m_gate(gate) {}
+        Waiter(Waiter&&) = delete;
+        ~Waiter();
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle);
+        void await_resume() const noexcept {}
+
+      private:
+        friend class Gate;
+        Gate& m_gate;
+        std::coroutine_handle<> m_handle;
+        async_detail::Wakeup m_wakeup;
+        bool m_queued = false;
+    };
+
+  private:
+    std::list<Waiter*> m_waiters;
+};
+
+// The flows that nothing awaits (a check from the timer, a command from the menu). They are held
+// here until they end; whatever is still waiting when this object goes is ended where it waits.
+class FlowRunner {
+  public:
+    FlowRunner() = default;
+    FlowRunner(const FlowRunner&) = delete;
+    FlowRunner& operator=(const FlowRunner&) = delete;
+    ~FlowRunner();
+
+    // Runs the flow up to its first wait. An exception that leaves a flow is reported on stderr
+    // and otherwise dropped: every flow handles its own failures.
+    void run(Task<void> flow);
+    // How many flows are still waiting.
+    int waiting();
+    // Ends every waiting flow where it waits. Never from inside one of them.
+    void endAll();
+
+  private:
+    void sweep();
+    std::list<Task<void>> m_flows;
+};

@@ -1,0 +1,81 @@
+#include "site/HiddenBrowser.h"
+
+#include "site/SiteAccess.h"
+
+HiddenBrowser::HiddenBrowser(BrowserFactory& factory, const ServiceAddress& service)
+    : HiddenBrowser(
+          factory, [service](Browser& browser) { return basMain::LoginSite(browser, service); },
+          [service](Browser& browser) { return basMain::LogoutSite(browser, service); }) {}
+
+HiddenBrowser::HiddenBrowser(BrowserFactory& factory, Login login, Logout logout)
+    : m_factory(factory), m_login(std::move(login)), m_logout(std::move(logout)) {}
+
+HiddenBrowser::~HiddenBrowser() {
+    shutDown();
+}
+
+void HiddenBrowser::quitBrowser() {
+    if (!m_browser)
+        return;
+    std::unique_ptr<Browser> browser = std::move(m_browser);
+    try {
+        browser->Quit();
+    } catch (...) {
+        // A browser that has already gone cannot be quit.
+    }
+}
+
+Task<void> HiddenBrowser::replace() {
+    if (m_shutDown)
+        throw BrowserError(kBrowserCallFailed, QStringLiteral("the program is ending"));
+    quitBrowser();
+    std::unique_ptr<Browser> browser = m_factory.create();
+    browser->setVisible(false);
+    co_await browser->whenStarted();
+    if (m_shutDown) {
+        browser->Quit();
+        throw BrowserError(kBrowserCallFailed, QStringLiteral("the program is ending"));
+    }
+    m_browser = std::move(browser);
+}
+
+Task<bool> HiddenBrowser::login() {
+    bool loggedIn = false;
+    if (m_browser && !m_shutDown)
+        loggedIn = co_await m_login(*m_browser);
+    m_loggedIn = loggedIn;
+    co_return loggedIn;
+}
+
+Task<void> HiddenBrowser::logout() {
+    if (m_browser && !m_shutDown)
+        co_await m_logout(*m_browser);
+}
+
+HiddenBrowser::Turn::~Turn() {
+    if (!m_owner)
+        return;
+    m_owner->m_held = false;
+    m_owner->m_queue.openOne();
+}
+
+std::optional<HiddenBrowser::Turn> HiddenBrowser::tryTake() {
+    if (m_held)
+        return std::nullopt;
+    m_held = true;
+    return Turn(this);
+}
+
+Task<HiddenBrowser::Turn> HiddenBrowser::take() {
+    // A flow that came without waiting may have taken it between the opening and this resume.
+    while (m_held)
+        co_await m_queue.wait();
+    m_held = true;
+    co_return Turn(this);
+}
+
+void HiddenBrowser::shutDown() {
+    m_shutDown = true;
+    m_loggedIn = false;
+    quitBrowser();
+}

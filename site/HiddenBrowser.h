@@ -1,0 +1,92 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "site/Async.h"
+#include "site/Browser.h"
+#include "site/ServiceAddress.h"
+
+// The one owner of the hidden browser that stays logged in: the browser itself, whether it is
+// logged in, and whether there is one at all. Every user (the check and its recovery, the login
+// at load, the credentials flow, the exit) goes through it, and one flow at a time works with the
+// browser: it holds a Turn for as long as it does, and nothing else replaces the browser meanwhile.
+class HiddenBrowser {
+  public:
+    using Login = std::function<Task<bool>(Browser&)>;
+    using Logout = std::function<Task<void>(Browser&)>;
+
+    // Logs in and out of the service with the current credentials.
+    HiddenBrowser(BrowserFactory& factory, const ServiceAddress& service);
+    // With other ways to log in and out (tests).
+    HiddenBrowser(BrowserFactory& factory, Login login, Logout logout);
+    ~HiddenBrowser();
+    HiddenBrowser(const HiddenBrowser&) = delete;
+    HiddenBrowser& operator=(const HiddenBrowser&) = delete;
+
+    // The current browser; null when there is none. Only the flow that holds the turn may use it,
+    // and only until its next wait ends the turn or replaces the browser.
+    Browser* get() const { return m_browser.get(); }
+    // No browser to work with: none started yet, or the last start failed.
+    bool missing() const { return !m_browser; }
+    bool blnLoggedIn() const { return m_loggedIn; }
+    void setLoggedIn(bool loggedIn) { m_loggedIn = loggedIn; }
+
+    // Quits the current browser and starts a new hidden one. Throws BrowserError when none can be
+    // had; the browser is then missing.
+    Task<void> replace();
+    // Logs the current browser in and records the outcome; false without a browser.
+    Task<bool> login();
+    // Logs the current browser out; nothing without a browser. Never fails.
+    Task<void> logout();
+
+    class Turn {
+      public:
+        Turn(Turn&& other) noexcept : m_owner(std::exchange(other.m_owner, nullptr)) {}
+        Turn& operator=(Turn&&) = delete;
+        ~Turn();
+
+      private:
+        friend class HiddenBrowser;
+        explicit Turn(HiddenBrowser* owner) : m_owner(owner) {}
+        HiddenBrowser* m_owner;
+    };
+    // The turn when no one has it, else nothing: for what is dropped while another flow runs.
+    std::optional<Turn> tryTake();
+    // Waits for the turn, after those already waiting.
+    Task<Turn> take();
+
+    // While one lives, a dialog about the browser is open (the credentials dialog): a tick that
+    // comes meanwhile is dropped, as it is while a flow runs.
+    class DialogOpen {
+      public:
+        explicit DialogOpen(HiddenBrowser& owner) : m_owner(owner) { ++m_owner.m_dialogs; }
+        ~DialogOpen() { --m_owner.m_dialogs; }
+        DialogOpen(const DialogOpen&) = delete;
+        DialogOpen& operator=(const DialogOpen&) = delete;
+
+      private:
+        HiddenBrowser& m_owner;
+    };
+
+    bool dialogOpen() const { return m_dialogs > 0; }
+    // A flow holds the turn or waits for it, or a dialog about the browser is open.
+    bool inUse() const { return m_held || m_dialogs > 0 || m_queue.hasWaiters(); }
+
+    // Quits the browser for good; later starts fail. Flows still waiting are the caller's to end.
+    void shutDown();
+    bool isShutDown() const { return m_shutDown; }
+
+  private:
+    void quitBrowser();
+
+    BrowserFactory& m_factory;
+    Login m_login;
+    Logout m_logout;
+    std::unique_ptr<Browser> m_browser;
+    bool m_loggedIn = false;
+    bool m_held = false;
+    int m_dialogs = 0;
+    bool m_shutDown = false;
+    Gate m_queue;
+};

@@ -1,0 +1,40 @@
+#pragma once
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QtGlobal>
+
+#include <functional>
+
+#include "site/Async.h"
+
+// Runs a flow to its end for a test and hands back its result. A flow over fake browsers ends
+// at once; one over a real browser gets the event loop, bounded so a hung case cannot hang the
+// run.
+template <typename T>
+T finish(Task<T> task, int timeoutMilliseconds = 180000) {
+    task.start();
+    const QDeadlineTimer deadline(timeoutMilliseconds);
+    while (!task.done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    if (!task.done())
+        qFatal("a flow did not end in time");
+    return task.take();
+}
+
+// Gives the event loop what is due now (wake-ups of flows at zero delay), without waiting.
+inline void settle() {
+    for (int round = 0; round < 5; ++round)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Gives the event loop its turn until the condition holds; false when it still does not after
+// the time given.
+inline bool serveUntil(const std::function<bool()>& condition, int timeoutMilliseconds = 60000) {
+    const QDeadlineTimer deadline(timeoutMilliseconds);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
