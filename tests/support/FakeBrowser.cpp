@@ -76,14 +76,14 @@ void FakeBrowser::Quit() {
 Task<void> FakeBrowser::pause(int milliseconds) {
     enter(QStringLiteral("pause"), QString::number(milliseconds));
     if (holdPauses)
-        co_await Held{*this, {}, {}, false};
+        co_await Held(m_held);
 }
 
 bool FakeBrowser::releasePause() {
-    if (m_held.empty())
+    if (m_held->empty())
         return false;
-    Held* first = m_held.front();
-    m_held.pop_front();
+    Held* first = m_held->front();
+    m_held->pop_front();
     first->listed = false;
     first->handle.resume();
     return true;

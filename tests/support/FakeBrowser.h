@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <list>
+#include <memory>
 #include <optional>
 
 // A browser that plays a script: the page text each load shows, how long it stays busy, whether
@@ -25,7 +26,7 @@ class FakeBrowser : public Browser {
     // While set, a pause waits until the test lets it go (releasePause), so a test can act while
     // a flow waits; otherwise a pause ends at once and a flow over this browser takes no time.
     bool holdPauses = false;
-    int heldPauses() const { return int(m_held.size()); }
+    int heldPauses() const { return int(m_held->size()); }
     // Lets the oldest waiting pause end; the flow goes on inside this call, up to its next wait.
     bool releasePause();
 
@@ -61,23 +62,27 @@ class FakeBrowser : public Browser {
     std::optional<Failure> m_failure;
     int m_busyLeft = 0;
 
-    // A held pause; it leaves the list when its flow goes on or is ended where it waits.
+    // A held pause; it leaves the list when its flow goes on or is ended where it waits, which
+    // may be after the program has let go of the browser, so the list outlives the browser.
+    // A constructor, not an aggregate: GCC 12 mishandles the members of an aggregate-initialised
+    // temporary in a co_await.
     struct Held {
-        FakeBrowser& browser;
+        explicit Held(std::shared_ptr<std::list<Held*>> heldList) : list(std::move(heldList)) {}
+        std::shared_ptr<std::list<Held*>> list;
         std::coroutine_handle<> handle;
         std::list<Held*>::iterator where;
         bool listed = false;
         ~Held() {
             if (listed)
-                browser.m_held.erase(where);
+                list->erase(where);
         }
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> waiting) {
             handle = waiting;
-            where = browser.m_held.insert(browser.m_held.end(), this);
+            where = list->insert(list->end(), this);
             listed = true;
         }
         void await_resume() const noexcept {}
     };
-    std::list<Held*> m_held;
+    std::shared_ptr<std::list<Held*>> m_held = std::make_shared<std::list<Held*>>();
 };
