@@ -46,7 +46,8 @@ std::string StatsJson(const SiteStats& s) {
     return "{" + field("submissions", s.submissions) + "," + field("logins", s.logins) + "," +
            field("failedLogins", s.failedLogins) + "," + field("topViews", s.topViews) + "," +
            field("loginPageViews", s.loginPageViews) + "," + field("logouts", s.logouts) + "," +
-           field("memberSearches", s.memberSearches) + "," + field("sessions", s.sessions) + "}\n";
+           field("memberSearches", s.memberSearches) + "," + field("sessions", s.sessions) + "," +
+           field("heldRequests", s.heldRequests) + "}\n";
 }
 
 }  // namespace

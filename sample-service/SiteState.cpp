@@ -88,7 +88,9 @@ std::optional<int> SiteState::FaultStatus() {
 void SiteState::WaitForDelay() {
     std::unique_lock lock(mutex_);
     if (delay_.count() > 0) {
+        ++held_;
         wake_.wait_for(lock, delay_, [this] { return shuttingDown_; });
+        --held_;
     }
 }
 
@@ -159,6 +161,7 @@ SiteStats SiteState::Stats() {
     std::lock_guard lock(mutex_);
     SiteStats stats = stats_;
     stats.sessions = static_cast<long>(sessions_.size());
+    stats.heldRequests = held_;
     return stats;
 }
 

@@ -31,6 +31,7 @@ struct SiteStats {
     long logouts = 0;
     long memberSearches = 0;  // search pages shown to a logged-in member
     long sessions = 0;        // sessions valid now; not a counter, so a reset leaves it alone
+    long heldRequests = 0;    // site requests held back by the delay now; not a counter either
 };
 
 // Everything the site remembers. Both listeners serve on thread pools, so every member is read
@@ -91,6 +92,7 @@ class SiteState {
 
     std::optional<int> faultStatus_;
     std::chrono::milliseconds delay_{0};
+    long held_ = 0;
     LoginPageVariant loginPage_ = LoginPageVariant::Normal;
 
     std::optional<std::chrono::seconds> demoArticleAfter_;

@@ -1,0 +1,82 @@
+// The program stays with the user while its hidden browser waits: the tray menu opens during a
+// check against a slow service and while the service hangs, and 終了 or SIGTERM then end it with
+// nothing left behind.
+#include <QtTest>
+
+#include "EndToEnd.h"
+
+using namespace EndToEnd;
+
+namespace {
+
+int held(SampleService& service) {
+    return service.stats().value(QStringLiteral("heldRequests")).toInt();
+}
+
+// Opens the tray menu with the right button; true once it shows.
+bool menuOpens(Desktop& desktop, const QString& icon) {
+    const int windowsBefore = int(desktop.visibleWindowsOfClass(kClass).size());
+    desktop.pressRightButtonOn(icon);
+    const bool shown = Desktop::waitFor(
+        [&] { return desktop.visibleWindowsOfClass(kClass).size() > windowsBefore; }, 10000);
+    desktop.releaseRightButton();
+    return shown;
+}
+
+}  // namespace
+
+class TestEndToEndResponsive : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() { TAVLO_REQUIRE_PROGRAM(); }
+
+    // Each case holds the service's answer to the check's reload far longer than the waits below,
+    // so whatever the program does meanwhile, it does while the check is under way.
+    void duringACheck_data() {
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<bool>("bySignal");
+        QTest::newRow("slow service, 終了") << 20000 << false;
+        QTest::newRow("hanging service, SIGTERM") << 600000 << true;
+    }
+    void duringACheck() {
+        QFETCH(int, delayMs);
+        QFETCH(bool, bySignal);
+        Desktop desktop;
+        QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
+        const SampleService::Options options = serviceOptions();
+        SampleService service(options);
+        QVERIFY(service.isRunning());
+
+        ProgramUnderTest program(programBinary());
+        QVERIFY(startWithAccount(program, desktop, options.email, options.password));
+        QVERIFY(
+            Desktop::waitFor([&] { return service.stats().value("logins").toInt() == 1; }, 30000));
+        const QString icon = desktop.trayIcons(kClass).first();
+
+        QVERIFY(service.setDelay(delayMs));
+        // すぐに確認 waits for the login at load to end, then reloads.
+        QVERIFY(desktop.chooseFromTrayMenu(icon, kClass, kStepsToCheckNow));
+        QVERIFY2(Desktop::waitFor([&] { return held(service) > 0; }, 30000),
+                 "the check's reload never reached the service");
+
+        QVERIFY2(menuOpens(desktop, icon), "the tray menu did not open during the check");
+        QVERIFY(held(service) > 0);  // still the same check
+        if (bySignal) {
+            desktop.keys({"Escape"});
+            program.terminate();
+        } else {
+            QStringList steps(kStepsToExit, QStringLiteral("Down"));
+            desktop.keys(steps << QStringLiteral("Return"));
+        }
+        // Bounded far below what the service holds back: the program does not wait for it.
+        QVERIFY2(program.waitForExit(10000), "the program did not end during the check");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(whatOutlived(program, desktop), QString());
+        QVERIFY(program.browserProcesses().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEndToEndResponsive)
+#include "tst_e2e_responsive.moc"
