@@ -42,6 +42,7 @@ frmMain::frmMain(const ServiceAddress& service, BrowserFactory& browsers, QWidge
 
     CheckHost host;
     host.hidden = &m_hidden;
+    host.service = m_service;
     host.showNotice = [this] { return ShowNewArticleNotice(); };
     host.closeProgram = [this] { Unload(); };
     host.snapshotPath = [this] { return SnapshotFilePath(); };

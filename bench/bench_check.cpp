@@ -49,6 +49,8 @@ class PauseCountingBrowser : public Browser {
     bool Busy() override { return m_inner->Busy(); }
     bool LoadFailed() override { return m_inner->LoadFailed(); }
     QString InnerText() override { return m_inner->InnerText(); }
+    QString LocationURL() override { return m_inner->LocationURL(); }
+    bool HasElement(const QString& id) override { return m_inner->HasElement(id); }
     void setValue(const QString& id, const QString& value) override {
         m_inner->setValue(id, value);
     }

@@ -73,6 +73,11 @@ Task<bool> UpdateCheck::runCheck(bool blnNotify) {
 }
 
 Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult) {
+    // The service refused the credentials: nothing is sent, read or written until the user gives
+    // credentials again.
+    if (m_hidden.refused()) {
+        co_return;
+    }
     // The recovery could not create a browser (or nothing could yet): each check tries again
     // before it reloads.
     if (m_hidden.missing()) {
@@ -89,6 +94,12 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult) {
         co_return;
     }
     co_await browser.pause(kSettlePauseMilliseconds);
+    // A page the service sent elsewhere is not the service's page, whatever it shows; it is
+    // treated as a lapsed login, which brings the browser back to the service.
+    if (!m_host.service.isOwnPage(browser.LocationURL())) {
+        co_await loginAgain();
+        co_return;
+    }
     const QString strNewText = browser.InnerText();
     // The service has ended the session: the page shows the login form, not the members' page.
     if (!strNewText.contains(kLoggedInMarker)) {

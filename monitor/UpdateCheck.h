@@ -10,6 +10,8 @@
 // around it.
 struct CheckHost {
     HiddenBrowser* hidden = nullptr;
+    // Only a page of the service's own origin is the service's page.
+    ServiceAddress service;
     // Shows the new-article notice; ends once it has closed and its own check with notification
     // off has run.
     std::function<Task<void>()> showNotice;

@@ -132,6 +132,15 @@ void InstallControlHandlers(httplib::Server& server, SiteState& state,
         Ok(res);
     });
 
+    server.Post("/control/redirect", [&state](Req req, Res res) {
+        const std::string page = req.get_param_value("page");
+        if (page != "login" && page != "top") {
+            return BadRequest(res, "page must be login or top");
+        }
+        state.SetRedirect(page, req.get_param_value("to"));
+        Ok(res);
+    });
+
     server.Post("/control/expire-sessions", [&state](Req, Res res) {
         state.ExpireSessions();
         Ok(res);

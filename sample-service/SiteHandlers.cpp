@@ -77,6 +77,10 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
             NotFound(res);
             return;
         }
+        if (const std::string elsewhere = state.RedirectFor("login"); !elsewhere.empty()) {
+            res.set_redirect(elsewhere);
+            return;
+        }
         if (state.HasSession(SessionIdOf(req))) {
             res.set_redirect("/");
             return;
@@ -102,6 +106,10 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
     });
 
     server.Get("/", [&state, loginPath](const httplib::Request& req, httplib::Response& res) {
+        if (const std::string elsewhere = state.RedirectFor("top"); !elsewhere.empty()) {
+            res.set_redirect(elsewhere);
+            return;
+        }
         if (!state.HasSession(SessionIdOf(req))) {
             res.set_redirect(loginPath);
             return;

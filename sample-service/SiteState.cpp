@@ -94,6 +94,21 @@ void SiteState::WaitForDelay() {
     }
 }
 
+std::string SiteState::RedirectFor(const std::string& page) {
+    std::lock_guard lock(mutex_);
+    const auto found = redirects_.find(page);
+    return found == redirects_.end() ? std::string() : found->second;
+}
+
+void SiteState::SetRedirect(const std::string& page, const std::string& target) {
+    std::lock_guard lock(mutex_);
+    if (target.empty()) {
+        redirects_.erase(page);
+    } else {
+        redirects_[page] = target;
+    }
+}
+
 void SiteState::AddArticle(const std::optional<std::string>& title) {
     std::lock_guard lock(mutex_);
     AddArticleLocked(title);

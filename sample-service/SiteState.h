@@ -2,6 +2,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -56,6 +57,9 @@ class SiteState {
     std::optional<int> FaultStatus();
     // Holds a site answer back for the delay set, or less when the service is ending.
     void WaitForDelay();
+    // Where the login page ("login") or the top page ("top") sends every visitor instead of
+    // answering; empty when it answers as usual.
+    std::string RedirectFor(const std::string& page);
 
     // --- the control side ---
     void AddArticle(const std::optional<std::string>& title);
@@ -65,6 +69,7 @@ class SiteState {
     void SetArticles(int count, std::optional<std::size_t> titleBytes);
     void SetFaultStatus(int status);  // 0 or 200 restores normal answers
     void SetDelay(std::chrono::milliseconds delay);
+    void SetRedirect(const std::string& page, const std::string& target);  // empty target: none
     void ExpireSessions();
     void SetLoginPage(LoginPageVariant variant);
     void SetAccount(Account account);
@@ -93,6 +98,7 @@ class SiteState {
     std::optional<int> faultStatus_;
     std::chrono::milliseconds delay_{0};
     long held_ = 0;
+    std::map<std::string, std::string> redirects_;
     LoginPageVariant loginPage_ = LoginPageVariant::Normal;
 
     std::optional<std::chrono::seconds> demoArticleAfter_;

@@ -37,7 +37,8 @@ class Browser {
     virtual void setVisible(bool visible) = 0;
     // Starts loading the address; Busy() reads true as soon as this returns.
     virtual void Navigate(const QString& url) = 0;
-    // Starts loading the current page again, within the same login.
+    // Starts loading the current page again, within the same login. A page that answered a form
+    // is loaded anew from its address: the form is never sent again.
     virtual void Refresh() = 0;
     // true while a load of the main frame is under way, false once it has ended, well or not.
     virtual bool Busy() = 0;
@@ -45,6 +46,10 @@ class Browser {
     virtual bool LoadFailed() = 0;
     // The visible text of the current page (Document.Body.InnerText), line breaks as CR LF.
     virtual QString InnerText() = 0;
+    // The address of the current page as the browser records it; empty before the first load.
+    virtual QString LocationURL() = 0;
+    // Whether the page has an element with that id.
+    virtual bool HasElement(const QString& elementId) = 0;
     // Puts a value into the input field with that id. The value is only ever data to the page.
     virtual void setValue(const QString& elementId, const QString& value) = 0;
     // Submits the form at that index of the page's forms, counted from 0; a load starts.

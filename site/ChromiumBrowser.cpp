@@ -320,13 +320,43 @@ void ChromiumBrowser::Navigate(const QString& url) {
     }
 }
 
+QJsonObject ChromiumBrowser::currentEntry() {
+    const QJsonObject history = pageCall(QStringLiteral("Page.getNavigationHistory"));
+    const QJsonArray entries = history.value(QStringLiteral("entries")).toArray();
+    const int current = history.value(QStringLiteral("currentIndex")).toInt(-1);
+    return current >= 0 && current < entries.size() ? entries.at(current).toObject()
+                                                    : QJsonObject();
+}
+
 void ChromiumBrowser::Refresh() {
     ensureStarted();
     try {
+        // A reload of the answer to a form would send the form again, the password with it: such
+        // a page is loaded anew from its address instead.
+        const QJsonObject entry = currentEntry();
+        const QString url = entry.value(QStringLiteral("url")).toString();
+        if (entry.value(QStringLiteral("transitionType")).toString() ==
+                QStringLiteral("form_submit") &&
+            !url.isEmpty()) {
+            beginLoad();
+            m_navigateCall = m_connection->post(QStringLiteral("Page.navigate"),
+                                                {{QStringLiteral("url"), url}}, m_sessionId);
+            return;
+        }
         beginLoad();
         pageCall(QStringLiteral("Page.reload"));
     } catch (const std::exception& error) {
         m_busy = false;
+        fail(error);
+    }
+}
+
+QString ChromiumBrowser::LocationURL() {
+    ensureStarted();
+    try {
+        // The browser's own record of where the page stands, which no script on it can change.
+        return currentEntry().value(QStringLiteral("url")).toString();
+    } catch (const std::exception& error) {
         fail(error);
     }
 }
@@ -387,6 +417,31 @@ QString ChromiumBrowser::InnerText() {
                             .toObject()
                             .value(QStringLiteral("value"))
                             .toString());
+    } catch (const std::exception& error) {
+        fail(error);
+    }
+}
+
+bool ChromiumBrowser::HasElement(const QString& elementId) {
+    ensureStarted();
+    try {
+        const QString document =
+            pageCall(QStringLiteral("Runtime.evaluate"),
+                     {{QStringLiteral("expression"), QStringLiteral("document")}})
+                .value(QStringLiteral("result"))
+                .toObject()
+                .value(QStringLiteral("objectId"))
+                .toString();
+        return pageCall(QStringLiteral("Runtime.callFunctionOn"),
+                        {{QStringLiteral("objectId"), document},
+                         {QStringLiteral("functionDeclaration"),
+                          QStringLiteral("function (id) { return !!this.getElementById(id); }")},
+                         {QStringLiteral("arguments"), QJsonArray{argument(elementId)}},
+                         {QStringLiteral("returnByValue"), true}})
+            .value(QStringLiteral("result"))
+            .toObject()
+            .value(QStringLiteral("value"))
+            .toBool();
     } catch (const std::exception& error) {
         fail(error);
     }

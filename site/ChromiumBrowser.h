@@ -35,6 +35,8 @@ class ChromiumBrowser : public Browser {
     bool Busy() override;
     bool LoadFailed() override;
     QString InnerText() override;
+    QString LocationURL() override;
+    bool HasElement(const QString& elementId) override;
     void setValue(const QString& elementId, const QString& value) override;
     void Submit(int formIndex) override;
     void Quit() override;
@@ -58,6 +60,7 @@ class ChromiumBrowser : public Browser {
     [[noreturn]] void failStart(const std::exception& error);
     void onEvent(const QString& method, const QJsonObject& params, const QString& sessionId);
     QJsonObject pageCall(const QString& method, const QJsonObject& params = {});
+    QJsonObject currentEntry();
     void beginLoad();
     void settleNavigation();
     // Turns a protocol failure into the browser's failure numbers; a lost browser is ended.

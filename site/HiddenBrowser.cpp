@@ -1,10 +1,12 @@
 #include "site/HiddenBrowser.h"
 
+#include "settings/settings.h"
 #include "site/SiteAccess.h"
 
 HiddenBrowser::HiddenBrowser(BrowserFactory& factory, const ServiceAddress& service)
     : HiddenBrowser(
-          factory, [service](Browser& browser) { return basMain::LoginSite(browser, service); },
+          factory,
+          [service](Browser& browser) { return basMain::LoginSiteOutcome(browser, service); },
           [service](Browser& browser) { return basMain::LogoutSite(browser, service); }) {}
 
 HiddenBrowser::HiddenBrowser(BrowserFactory& factory, Login login, Logout logout)
@@ -39,12 +41,27 @@ Task<void> HiddenBrowser::replace() {
     m_browser = std::move(browser);
 }
 
+namespace {
+std::pair<QString, QString> currentCredentials() {
+    return {basMain::CurrentSettings.MailAddress(), basMain::CurrentSettings.Password()};
+}
+}  // namespace
+
+bool HiddenBrowser::refused() const {
+    return m_refused && *m_refused == currentCredentials();
+}
+
 Task<bool> HiddenBrowser::login() {
-    bool loggedIn = false;
-    if (m_browser && !m_shutDown)
-        loggedIn = co_await m_login(*m_browser);
-    m_loggedIn = loggedIn;
-    co_return loggedIn;
+    using basMain::LoginResult;
+    LoginResult result = LoginResult::Failed;
+    if (m_browser && !m_shutDown && !refused()) {
+        const auto credentials = currentCredentials();
+        result = co_await m_login(*m_browser);
+        if (result == LoginResult::Refused)
+            m_refused = credentials;
+    }
+    m_loggedIn = result == LoginResult::LoggedIn;
+    co_return m_loggedIn;
 }
 
 Task<void> HiddenBrowser::logout() {

@@ -6,6 +6,7 @@
 #include "site/Async.h"
 #include "site/Browser.h"
 #include "site/ServiceAddress.h"
+#include "site/SiteAccess.h"
 
 // The one owner of the hidden browser that stays logged in: the browser itself, whether it is
 // logged in, and whether there is one at all. Every user (the check and its recovery, the login
@@ -13,7 +14,7 @@
 // browser: it holds a Turn for as long as it does, and nothing else replaces the browser meanwhile.
 class HiddenBrowser {
   public:
-    using Login = std::function<Task<bool>(Browser&)>;
+    using Login = std::function<Task<basMain::LoginResult>(Browser&)>;
     using Logout = std::function<Task<void>(Browser&)>;
 
     // Logs in and out of the service with the current credentials.
@@ -35,8 +36,15 @@ class HiddenBrowser {
     // Quits the current browser and starts a new hidden one. Throws BrowserError when none can be
     // had; the browser is then missing.
     Task<void> replace();
-    // Logs the current browser in and records the outcome; false without a browser.
+    // Logs the current browser in and records the outcome; false without a browser. Once the
+    // service has refused the current credentials, they are not sent again: a login with them
+    // fails at once until the user gives credentials (or the program starts anew), so a site that
+    // locks an account after repeated failures does not lock the user out.
     Task<bool> login();
+    // The service refused the current mail address and password.
+    bool refused() const;
+    // The user has just given credentials (the credentials dialog): they are tried again.
+    void credentialsGiven() { m_refused.reset(); }
     // Logs the current browser out; nothing without a browser. Never fails.
     Task<void> logout();
 
@@ -85,6 +93,8 @@ class HiddenBrowser {
     Logout m_logout;
     std::unique_ptr<Browser> m_browser;
     bool m_loggedIn = false;
+    // The credentials the service refused: mail address and password.
+    std::optional<std::pair<QString, QString>> m_refused;
     bool m_held = false;
     int m_dialogs = 0;
     bool m_shutDown = false;

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QUrl>
 
 // Where the monitored service lives. The real program compiles its address in; tests and the
 // demo point it at the sample service on loopback.
@@ -11,4 +12,21 @@ struct ServiceAddress {
         return baseUrl + QStringLiteral("/login?code=") + organisationCode;
     }
     QString logoutPage() const { return baseUrl + QStringLiteral("/account/logout"); }
+
+    // Whether a page at that address belongs to the service: the same scheme, host and port as
+    // the base address. The one place that decides where the credentials may go and whose text
+    // the snapshot may hold.
+    bool isOwnPage(const QString& address) const {
+        const QUrl page(address);
+        const QUrl base(baseUrl);
+        return page.isValid() && base.isValid() && !page.host().isEmpty() &&
+               page.scheme().compare(base.scheme(), Qt::CaseInsensitive) == 0 &&
+               page.host().compare(base.host(), Qt::CaseInsensitive) == 0 &&
+               page.port(defaultPort(page.scheme())) == base.port(defaultPort(base.scheme()));
+    }
+
+  private:
+    static int defaultPort(const QString& scheme) {
+        return scheme.compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+    }
 };

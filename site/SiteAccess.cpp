@@ -17,25 +17,42 @@ constexpr int kLoginForm = 1;
 namespace basMain {
 
 // The service is taken by value: a flow outlives the statement that started it.
-Task<bool> LoginSite(Browser& browser, ServiceAddress service) {
+Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service) {
     try {
         browser.Navigate(service.loginPage());
         co_await WaitWhileBusy(browser);
+        // A login page that sent the browser elsewhere gets neither the mail address nor the
+        // password, whatever it shows.
+        if (!service.isOwnPage(browser.LocationURL())) {
+            co_return LoginResult::Failed;
+        }
         if (browser.InnerText().contains(kLoggedInMarker)) {
-            co_return true;
+            co_return LoginResult::LoggedIn;
         }
         browser.setValue(kMailAddressField, CurrentSettings.MailAddress());
         browser.setValue(kPasswordField, CurrentSettings.Password());
         browser.Submit(kLoginForm);
         co_await WaitWhileBusy(browser);
         // An error page answering the form holds neither marker, but it is no login.
-        if (browser.LoadFailed()) {
-            co_return false;
+        if (browser.LoadFailed() || !service.isOwnPage(browser.LocationURL())) {
+            co_return LoginResult::Failed;
         }
-        co_return !browser.InnerText().contains(kLoginFailedMarker);
+        if (browser.InnerText().contains(kLoginFailedMarker)) {
+            co_return LoginResult::Refused;
+        }
+        // The form again, with or without a word of why (a last attempt's warning, a locked
+        // account): the service did not take the credentials.
+        if (browser.HasElement(kMailAddressField) && browser.HasElement(kPasswordField)) {
+            co_return LoginResult::Refused;
+        }
+        co_return LoginResult::LoggedIn;
     } catch (const std::exception&) {
     }
-    co_return false;
+    co_return LoginResult::Failed;
+}
+
+Task<bool> LoginSite(Browser& browser, ServiceAddress service) {
+    co_return co_await LoginSiteOutcome(browser, std::move(service)) == LoginResult::LoggedIn;
 }
 
 Task<void> LogoutSite(Browser& browser, ServiceAddress service) {
@@ -63,6 +80,8 @@ Task<LoginEdit> EditLoginSettingsOutcome(HiddenBrowser& hidden) {
     if (mailAddress.isEmpty()) {
         co_return LoginEdit::Cancelled;
     }
+    // The user has given credentials: a refusal before is no reason not to try them.
+    hidden.credentialsGiven();
     const HiddenBrowser::Turn turn = co_await hidden.take();
     // After a recovery that could not start a browser there is none to log in yet.
     QString noBrowser;

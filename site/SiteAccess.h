@@ -9,10 +9,17 @@ class HiddenBrowser;
 
 namespace basMain {
 
+// How a login ended: logged in; refused by the service (its failure text, or its login form
+// again, after the form was sent); or failed otherwise (no answer, an error answer, a page that is
+// not the service's, no browser), which says nothing about the credentials.
+enum class LoginResult { LoggedIn, Refused, Failed };
+
 // Logs the browser in with the current mail address and password, or finds it logged in
-// already. True unless the login page could not be filled in or the answer shows the failure
-// text. Never throws and shows nothing: callers decide what a failure means.
-// The caller holds the browser until the login has ended.
+// already. The credentials are filled in only on a page of the service's own origin. Never
+// throws and shows nothing: callers decide what a failure means. The caller holds the browser
+// until the login has ended.
+Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service);
+// The same; true only when it ended logged in.
 Task<bool> LoginSite(Browser& browser, ServiceAddress service);
 
 // Logs the browser out. Whatever goes wrong is dropped quietly.

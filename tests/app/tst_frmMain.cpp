@@ -1,5 +1,6 @@
 // The host window as the program runs it: its load in order, its menu, the commands that end in
 // a browser window, and the unload, with fake browsers standing in for Chromium.
+#include <QLineEdit>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -244,6 +245,36 @@ class TestFrmMain : public QObject {
         QCOMPARE(m_messages[0].icon, MessageBoxes::Icon::Exclamation);
         QVERIFY(!host.blnLoggedIn());
         QVERIFY(!m_browsers.made[0]->calls.contains(QStringLiteral("Refresh")));
+    }
+
+    // A password the service refused is not sent again by the ticks; the credentials the user
+    // types in after すぐに確認 are.
+    void refusedPasswordWaitsForTheUser() {
+        frmMain host(kService, m_browsers);
+        m_browsers.prepare = [](FakeBrowser& b, int) {
+            b.pages = {kLoginPage, kLoginFailed, kLoginPage, kLoginPage, kLoggedIn};
+        };
+        QVERIFY(host.Load());
+        QCOMPARE(m_messages.size(), 1);
+        for (int tick = 0; tick < 3; ++tick)
+            host.Timer1_Timer();
+        QCOMPARE(m_browsers.made.size(), 1);
+        FakeBrowser* browser = dynamic_cast<FakeBrowser*>(host.ie());
+        QCOMPARE(browser->calls.count(QStringLiteral("Submit 1")), 1);
+        QCOMPARE(browser->calls.count(QStringLiteral("Refresh")), 0);
+        QCOMPARE(m_messages.size(), 1);
+
+        whenDialogOpens<frmLogin>([&](QWidget* dialog) {
+            auto* password = dialog->findChild<QLineEdit*>(QStringLiteral("txtPassword"));
+            QVERIFY(password);
+            password->setText(QStringLiteral("the right one"));
+            QTest::keyClick(dialog, Qt::Key_Return);
+        });
+        host.mnuCheck_Click();
+        QCOMPARE(browser->calls.count(QStringLiteral("Submit 1")), 2);
+        QVERIFY(host.blnLoggedIn());
+        host.Timer1_Timer();
+        QCOMPARE(browser->calls.count(QStringLiteral("Refresh")), 1);
     }
 
     // "ログイン設定" from the settings menu records a login it tried; a cancel tells nothing.

@@ -18,6 +18,7 @@
 namespace {
 
 const QByteArray kMissing = "<missing>";
+const ServiceAddress kService{QStringLiteral("http://127.0.0.1:9"), QStringLiteral("demo")};
 const QString kLoginFailed = QStringLiteral("ログインできません。設定を見直してください。");
 const QString kRangeWarning = QStringLiteral("読み取り位置の指定を見直してください。");
 const QString kNoNews = QStringLiteral("新着記事はありません。");
@@ -101,6 +102,7 @@ class Host : public BrowserFactory {
         }
         made.push_back(std::make_shared<FakeBrowser>());
         made.back()->pages = newBrowserPages;
+        made.back()->location = kService.baseUrl + QStringLiteral("/");
         return std::make_unique<KeptBrowser>(made.back());
     }
 
@@ -113,6 +115,8 @@ class Host : public BrowserFactory {
     QStringList newBrowserPages{page(QStringLiteral("new browser"))};
     int replacementsFailing = 0;
     std::deque<bool> loginResults;  // then true
+    // What a login that does not work is.
+    basMain::LoginResult failedLogin = basMain::LoginResult::Failed;
     std::function<void()> duringNotice;
     std::function<void()> noticeThrows;
 
@@ -128,14 +132,14 @@ class Host : public BrowserFactory {
     UpdateCheck check;
 
   private:
-    Task<bool> login(Browser& target) {
+    Task<basMain::LoginResult> login(Browser& target) {
         loginsOn.push_back(dynamic_cast<KeptBrowser&>(target).fake());
         if (loginResults.empty()) {
-            co_return true;
+            co_return basMain::LoginResult::LoggedIn;
         }
         const bool result = loginResults.front();
         loginResults.pop_front();
-        co_return result;
+        co_return result ? basMain::LoginResult::LoggedIn : failedLogin;
     }
     Task<void> showNotice() {
         ++notices;
@@ -150,6 +154,7 @@ class Host : public BrowserFactory {
     CheckHost makeHost() {
         CheckHost host;
         host.hidden = &hidden;
+        host.service = kService;
         host.showNotice = [this] { return showNotice(); };
         host.closeProgram = [this] { ++closes; };
         host.snapshotPath = [this] { return snapshotPath(); };
@@ -181,6 +186,9 @@ class tst_UpdateCheck : public QObject {
     void lapsedLogin_data();
     void lapsedLogin();
     void lapsedLoginFailureSaidOnce();
+    void pageOfAnotherHost();
+    void refusedCredentialsAreNotSentAgain_data();
+    void refusedCredentialsAreNotSentAgain();
     void browserGone_data();
     void browserGone();
     void browserGoneInNoticesOwnCheck();
@@ -282,7 +290,7 @@ void tst_UpdateCheck::waitsThenSettles() {
     QVERIFY(!host.checkUpdate(true));
     QCOMPARE(host.browser()->calls,
              QStringList({"Refresh", "Busy", "pause 1000", "Busy", "pause 1000", "Busy",
-                          "LoadFailed", "pause 3000", "InnerText"}));
+                          "LoadFailed", "pause 3000", "LocationURL", "InnerText"}));
 }
 
 void tst_UpdateCheck::noticeRunsItsOwnCheck() {
@@ -411,6 +419,58 @@ void tst_UpdateCheck::lapsedLoginFailureSaidOnce() {
     QVERIFY(!host.checkUpdate(true));  // lapsed again, and the login fails
     QCOMPARE(host.boxTexts(), QStringList({kLoginFailed, kLoginFailed}));
     QCOMPARE(host.snapshot(), stored("a"));
+}
+
+// A members' page that the service sent to another host is not the service's page: its text is
+// neither compared nor stored, and the login brings the browser back.
+void tst_UpdateCheck::pageOfAnotherHost() {
+    Host host;
+    host.setSnapshot(stored("a"));
+    host.browser()->pages = {page("abcdefgh other host")};
+    host.browser()->location = QStringLiteral("http://127.0.0.1:10/");
+    QVERIFY(!host.checkUpdate(true));
+    QVERIFY(!host.browser()->calls.contains("InnerText"));
+    QCOMPARE(host.loginsOn.size(), size_t(1));
+    QCOMPARE(host.notices, 0);
+    QCOMPARE(host.snapshot(), stored("a"));
+    QVERIFY(host.boxes.empty());
+}
+
+// Once the service has refused the credentials, checks leave the network, the snapshot and the
+// user alone until the user gives credentials; a login that failed for another reason is tried
+// again at the next check.
+void tst_UpdateCheck::refusedCredentialsAreNotSentAgain_data() {
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<int>("loginsAfterThreeTicks");
+    QTest::addColumn<int>("reloadsAfterThreeTicks");
+    QTest::newRow("refused") << int(basMain::LoginResult::Refused) << 1 << 1;
+    QTest::newRow("service unreachable") << int(basMain::LoginResult::Failed) << 4 << 4;
+}
+void tst_UpdateCheck::refusedCredentialsAreNotSentAgain() {
+    QFETCH(int, failure);
+    QFETCH(int, loginsAfterThreeTicks);
+    QFETCH(int, reloadsAfterThreeTicks);
+    Host host;
+    host.setSnapshot(stored("a"));
+    host.browser()->pages = {QStringLiteral("ログイン メールアドレス パスワード")};
+    host.failedLogin = basMain::LoginResult(failure);
+    host.loginResults = {false, false, false, false};
+    for (int tick = 0; tick < 4; ++tick) {
+        finish(host.check.Tick());
+    }
+    QCOMPARE(int(host.loginsOn.size()), loginsAfterThreeTicks);
+    QCOMPARE(int(host.browser()->calls.count("Refresh")), reloadsAfterThreeTicks);
+    QCOMPARE(host.boxTexts(), QStringList{kLoginFailed});  // once, when it first failed
+    QCOMPARE(host.snapshot(), stored("a"));
+    QCOMPARE(host.notices, 0);
+
+    // The user types the credentials again: they are tried, and monitoring goes on.
+    host.hidden.credentialsGiven();
+    host.loginResults.clear();
+    host.browser()->pages = {page("abcdef")};
+    QVERIFY(host.checkUpdate(true));
+    QCOMPARE(host.notices, 1);
+    QCOMPARE(host.snapshot(), stored("abcdef"));
 }
 
 void tst_UpdateCheck::browserGone_data() {

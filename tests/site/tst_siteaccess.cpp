@@ -26,25 +26,26 @@ struct Message {
     MessageBoxes::Icon icon;
 };
 
+const char* const kMarkerlessLoginPage =
+    "<body><form action='/search'></form>"
+    "<form method='post' action='/login'><input id='user_email'>"
+    "<input id='user_password'></form></body>";
+
 // A login page of another shape than the sample service's: two forms with both fields, and an
 // answer to the submission that holds neither marker.
 class MarkerlessSite {
   public:
-    // answerStatus: the status of the answer to the submission.
-    explicit MarkerlessSite(int answerStatus = 200) {
+    // answerStatus and answer: the status and the page of the answer to the submission.
+    explicit MarkerlessSite(int answerStatus = 200, std::string answer = "<body>ようこそ</body>") {
         m_server.Get("/login", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content(
-                "<body><form action='/search'></form>"
-                "<form method='post' action='/login'><input id='user_email'>"
-                "<input id='user_password'></form></body>",
-                "text/html; charset=utf-8");
+            response.set_content(kMarkerlessLoginPage, "text/html; charset=utf-8");
         });
-        m_server.Post("/login",
-                      [this, answerStatus](const httplib::Request&, httplib::Response& response) {
-                          ++m_submissions;
-                          response.status = answerStatus;
-                          response.set_content("<body>ようこそ</body>", "text/html; charset=utf-8");
-                      });
+        m_server.Post("/login", [this, answerStatus, answer](const httplib::Request&,
+                                                             httplib::Response& response) {
+            ++m_submissions;
+            response.status = answerStatus;
+            response.set_content(answer, "text/html; charset=utf-8");
+        });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         while (!m_server.is_running()) {
@@ -180,20 +181,61 @@ class tst_SiteAccess : public QObject {
         QVERIFY(m_messages.isEmpty());
     }
 
-    // A page with neither marker is a login; an error answer to the form is not, whatever it shows.
-    void neitherMarkerCountsAsLoggedIn_data() {
+    // A page with neither marker is a login, unless it is the login form again (a warning before
+    // the last attempt, a locked account); an error answer to the form is no login, whatever it
+    // shows, and says nothing of the credentials.
+    void answerWithoutEitherMarker_data() {
         QTest::addColumn<int>("answerStatus");
-        QTest::addColumn<bool>("loggedIn");
-        QTest::newRow("page") << 200 << true;
-        QTest::newRow("server error") << 500 << false;
-        QTest::newRow("unavailable") << 503 << false;
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("outcome");
+        const QByteArray welcome = "<body>ようこそ</body>";
+        const QByteArray formAgain =
+            QByteArray("<p>あと1回でロックされます</p>") + kMarkerlessLoginPage;
+        QTest::newRow("a page") << 200 << welcome << int(LoginResult::LoggedIn);
+        QTest::newRow("server error") << 500 << welcome << int(LoginResult::Failed);
+        QTest::newRow("unavailable") << 503 << welcome << int(LoginResult::Failed);
+        QTest::newRow("the form again") << 200 << formAgain << int(LoginResult::Refused);
+        QTest::newRow("the form again, as an error")
+            << 422 << formAgain << int(LoginResult::Failed);
     }
-    void neitherMarkerCountsAsLoggedIn() {
+    void answerWithoutEitherMarker() {
         QFETCH(int, answerStatus);
-        QFETCH(bool, loggedIn);
-        MarkerlessSite site(answerStatus);
-        QCOMPARE(finish(LoginSite(*browser(), site.address())), loggedIn);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, outcome);
+        MarkerlessSite site(answerStatus, answer.toStdString());
+        QCOMPARE(int(finish(LoginSiteOutcome(*browser(), site.address()))), outcome);
         QCOMPARE(site.submissions(), 1);
+    }
+
+    // A login page that sends the browser to another host gets nothing: no mail address, no
+    // password, no submission there or anywhere.
+    void credentialsGoOnlyToTheService() {
+        SampleService other;
+        QVERIFY(other.isRunning());
+        QVERIFY(m_service->setRedirect("login", other.baseUrl() + "/login?code=demo"));
+        const LoginResult outcome = finish(LoginSiteOutcome(*browser(), m_service->address()));
+        QVERIFY(m_service->setRedirect("login", QString()));
+        QCOMPARE(int(outcome), int(LoginResult::Failed));
+        QCOMPARE(other.stats().value("loginPageViews").toInt(), 1);  // it was there
+        QCOMPARE(other.stats().value("submissions").toInt(), 0);
+        QCOMPARE(stat("submissions"), 0);
+    }
+
+    // The answer to a refused form is a page of its own (200, the form again); reloading it must
+    // not send the form, and the password with it, again.
+    void reloadOfAFormAnswerSendsNoForm() {
+        setCredentials("demo@example.com", "wrong");
+        QCOMPARE(int(finish(LoginSiteOutcome(*browser(), m_service->address()))),
+                 int(LoginResult::Refused));
+        QCOMPARE(stat("submissions"), 1);
+        for (int reload = 0; reload < 2; ++reload) {
+            browser()->Refresh();
+            finish(WaitWhileBusy(*browser()));
+            QVERIFY(!browser()->LoadFailed());
+        }
+        QCOMPARE(stat("submissions"), 1);
+        QCOMPARE(stat("loginPageViews"), 3);  // the login's, then each reload's, as a plain load
+        QVERIFY(!browser()->InnerText().contains("ログインに失敗しました"));
     }
 
     void serviceDownIsFalse() {

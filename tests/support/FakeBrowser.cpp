@@ -28,6 +28,7 @@ void FakeBrowser::setVisible(bool value) {
 
 void FakeBrowser::Navigate(const QString& url) {
     enter(QStringLiteral("Navigate"), url);
+    location = redirects.value(url, url);
     startLoad();
 }
 
@@ -63,8 +64,22 @@ void FakeBrowser::setValue(const QString& elementId, const QString&) {
     enter(QStringLiteral("setValue"), elementId);
 }
 
+bool FakeBrowser::HasElement(const QString& elementId) {
+    enter(QStringLiteral("HasElement"), elementId);
+    const QString text =
+        pages.isEmpty() || loads == 0 ? QString() : pages.at(qMin(loads, pages.size()) - 1);
+    return hasElement && hasElement(text, elementId);
+}
+
+QString FakeBrowser::LocationURL() {
+    enter(QStringLiteral("LocationURL"));
+    return location;
+}
+
 void FakeBrowser::Submit(int formIndex) {
     enter(QStringLiteral("Submit"), QString::number(formIndex));
+    if (!afterSubmit.isEmpty())
+        location = afterSubmit;
     startLoad();
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 #include "site/site.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -18,6 +20,17 @@ class FakeBrowser : public Browser {
     int busyPolls = 0;
     // What LoadFailed answers once a load has ended.
     bool loadFails = false;
+    // Where the browser stands: Navigate goes to its address, or where `redirects` sends it;
+    // Refresh and Submit stay (a Submit goes to `afterSubmit` when that is set).
+    QString location;
+    QMap<QString, QString> redirects;
+    QString afterSubmit;
+    // Which elements the page shown has; by default the login form's fields are on a page that
+    // asks for the mail address.
+    std::function<bool(const QString& pageText, const QString& elementId)> hasElement =
+        [](const QString& pageText, const QString&) {
+            return pageText.contains(QStringLiteral("メールアドレス"));
+        };
 
     // Throws BrowserError(number) at the `onCall`-th call of the named operation ("Refresh",
     // "Busy", "InnerText", "pause", ...).
@@ -43,6 +56,8 @@ class FakeBrowser : public Browser {
     bool Busy() override;
     bool LoadFailed() override;
     QString InnerText() override;
+    QString LocationURL() override;
+    bool HasElement(const QString& elementId) override;
     void setValue(const QString& elementId, const QString& value) override;
     void Submit(int formIndex) override;
     void Quit() override;

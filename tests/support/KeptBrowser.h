@@ -16,6 +16,8 @@ class KeptBrowser : public Browser {
     bool Busy() override { return m_fake->Busy(); }
     bool LoadFailed() override { return m_fake->LoadFailed(); }
     QString InnerText() override { return m_fake->InnerText(); }
+    QString LocationURL() override { return m_fake->LocationURL(); }
+    bool HasElement(const QString& id) override { return m_fake->HasElement(id); }
     void setValue(const QString& id, const QString& value) override { m_fake->setValue(id, value); }
     void Submit(int formIndex) override { m_fake->Submit(formIndex); }
     void Quit() override { m_fake->Quit(); }

@@ -139,6 +139,11 @@ bool SampleService::setDelay(int ms) {
     return post(QStringLiteral("/control/delay?ms=%1").arg(ms));
 }
 
+bool SampleService::setRedirect(const QString& page, const QString& target) {
+    return post(QString::fromStdString("/control/redirect?page=" + Encoded(page) +
+                                       "&to=" + Encoded(target)));
+}
+
 bool SampleService::expireSessions() {
     return post("/control/expire-sessions");
 }

@@ -45,6 +45,8 @@ class SampleService {
     bool setStatus(int code);
     bool refuseFor(int seconds);
     bool setDelay(int ms);
+    // The login page ("login") or the top page ("top") redirects to that address; empty: none.
+    bool setRedirect(const QString& page, const QString& target);
     bool expireSessions();
     bool setLoginPage(const QString& variant);
     bool setCredentials(const QString& email, const QString& password);
