@@ -3,13 +3,31 @@
 #   DISPLAY  needs a real X display (the test run starts Xvfb and sets DISPLAY); such tests take
 #            the display one at a time
 #   SERIAL   must not run beside other SERIAL tests (fixed ports, the one tray)
+# Every test but those with DISPLAY and those in TAVLO_REAL_BROWSER_TESTS (tests/CMakeLists.txt)
+# also gets the label `sanitized` and joins the target `sanitized-tests`: the asan preset builds
+# and runs exactly those.
 # Qt wants a private runtime folder; without one it makes /tmp/runtime-<user> and leaves it.
 set(TAVLO_TEST_RUNTIME_DIR ${CMAKE_BINARY_DIR}/test-runtime)
 file(MAKE_DIRECTORY ${TAVLO_TEST_RUNTIME_DIR})
 file(CHMOD ${TAVLO_TEST_RUNTIME_DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
+# Under the sanitizers (the asan preset) every finding ends the test with a stack. A lazy task
+# that keeps a reference to its caller's local outlives the caller's stack frame: GCC's ASan sees
+# that only with the stack kept after return, so that check is on. The leak checker skips Qt's own
+# leaks at exit, listed one by one in tests/lsan.supp.
+set(TAVLO_SANITIZER_ENVIRONMENT
+    "ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:detect_leaks=1"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+if(NOT TARGET sanitized-tests)
+    add_custom_target(sanitized-tests)
+endif()
+
 function(tavlo_add_test)
     cmake_parse_arguments(T "GUI;DISPLAY;SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    if(NOT T_DISPLAY AND NOT T_NAME IN_LIST TAVLO_REAL_BROWSER_TESTS)
+        list(APPEND T_LABELS sanitized)
+    endif()
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE tavlo_core Qt6::Test ${T_LIBS})
     target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -17,6 +35,12 @@ function(tavlo_add_test)
     set(env "TAVLO_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" "XDG_RUNTIME_DIR=${TAVLO_TEST_RUNTIME_DIR}")
     if(T_GUI)
         list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    endif()
+    if(sanitized IN_LIST T_LABELS)
+        add_dependencies(sanitized-tests ${T_NAME})
+        if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+            list(APPEND env ${TAVLO_SANITIZER_ENVIRONMENT})
+        endif()
     endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test. Tests that need a desktop get a
-# private Xvfb display that this script starts and ends.
+# private Xvfb display that this script starts and ends. Then the tests without Chromium or a
+# display run again, built with the address and undefined-behaviour sanitizers (the asan preset).
+# With arguments (a choice of tests for ctest) only that choice runs, in the plain build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -30,4 +32,37 @@ done
 [ -n "$display" ] || { echo "test: could not start Xvfb" >&2; exit 1; }
 export DISPLAY="$display"
 
-ctest --preset test -j "$(nproc)" "$@"
+if (($#)); then
+    ctest --preset test -j "$(nproc)" "$@"
+    exit
+fi
+
+# Both runs go to the end, so one pass shows every failure; the last line sums them up.
+mkdir -p build/logs
+failed=0
+ctest --preset test -j "$(nproc)" | tee build/logs/test.log || failed=1
+cmake --preset asan >/dev/null
+if cmake --build --preset asan; then
+    # No sanitized test may reach the X display: what it opens there is not what is checked.
+    env -u DISPLAY ctest --preset asan -j "$(nproc)" | tee build/logs/asan.log || failed=1
+else
+    failed=1
+    : >build/logs/asan.log
+fi
+
+summary() {
+    sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\? failed out of \([0-9]*\)$/\1 \2/p' "$1" |
+        tail -n 1
+}
+read -r plain_failed plain_total < <(summary build/logs/test.log) || true
+read -r asan_failed asan_total < <(summary build/logs/asan.log) || true
+if [ -z "${plain_total:-}" ] || [ -z "${asan_total:-}" ]; then
+    echo "test: a run ended before its summary (see above)" >&2
+    exit 1
+fi
+total=$((plain_total + asan_total))
+failures=$((plain_failed + asan_failed))
+# Rounded down, as ctest does it, so any failure shows below 100%.
+passed=$((total ? 100 * (total - failures) / total : 0))
+echo "test: plain and sanitized runs together: $passed% tests passed, $failures tests failed out of $total"
+exit "$failed"
