@@ -62,7 +62,6 @@ if [ -z "${plain_total:-}" ] || [ -z "${asan_total:-}" ]; then
 fi
 total=$((plain_total + asan_total))
 failures=$((plain_failed + asan_failed))
-# Rounded down, as ctest does it, so any failure shows below 100%.
-passed=$((total ? 100 * (total - failures) / total : 0))
-echo "test: plain and sanitized runs together: $passed% tests passed, $failures tests failed out of $total"
+echo "plain and sanitized runs together:"
+echo "test: $((total - failures)) passed, $failures failed"
 exit "$failed"

@@ -9,6 +9,7 @@
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
 #include "support/FakeBrowserFactory.h"
+#include "support/WhenDialogOpens.h"
 
 namespace {
 const QString kLoggedIn = QStringLiteral("トップ\r\nログアウト\r\n記事 1");
@@ -21,22 +22,6 @@ struct Message {
     MessageBoxes::Icon icon;
 };
 
-// Answers the next modal dialog of that kind, from inside its event loop.
-template <typename Dialog>
-void whenDialogOpens(std::function<void(QWidget*)> answer) {
-    auto attempt = std::make_shared<std::function<void(int)>>();
-    // Only the pending timer holds the attempt: one that held itself would never be freed.
-    *attempt = [answer, self = std::weak_ptr(attempt)](int triesLeft) {
-        if (auto* modal = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
-            answer(modal);
-            return;
-        }
-        if (triesLeft > 0)
-            QTimer::singleShot(20,
-                               [attempt = self.lock(), triesLeft] { (*attempt)(triesLeft - 1); });
-    };
-    QTimer::singleShot(0, [attempt] { (*attempt)(250); });
-}
 }  // namespace
 
 class TestFrmMain : public QObject {

@@ -13,27 +13,13 @@
 #include "settings/settings.h"
 #include "support/Await.h"
 #include "support/FakeBrowserFactory.h"
+#include "support/WhenDialogOpens.h"
 
 namespace {
 const QString kLoggedIn = QStringLiteral("トップ\r\nログアウト\r\n記事 1");
 const QString kGrown = QStringLiteral("トップ\r\nログアウト\r\n記事 1\r\n記事 2 新しいお知らせ");
 const QString kLoginPage = QStringLiteral("ログイン\r\nメールアドレス");
 const ServiceAddress kService{QStringLiteral("http://127.0.0.1:9"), QStringLiteral("demo")};
-
-// Runs steps inside the next modal dialog of that kind once it is shown.
-template <typename Dialog>
-void whenDialogOpens(std::function<void(QWidget*)> answer) {
-    auto attempt = std::make_shared<std::function<void(int)>>();
-    *attempt = [answer, attempt](int triesLeft) {
-        if (auto* modal = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
-            answer(modal);
-            return;
-        }
-        if (triesLeft > 0)
-            QTimer::singleShot(20, [attempt, triesLeft] { (*attempt)(triesLeft - 1); });
-    };
-    QTimer::singleShot(0, [attempt] { (*attempt)(250); });
-}
 
 template <typename Window>
 QList<Window*> visibleWindows() {
