@@ -108,15 +108,23 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult) {
     }
 
     textfileManager& files = *m_host.textManager;
-    if (!fileModule::FileExistsAt(m_host.snapshotPath())) {
-        files.CreateText(m_host.snapshotPath());
-        files.WriteText(m_host.snapshotPath(), strNewText);
+    const QString path = m_host.snapshotPath();
+    // A snapshot that cannot be made, read or written tells nothing about the page: no notice,
+    // nothing changed, and the user is told once.
+    if (!fileModule::FileExistsAt(path) && !files.ReplaceText(path, strNewText)) {
+        snapshotUnusable(path);
+        co_return;
     }
-    const QString strStoredText = files.ReadText(m_host.snapshotPath());
+    QString strStoredText;
+    if (!files.TryReadText(path, strStoredText)) {
+        snapshotUnusable(path);
+        co_return;
+    }
     if (!blnNotify) {
         co_return;
     }
     if (!IsContentChanged(strNewText, strStoredText)) {
+        snapshotUsable();
         co_return;
     }
     // The stored text ends in the CR LF of its write, so growth shows from three characters on.
@@ -124,8 +132,26 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult) {
         co_await m_host.showNotice();
         blnResult = true;
     }
-    files.ClearText(m_host.snapshotPath());
-    files.WriteText(m_host.snapshotPath(), strNewText);
+    if (files.ReplaceText(m_host.snapshotPath(), strNewText)) {
+        snapshotUsable();
+    } else {
+        snapshotUnusable(path);
+    }
+}
+
+void UpdateCheck::snapshotUnusable(const QString& path) {
+    if (m_snapshotFailureShown || m_hidden.isShutDown()) {
+        return;
+    }
+    m_snapshotFailureShown = true;
+    MessageBoxes::Show(QStringLiteral("前回のページの記録を読み書きできないため、新着記事を確認で"
+                                      "きません。\n%1")
+                           .arg(path),
+                       MessageBoxes::Icon::Exclamation);
+}
+
+void UpdateCheck::snapshotUsable() {
+    m_snapshotFailureShown = false;
 }
 
 Task<void> UpdateCheck::recover() {

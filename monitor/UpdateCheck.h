@@ -50,10 +50,14 @@ class UpdateCheck {
     Task<void> recover();
     void browserUnavailable(const QString& reason);
     Task<void> loginAgain();
+    // Said once until the snapshot works again.
+    void snapshotUnusable(const QString& path);
+    void snapshotUsable();
 
     CheckHost m_host;
     HiddenBrowser& m_hidden;
     int m_running = 0;
     bool m_closed = false;
     bool m_browserFailureShown = false;
+    bool m_snapshotFailureShown = false;
 };

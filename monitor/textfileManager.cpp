@@ -3,7 +3,13 @@
 #include "monitor/fileModule.h"
 
 #include <QFile>
+#include <QFileInfo>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 
 namespace {
@@ -74,4 +80,66 @@ bool textfileManager::CreateText(const QString& strFilePath) {
     QFile file(strFilePath);
     return file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
                      QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+bool textfileManager::TryReadText(const QString& strFilePath, QString& strText) {
+    if (!fileModule::FileExistsAt(strFilePath)) {
+        setMessage(kFileNotFound);
+        return false;
+    }
+    try {
+        QFile file(strFilePath);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::ExistingOnly)) {
+            return false;
+        }
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            return false;
+        }
+        strText = QString::fromLocal8Bit(bytes);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool textfileManager::ReplaceText(const QString& strFilePath, const QString& strValue) {
+    if (strFilePath.isEmpty() || QFileInfo(strFilePath).isDir()) {
+        return false;
+    }
+    QByteArray bytes;
+    try {
+        bytes = strValue.toLocal8Bit();
+        bytes.append("\r\n");
+    } catch (const std::exception&) {
+        return false;
+    }
+    const QFileInfo target(strFilePath);
+    // mkstemp makes the file 0600 and never opens an existing one.
+    QByteArray temporary = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") +
+                                             target.fileName() + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        return false;
+    }
+    bool written = true;
+    for (qsizetype done = 0; written && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            written = false;
+        }
+    }
+    // The text must be on the disk before the old one goes.
+    written = written && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(temporary.constData(),
+                             QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return true;
 }

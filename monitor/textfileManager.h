@@ -19,6 +19,15 @@ class textfileManager {
     // Makes sure the file exists, keeping any content. A new file is readable by its owner alone.
     bool CreateText(const QString& strFilePath);
 
+    // The whole content into `strText`; false (and `strText` untouched) when the file is missing,
+    // is no regular file, or cannot be read, so that an unreadable file never reads as empty.
+    bool TryReadText(const QString& strFilePath, QString& strText);
+    // Replaces the file's content with the text and CR LF, whole: the text goes to a new file in
+    // the same folder (readable by its owner alone) that is then renamed over the old one, so a
+    // crash or a full disk leaves the old text, and a link in the file's place is replaced, never
+    // followed into another file. Creates the file when it is missing.
+    bool ReplaceText(const QString& strFilePath, const QString& strValue);
+
   private:
     void setMessage(const QString& value) { m_message = value; }
 

@@ -5,7 +5,9 @@
 #include "support/FakeBrowser.h"
 #include "support/KeptBrowser.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -180,8 +182,9 @@ class tst_UpdateCheck : public QObject {
     void waitsThenSettles();
     void noticeRunsItsOwnCheck();
     void checksWhileOneWaitsAreDropped();
-    void unwritableSnapshotFolder_data();
-    void unwritableSnapshotFolder();
+    void unusableSnapshot_data();
+    void unusableSnapshot();
+    void snapshotReplacedWhole();
     void failedLoadLeavesSnapshot();
     void lapsedLogin_data();
     void lapsedLogin();
@@ -328,29 +331,64 @@ void tst_UpdateCheck::checksWhileOneWaitsAreDropped() {
     QCOMPARE(host.notices, 2);
 }
 
-void tst_UpdateCheck::unwritableSnapshotFolder_data() {
+void tst_UpdateCheck::unusableSnapshot_data() {
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("withRange");
-    QTest::newRow("no read range") << false;
-    QTest::newRow("read range") << true;
+    QTest::newRow("no such folder") << "no folder" << false;
+    QTest::newRow("no such folder, read range") << "no folder" << true;
+    QTest::newRow("a folder in its place") << "folder" << false;
 }
 
-// With no snapshot to be had, every stored text is empty.
-void tst_UpdateCheck::unwritableSnapshotFolder() {
+// A snapshot that cannot be made, read or written gives no notice, changes nothing, and is said
+// once, not at every check.
+void tst_UpdateCheck::unusableSnapshot() {
+    QFETCH(QString, kind);
     QFETCH(bool, withRange);
     if (withRange) {
         basMain::CurrentSettings.setStartRange(QStringLiteral("["));
         basMain::CurrentSettings.setEndRange(QStringLiteral("]"));
     }
     Host host;
-    host.snapshotName = QStringLiteral("no such folder/tavlo_top.txt");
-    host.browser()->pages = {page("[a]")};
-    for (int round = 1; round <= 2; ++round) {
-        QCOMPARE(host.checkUpdate(true), !withRange);
-        QCOMPARE(host.notices, withRange ? 0 : round);
-        QCOMPARE(host.boxes.size(), size_t(withRange ? round : 0));
+    if (kind == "no folder") {
+        host.snapshotName = QStringLiteral("no such folder/tavlo_top.txt");
+    } else {
+        QVERIFY(QDir(host.dir.path()).mkdir(host.snapshotName));
     }
+    host.browser()->pages = {page("[a]")};
+    for (int round = 1; round <= 3; ++round) {
+        QVERIFY(!host.checkUpdate(true));
+    }
+    QCOMPARE(host.notices, 0);
+    QCOMPARE(host.boxes.size(), size_t(1));
+    QVERIFY(host.boxes.front().text.contains(host.snapshotPath()));
     QCOMPARE(host.snapshot(), kMissing);
     QCOMPARE(host.closes, 0);
+    QCOMPARE(QDir(host.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// The snapshot is replaced whole, owner-only, with nothing left beside it; a link in its place is
+// replaced, and the file it pointed to keeps its text.
+void tst_UpdateCheck::snapshotReplacedWhole() {
+    Host host;
+    const QString elsewhere = host.dir.filePath(QStringLiteral("elsewhere.txt"));
+    {
+        QFile file(elsewhere);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(stored("a"));
+    }
+    QVERIFY(QFile::link(elsewhere, host.snapshotPath()));
+    host.browser()->pages = {page("abcdef")};
+    QVERIFY(host.checkUpdate(true));
+    QFile target(elsewhere);
+    QVERIFY(target.open(QIODevice::ReadOnly));
+    QCOMPARE(target.readAll(), stored("a"));
+    const QFileInfo snapshot(host.snapshotPath());
+    QVERIFY(!snapshot.isSymLink());
+    QCOMPARE(host.snapshot(), stored("abcdef"));
+    QCOMPARE(snapshot.permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                         QFileDevice::ReadUser | QFileDevice::WriteUser);
+    QCOMPARE(QDir(host.dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList({"elsewhere.txt", "tavlo_top.txt"}));
 }
 
 void tst_UpdateCheck::failedLoadLeavesSnapshot() {

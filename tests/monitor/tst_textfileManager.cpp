@@ -152,6 +152,37 @@ void tst_textfileManager::operation_data() {
     QTest::newRow("create folder") << "folder" << QByteArray() << "create"
                                    << ""
                                    << "" << false << kFolder << false;
+
+    // TryReadText: the result says whether the text could be had (readResult: what it read)
+    QTest::newRow("try read") << "file" << multiline << "tryread"
+                              << "" << QString::fromUtf8(multiline) << true << multiline << false;
+    QTest::newRow("try read 0 bytes") << "file" << QByteArray() << "tryread"
+                                      << ""
+                                      << "" << true << QByteArray() << false;
+    QTest::newRow("try read missing") << "missing" << QByteArray() << "tryread"
+                                      << ""
+                                      << "<untouched>" << false << kMissing << true;
+    QTest::newRow("try read folder") << "folder" << QByteArray() << "tryread"
+                                     << ""
+                                     << "<untouched>" << false << kFolder << true;
+    QTest::newRow("try read no permission") << "locked" << QByteArray("x") << "tryread"
+                                            << ""
+                                            << "<untouched>" << false << QByteArray("x") << false;
+
+    // ReplaceText
+    QTest::newRow("replace") << "file" << multiline << "replace"
+                             << "abc"
+                             << "" << true << QByteArray("abc\r\n") << false;
+    QTest::newRow("replace missing creates it")
+        << "missing" << QByteArray() << "replace" << japanese << "" << true
+        << japanese.toLocal8Bit() + "\r\n"
+        << false;
+    QTest::newRow("replace with empty") << "file" << QByteArray("old") << "replace"
+                                        << ""
+                                        << "" << true << QByteArray("\r\n") << false;
+    QTest::newRow("replace folder") << "folder" << QByteArray() << "replace"
+                                    << "abc"
+                                    << "" << false << kFolder << false;
 }
 
 void tst_textfileManager::operation() {
@@ -184,6 +215,12 @@ void tst_textfileManager::operation() {
         QCOMPARE(manager.WriteText(file, value), boolResult);
     } else if (op == "clear") {
         QCOMPARE(manager.ClearText(file), boolResult);
+    } else if (op == "tryread") {
+        QString text = QStringLiteral("<untouched>");
+        QCOMPARE(manager.TryReadText(file, text), boolResult);
+        QCOMPARE(text, readResult);
+    } else if (op == "replace") {
+        QCOMPARE(manager.ReplaceText(file, value), boolResult);
     } else {
         QCOMPARE(manager.CreateText(file), boolResult);
     }
