@@ -193,6 +193,16 @@ std::optional<QString> PasswordProtection::protect(const QString& password) cons
     return QString::fromLatin1(blob.toBase64());
 }
 
+bool PasswordProtection::looksProtected(const QString& text) {
+    const auto decoded =
+        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() < qsizetype(kHeaderSize + crypto_secretbox_MACBYTES))
+        return false;
+    const std::size_t cipherSize = std::size_t(decoded.decoded.size()) - kHeaderSize;
+    return uchar(decoded.decoded[0]) == kVersion &&
+           (cipherSize - crypto_secretbox_MACBYTES) % 2 == 0;
+}
+
 std::optional<QString> PasswordProtection::unprotect(const QString& text) const {
     if (!sodiumReady() || m_keyFolder.isEmpty())
         return std::nullopt;

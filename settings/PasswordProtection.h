@@ -27,6 +27,10 @@ class PasswordProtection {
     // Never creates a key.
     std::optional<QString> unprotect(const QString& text) const;
 
+    // Whether the text has the shape of the protected form (whatever key made it), so that one
+    // which does not open is known for what it is and never taken for a plain-text password.
+    static bool looksProtected(const QString& text);
+
     static constexpr const char* kKeyFileName = "password.key";
 
   private:

@@ -21,11 +21,14 @@ QString GetIniPassword(const QString& key, const QString& section, const QString
     const QString stored = IniStore(file).value(section, key);
     if (stored.isEmpty())
         return defaultValue;
-    // A password stored in plain text (or under a key we no longer have) still loads; the next
-    // write stores it protected.
+    // A password stored in plain text still loads; the next write stores it protected. One in
+    // protected form that does not open (a damaged or replaced key, another account's) is no
+    // password at all: its text must never go to the service in the password's place.
     const std::optional<QString> password =
         PasswordProtection(PasswordProtection::defaultKeyFolder()).unprotect(stored);
-    return password ? *password : stored;
+    if (password)
+        return *password;
+    return PasswordProtection::looksProtected(stored) ? defaultValue : stored;
 }
 
 bool WriteIniPassword(const QString& value, const QString& key, const QString& section,

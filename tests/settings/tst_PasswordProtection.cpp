@@ -43,7 +43,9 @@ class tst_PasswordProtection : public QObject {
     void keyFolderFromTheEnvironment();
     void plainPasswordReadsAsItself_data();
     void plainPasswordReadsAsItself();
-    void otherKeyReadsAsItsOwnText();
+    void protectedFormThatDoesNotOpenIsNoPassword_data();
+    void protectedFormThatDoesNotOpenIsNoPassword();
+    void otherKeyIsNoPassword();
     void emptyPassword();
     void refusedKeyFile_data();
     void refusedKeyFile();
@@ -155,6 +157,25 @@ void tst_PasswordProtection::plainPasswordReadsAsItself_data() {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<bool>("keyExists");
 
+    const QString otherVersion =
+        QString::fromLatin1(QByteArray(1, '\x02').append(QByteArray(60, 'k')).toBase64());
+    const QList<std::pair<const char*, QString>> rows{
+        {"plain text", "hunter2"},
+        {"Japanese", "日本語のパスワード"},
+        {"valid Base64, short", "abcd"},
+        {"valid Base64 with padding", "QUJDRA=="},
+        {"valid Base64, long", "dGhpcyBpcyBub3QgYSBwcm90ZWN0ZWQgcGFzc3dvcmQgYXQgYWxs"},
+        {"unknown version", otherVersion},
+    };
+    for (const auto& [name, text] : rows) {
+        QTest::addRow("%s, no key", name) << text << false;
+        QTest::addRow("%s, key exists", name) << text << true;
+    }
+}
+
+void tst_PasswordProtection::protectedFormThatDoesNotOpenIsNoPassword_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("keyExists");
     const QString tampered = [] {
         QTemporaryDir other;
         QString text =
@@ -164,22 +185,26 @@ void tst_PasswordProtection::plainPasswordReadsAsItself_data() {
     }();
     const QString versionOnly =
         QString::fromLatin1(QByteArray(1, '\x01').append(QByteArray(60, 'k')).toBase64());
-    const QString otherVersion =
-        QString::fromLatin1(QByteArray(1, '\x02').append(QByteArray(60, 'k')).toBase64());
     const QList<std::pair<const char*, QString>> rows{
-        {"plain text", "hunter2"},
-        {"Japanese", "日本語のパスワード"},
-        {"valid Base64, short", "abcd"},
-        {"valid Base64 with padding", "QUJDRA=="},
-        {"valid Base64, long", "dGhpcyBpcyBub3QgYSBwcm90ZWN0ZWQgcGFzc3dvcmQgYXQgYWxs"},
-        {"protected form that does not authenticate", versionOnly},
-        {"unknown version", otherVersion},
-        {"tampered protected form", tampered},
+        {"does not authenticate", versionOnly},
+        {"tampered", tampered},
     };
     for (const auto& [name, text] : rows) {
         QTest::addRow("%s, no key", name) << text << false;
         QTest::addRow("%s, key exists", name) << text << true;
     }
+}
+
+// Its text is never the password: the password counts as not stored.
+void tst_PasswordProtection::protectedFormThatDoesNotOpenIsNoPassword() {
+    QFETCH(QString, stored);
+    QFETCH(bool, keyExists);
+    if (keyExists)
+        QVERIFY(PasswordProtection(keyFolder()).protect("make the key"));
+    QVERIFY(WriteIniString(stored, "pwd", "mail", m_file));
+    QCOMPARE(GetIniPassword("pwd", "mail", "", m_file), QString());
+    QCOMPARE(GetIniPassword("pwd", "mail", "default", m_file), QString("default"));
+    QCOMPARE(GetIniString("pwd", "mail", "", m_file), stored);  // kept for a key that comes back
 }
 
 void tst_PasswordProtection::plainPasswordReadsAsItself() {
@@ -197,16 +222,15 @@ void tst_PasswordProtection::plainPasswordReadsAsItself() {
     QCOMPARE(GetIniPassword("pwd", "mail", "", m_file), stored);
 }
 
-void tst_PasswordProtection::otherKeyReadsAsItsOwnText() {
+void tst_PasswordProtection::otherKeyIsNoPassword() {
     QVERIFY(WriteIniPassword("made elsewhere", "pwd", "mail", m_file));
-    const QString stored = GetIniString("pwd", "mail", "", m_file);
 
     QTemporaryDir otherHome;
     qputenv("XDG_DATA_HOME", QFile::encodeName(otherHome.path()));
-    QCOMPARE(GetIniPassword("pwd", "mail", "", m_file), stored);
+    QCOMPARE(GetIniPassword("pwd", "mail", "", m_file), QString());
     QVERIFY(!QFile::exists(otherHome.filePath("TavloMonitor")));
     QVERIFY(PasswordProtection(otherHome.filePath("TavloMonitor")).protect("own key"));
-    QCOMPARE(GetIniPassword("pwd", "mail", "", m_file), stored);
+    QCOMPARE(GetIniPassword("pwd", "mail", "", m_file), QString());
 }
 
 void tst_PasswordProtection::emptyPassword() {
@@ -258,8 +282,9 @@ void tst_PasswordProtection::refusedKeyFile() {
     const QByteArray settingsBefore = readFile(m_file);
     const QString stored = GetIniString("pwd", "mail", "", m_file);
 
-    // Unprotecting fails: the stored text is taken as it is.
-    QCOMPARE(GetIniPassword("pwd", "mail", "", m_file), stored);
+    // Unprotecting fails: no password is stored, as far as the program can tell.
+    QCOMPARE(GetIniPassword("pwd", "mail", "", m_file), QString());
+    QCOMPARE(GetIniString("pwd", "mail", "", m_file), stored);
     // Protecting fails: nothing is written, and the refused key is neither used nor replaced.
     QVERIFY(!WriteIniPassword("secret-2", "pwd", "mail", m_file));
     QCOMPARE(readFile(m_file), settingsBefore);
