@@ -49,7 +49,34 @@ QJsonObject argument(int value) {
     return QJsonObject{{QStringLiteral("value"), value}};
 }
 
+// Chromium makes its singleton socket at <profile>/.org.chromium.Chromium.XXXXXX/SingletonSocket,
+// and a Unix socket's address holds 107 bytes: a longer temporary folder leaves no room.
+constexpr int kSocketAddressBytes = 107;
+constexpr int kSocketPathBeyondProfile = 46;
+constexpr int kProfileNameBytes = 21;  // "/tavlo-browser-XXXXXX"
+
+bool roomForTheSocket(const QString& base) {
+    return QFile::encodeName(base).size() + kProfileNameBytes + kSocketPathBeyondProfile <=
+           kSocketAddressBytes;
+}
+
 }  // namespace
+
+QString profileBase() {
+    const QString temporary = QDir::tempPath();
+    if (roomForTheSocket(temporary))
+        return temporary;
+    // A private, short folder of the user's, else the system's temporary folder; the profile
+    // itself is private either way (0700).
+    for (const QString& candidate :
+         {qEnvironmentVariable("XDG_RUNTIME_DIR"), QStringLiteral("/tmp")}) {
+        const QFileInfo folder(candidate);
+        if (!candidate.isEmpty() && roomForTheSocket(candidate) && folder.isDir() &&
+            folder.isWritable())
+            return candidate;
+    }
+    return temporary;
+}
 
 QStringList chromiumArguments(const QString& profileFolder, bool headless, bool shell) {
     QStringList arguments{
@@ -132,12 +159,11 @@ void ChromiumBrowser::start(bool visible) {
     if (program.isEmpty()) {
         throw BrowserError(kBrowserNotFound, QStringLiteral("no Chromium was found"));
     }
-    QByteArray folder =
-        QDir(QDir::tempPath()).filePath(QStringLiteral("tavlo-browser-XXXXXX")).toLocal8Bit();
+    const QString base = profileBase();
+    QByteArray folder = QDir(base).filePath(QStringLiteral("tavlo-browser-XXXXXX")).toLocal8Bit();
     if (!mkdtemp(folder.data())) {
-        throw BrowserError(
-            kBrowserNotFound,
-            QStringLiteral("no profile folder could be made in %1").arg(QDir::tempPath()));
+        throw BrowserError(kBrowserNotFound,
+                           QStringLiteral("no profile folder could be made in %1").arg(base));
     }
     m_profileFolder = QString::fromLocal8Bit(folder);
     m_visible = visible;

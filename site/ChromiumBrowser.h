@@ -17,6 +17,10 @@ struct ChromiumInstallation {
     QString keeper;   // the keeper program (see ChromiumProcess)
 };
 
+// Where browser profiles are made: the temporary folder, unless its path is too long for
+// Chromium's socket inside a profile; then a short folder that is the user's or the system's.
+QString profileBase();
+
 // The arguments every browser gets: the pipe, the private profile, nothing that phones home.
 // headless: a hidden browser; shell: the program is the headless shell (it needs no --headless).
 QStringList chromiumArguments(const QString& profileFolder, bool headless, bool shell);

@@ -152,8 +152,10 @@ int main(int argc, char** argv) {
             dup2(quiet, STDERR_FILENO);
         }
         // Chromium's own temporary folders (its singleton socket among them) go inside the
-        // profile folder, so they go with it even when Chromium is killed.
+        // profile folder, so they go with it even when Chromium is killed; so does what it
+        // would keep in the user's Chromium configuration folder (its crash report settings).
         setenv("TMPDIR", profile.c_str(), 1);
+        setenv("CHROME_CONFIG_HOME", (profile + "/config").c_str(), 1);
         execvp(argv[first], argv + first);
         const int error = errno;
         (void)!write(status[1], &error, sizeof error);

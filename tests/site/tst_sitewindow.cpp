@@ -1,7 +1,9 @@
 // Visible browser windows: opened logged in, left open for the user, outliving their program.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <signal.h>
@@ -104,6 +106,50 @@ class tst_SiteWindow : public QObject {
         window->Quit();
         QVERIFY(ProcessTree::waitUntilNoneMentions(profile, 10000));
         QVERIFY(!QFileInfo::exists(profile));
+    }
+
+    // A window opens whatever the length of the temporary folder's path, and nothing of it lands
+    // in the user's own Chromium folders.
+    void windowStaysInItsOwnFolders_data() {
+        QTest::addColumn<int>("tmpdirLength");
+        QTest::newRow("short temporary folder") << 0;
+        QTest::newRow("temporary folder of 42 characters") << 42;
+        QTest::newRow("temporary folder of 90 characters") << 90;
+    }
+    void windowStaysInItsOwnFolders() {
+        QFETCH(int, tmpdirLength);
+        QTemporaryDir home;
+        QTemporaryDir temporary;
+        QString tmpdir = temporary.path();
+        if (tmpdirLength > 0) {
+            tmpdir += QLatin1Char('/');
+            tmpdir += QString(qMax(1, tmpdirLength - int(tmpdir.size())), u'x');
+            QVERIFY(QDir().mkpath(tmpdir));
+        }
+        const QByteArray oldHome = qgetenv("HOME");
+        const QByteArray oldTmpdir = qgetenv("TMPDIR");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qputenv("TMPDIR", QFile::encodeName(tmpdir));
+        CurrentSettings.setMailAddress("demo@example.com");
+        CurrentSettings.setPassword("demo");
+        ChromiumBrowserFactory factory;
+        std::unique_ptr<Browser> window;
+        try {
+            window = finish(OpenSiteWindow(factory, m_service->address()));
+        } catch (const BrowserError& error) {
+            qWarning("%s", error.what());
+        }
+        qputenv("HOME", oldHome);
+        qputenv("TMPDIR", oldTmpdir);
+        QVERIFY2(window, "no window");
+        CloseWhenDone closer(window.get());
+        QVERIFY(window->InnerText().contains("ログアウト"));
+        const QString profile = dynamic_cast<ChromiumBrowser&>(*window).profileFolder();
+        window->Quit();
+        QVERIFY(ProcessTree::waitUntilNoneMentions(profile, 10000));
+        QVERIFY(!QFileInfo::exists(profile));
+        QVERIFY(!QFileInfo::exists(home.filePath(".config/chromium")));
+        QVERIFY(!QFileInfo::exists(home.filePath(".cache/chromium")));
     }
 
     // A page that never finishes loading ends the program's wait, but not the user's window.
