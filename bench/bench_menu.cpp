@@ -39,6 +39,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -452,16 +453,25 @@ class Screen {
     QList<MappedWindows::Mapping> m_history;
 };
 
-// Milliseconds until an icon of that class sits in the tray; its window, or empty after 30 s.
+// The icon of that class once it sits in the tray where it stays; empty after 30 s. The tray
+// host lays its panel out anew for each icon it takes in, so the icon's first place may not be
+// where the click lands a moment later.
 QString waitForIcon(const Desktop& desktop, const QString& windowClass) {
     const Clock::time_point deadline = after(Clock::now(), 30);
-    while (!stopping() && Clock::now() < deadline) {
-        const QString icon = desktop.trayIcons(windowClass).value(0);
-        if (!icon.isEmpty()) {
-            return icon;
-        }
+    QString icon;
+    while (icon.isEmpty() && !stopping() && Clock::now() < deadline) {
+        icon = desktop.trayIcons(windowClass).value(0);
     }
-    return {};
+    QRect placed;
+    for (int look = 0; look < 100 && !icon.isEmpty() && !stopping(); ++look) {
+        const QRect now = desktop.geometry(icon);
+        if (now == placed && now.width() > 1 && now.height() > 1) {
+            break;
+        }
+        placed = now;
+        QThread::msleep(10);
+    }
+    return icon;
 }
 
 // The program's own minute checks, counted from the end of its login.
@@ -823,6 +833,8 @@ int main(int argc, char** argv) {
         out << desktop.problem() << Qt::endl;
         return 1;
     }
+    // The tray host's panel finds its place on the screen first.
+    sleepUntil(after(Clock::now(), 1));
     Screen screen(windows);
     const QString serviceBinary =
         QStringLiteral(TAVLO_BINARY_DIR "/sample-service/tavlo-sample-service");
