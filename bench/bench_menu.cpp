@@ -479,12 +479,11 @@ class MinuteChecks {
   public:
     void started(Clock::time_point loginEnd) { m_loginEnd = loginEnd; }
     // Waits until no minute check can fall into the next windowS seconds, nor be still running
-    // now (it lasts up to checkS). Returns the seconds waited.
-    double keepClear(double windowS, double checkS) const {
+    // now (it lasts up to checkS).
+    void keepClear(double windowS, double checkS) const {
         if (!m_loginEnd) {
-            return 0;
+            return;
         }
-        const Clock::time_point begin = Clock::now();
         for (int round = 0; round < 3 && !stopping(); ++round) {
             const double now = msBetween(*m_loginEnd, Clock::now()) / 1000;
             const int first =
@@ -501,7 +500,6 @@ class MinuteChecks {
             }
             sleepUntil(after(*m_loginEnd, *clash + checkS + kMinuteMarginS));
         }
-        return msSince(begin) / 1000;
     }
 
   private:
@@ -514,6 +512,7 @@ struct Options {
     int servicePort = 0;
     std::optional<double> delayFrom;
     bool sharedLoopback = false;
+    QString unknown;  // an argument it does not know
 };
 
 Options parse(const QStringList& arguments) {
@@ -540,6 +539,9 @@ Options parse(const QStringList& arguments) {
             ++i;
         } else if (a == QLatin1String("--shared-loopback")) {
             options.sharedLoopback = true;
+        } else {
+            options.unknown = a;
+            break;
         }
     }
     return options;
@@ -773,6 +775,13 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     const Options options = parse(app.arguments());
+    if (!options.unknown.isEmpty()) {
+        out << "unknown argument " << options.unknown
+            << "\nusage: bench_menu [--program PATH] [--runs N] [--service-port P] "
+               "[--delay-from SECONDS] [--shared-loopback]"
+            << Qt::endl;
+        return 2;
+    }
     if (!network.isEmpty() && !sharedLoopback) {
         out << "no network namespace of its own (" << network
             << "); run with --shared-loopback to use the machine's loopback" << Qt::endl;
@@ -942,6 +951,10 @@ int main(int argc, char** argv) {
         out << "  measurements repeated (the program's own check came in between, or the menu "
                "did not choose): "
             << results.repeated << Qt::endl;
+    }
+    if (stopping()) {
+        out << "  stopped before the end" << Qt::endl;
+        return 130;
     }
     return 0;
 }
