@@ -32,6 +32,19 @@ void placeOutOfSight(QWidget& window) {
 std::unique_ptr<frmMain> Main(const ServiceAddress& service, BrowserFactory& browsers) {
     // Closing a dialog or a message box must never end a program that lives in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Logout, shutdown and a terminal's Ctrl+C are heard from the start, also while the first-run
+    // dialog or a box at load waits for the user: whatever is open then is answered as a cancel,
+    // and the program ends through the same unload as 終了.
+    auto requests = std::make_unique<ShutdownRequests>();
+    frmMain* loaded = nullptr;
+    bool endRequested = false;
+    QObject::connect(requests.get(), &ShutdownRequests::requested, requests.get(), [&] {
+        endRequested = true;
+        if (QWidget* open = QApplication::activeModalWidget())
+            open->close();
+        if (loaded)
+            loaded->Unload();
+    });
 
     CurrentSettings.setMailAddress(readSetting("address", "mail"));
     CurrentSettings.setPassword(inifileModule::GetIniPassword(
@@ -46,6 +59,8 @@ std::unique_ptr<frmMain> Main(const ServiceAddress& service, BrowserFactory& bro
             mailAddress = login.MailAddress();
             password = login.Password();
         }
+        if (endRequested)
+            mailAddress.clear();
         CurrentSettings.setMailAddress(mailAddress);
         CurrentSettings.setPassword(password);
         if (mailAddress.isEmpty())
@@ -61,14 +76,19 @@ std::unique_ptr<frmMain> Main(const ServiceAddress& service, BrowserFactory& bro
     CurrentSettings.setEndRange(readSetting("end", "range"));
 
     auto host = std::make_unique<frmMain>(service, browsers);
-    if (!host->Load())
+    loaded = host.get();
+    if (!host->Load() || endRequested)
         return nullptr;
     placeOutOfSight(*host);
-
-    // Logout, shutdown and a terminal's Ctrl+C end the program through its unload, so the
-    // hidden browser and the icon go with it.
-    auto* requests = new ShutdownRequests(host.get());
-    QObject::connect(requests, &ShutdownRequests::requested, host.get(), &frmMain::Unload);
+    // From here on the host window holds the requests; what they do no longer needs Main.
+    requests->disconnect();
+    ShutdownRequests* kept = requests.release();
+    kept->setParent(host.get());
+    QObject::connect(kept, &ShutdownRequests::requested, host.get(), [window = host.get()] {
+        if (QWidget* open = QApplication::activeModalWidget())
+            open->close();
+        window->Unload();
+    });
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, host.get(), &frmMain::Unload);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, host.get(), &frmMain::Unload);
     return host;

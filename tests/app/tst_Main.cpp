@@ -3,6 +3,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 #include "app/app.h"
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
@@ -69,6 +71,32 @@ class TestMain : public QObject {
         QVERIFY(!QFile::exists(basMain::SettingsFilePath()));
         QVERIFY(m_browsers.made.isEmpty());
         QVERIFY(basMain::CurrentSettings.MailAddress().isEmpty());
+    }
+
+    // The session ending while the first-run dialog waits: the dialog goes, nothing is written,
+    // and the program ends by its own way out rather than by the signal.
+    void signalDuringTheFirstRunDialogEndsCleanly_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+    void signalDuringTheFirstRunDialogEndsCleanly() {
+        QFETCH(int, signal);
+        bool shown = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<frmLogin*>(QApplication::activeModalWidget());
+            shown = dialog != nullptr;
+            if (dialog)
+                QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("txtMailAddr")),
+                                 QStringLiteral("typed@example.com"));
+            ::raise(signal);
+        });
+        QVERIFY(basMain::Main(kService, m_browsers) == nullptr);
+        QVERIFY(shown);
+        QVERIFY(!QFile::exists(basMain::SettingsFilePath()));
+        QVERIFY(m_browsers.made.isEmpty());
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
 
     void firstRunWithAnEmptyPasswordWritesBothEntriesAndLoads() {

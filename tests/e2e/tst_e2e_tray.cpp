@@ -47,6 +47,24 @@ class TestEndToEndTray : public QObject {
         QVERIFY(program.browserProcesses().isEmpty());
     }
 
+    // The session ends while the first-run dialog waits: the program ends by its own unload, not
+    // by the signal, and writes nothing.
+    void signalWhileTheFirstRunDialogWaits() {
+        Desktop desktop;
+        QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
+        ProgramUnderTest program(programBinary());
+        QVERIFY(program.start());
+        QVERIFY2(Desktop::waitFor([&] { return !desktop.visibleWindowsOfClass(kClass).isEmpty(); },
+                                  30000),
+                 "the first-run dialog never appeared");
+        program.terminate();
+        QVERIFY2(program.waitForExit(30000), "SIGTERM did not end the program");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(!QFile::exists(program.settingsFile()));
+        QCOMPARE(whatOutlived(program, desktop), QString());
+    }
+
     void refusedLoginWarnsWhileTheIconIsInTheTray() {
         Desktop desktop;
         QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
