@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include "app/FavoritePage.h"
 #include "dialogs/dialogs.h"
@@ -53,7 +52,8 @@ frmMain::frmMain(const ServiceAddress& service, BrowserFactory& browsers, QWidge
 
 bool frmMain::Load() {
     m_tray.add();
-    letTheIconShow();
+    // The browser's start and the login wait on the event loop, so the tray host embeds and
+    // draws the icon meanwhile.
     m_flows.run(loadFlow());
     return !m_unloaded;
 }
@@ -87,25 +87,6 @@ Task<void> frmMain::loadFlow() {
     if (m_unloaded)
         co_return;
     m_timer1.start();
-}
-
-void frmMain::letTheIconShow() {
-    // The tray host embeds and paints the icon through the event loop; the browser's start ahead
-    // takes a moment of it, so the icon is given its chance first. Nothing else runs yet (the
-    // timer starts last) and user input waits, so no handler can step in here.
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return;
-    constexpr int kLongestWait = 500;
-    constexpr int kPaintTime = 100;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 embeddedAt = -1;
-    while (clock.elapsed() < kLongestWait &&
-           (embeddedAt < 0 || clock.elapsed() - embeddedAt < kPaintTime)) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-        if (embeddedAt < 0 && m_tray.icon().geometry().isValid())
-            embeddedAt = clock.elapsed();
-    }
 }
 
 frmMain::~frmMain() {

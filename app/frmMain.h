@@ -58,7 +58,6 @@ class frmMain : public QWidget {
     void unloaded();
 
   private:
-    void letTheIconShow();
     Task<void> loadFlow();
     Task<void> openSiteWindowForUser();
     Task<bool> editLogin();
