@@ -12,14 +12,18 @@
 // Memory is read right after each check. PSS and USS move with whatever else on the machine maps
 // the same files (other Chromium or Qt programs starting and ending beside this one), so
 // Private_Dirty, which does not, is printed as the steadier figure.
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,7 +32,6 @@
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
 #include "site/site.h"
-#include "support/Await.h"
 #include "support/ProcStats.h"
 #include "support/SampleService.h"
 
@@ -102,10 +105,45 @@ class PauseCountingFactory : public BrowserFactory {
     ChromiumBrowserFactory m_chromium;
 };
 
-// The host's flows run on the event loop; the benchmark waits for them as the user does.
-void waitForFlows(frmMain& host) {
-    for (int i = 0; i < 200000 && host.flowsWaiting() > 0; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+// The event loop as the program's own runs it, until the condition holds; false when the time
+// ran out first. QCoreApplication::processEvents() with a time never sleeps (it drops
+// WaitForMoreEvents), so a loop of it would spin a core and count that as the program's CPU. The
+// condition is asked each time the loop is about to sleep, so the wait adds no wake-ups of its own.
+bool serveEventsUntil(const std::function<bool()>& done, int timeoutMilliseconds) {
+    if (done()) {
+        return true;
+    }
+    QEventLoop loop;
+    bool expired = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        expired = true;
+        loop.quit();
+    });
+    deadline.start(timeoutMilliseconds);
+    const QMetaObject::Connection asking = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+            if (done()) {
+                loop.quit();
+            }
+        });
+    loop.exec();
+    QObject::disconnect(asking);
+    return !expired && done();
+}
+
+// A check or a login may take its 60 busy polls; more than this is a hang.
+constexpr int kFlowLimitMilliseconds = 180000;
+
+bool waitForFlows(frmMain& host) {
+    return serveEventsUntil([&host] { return host.flowsWaiting() == 0; }, kFlowLimitMilliseconds);
+}
+
+template <typename T>
+bool runFlow(Task<T>& task) {
+    task.start();
+    return serveEventsUntil([&task] { return task.done(); }, kFlowLimitMilliseconds);
 }
 
 struct Figures {
@@ -234,8 +272,8 @@ int main(int argc, char** argv) {
     QElapsedTimer loadTimer;
     loadTimer.start();
     const bool loaded = host.Load();
-    waitForFlows(host);
-    if (!loaded || !host.blnLoggedIn()) {
+    const bool loadEnded = waitForFlows(host);
+    if (!loaded || !loadEnded || !host.blnLoggedIn()) {
         out << "the host window did not load and log in" << Qt::endl;
         return 1;
     }
@@ -273,8 +311,12 @@ int main(int argc, char** argv) {
         QElapsedTimer timer;
         timer.start();
         host.Timer1_Timer();
-        waitForFlows(host);
+        const bool ended = waitForFlows(host);
         const double wall = timer.nsecsElapsed() / 1e6;
+        if (!ended) {
+            out << "check " << i << " did not end" << Qt::endl;
+            return 1;
+        }
         if (host.ie() != browser) {
             out << "check " << i << " replaced the hidden browser" << Qt::endl;
             return 1;
@@ -342,9 +384,11 @@ int main(int argc, char** argv) {
         auto* browser = dynamic_cast<PauseCountingBrowser*>(host.ie());
         browser->setTree({});
         const QList<qint64> tree = ProcStats::tree(browser->keeperId());
-        finish(browser->pause(10000));
+        Task<void> settling = browser->pause(10000);
+        runFlow(settling);
         const double before = ProcStats::cpuSecondsOf(tree);
-        finish(browser->pause(20000));
+        Task<void> resting = browser->pause(20000);
+        runFlow(resting);
         restCpuMsPerSecond = (ProcStats::cpuSecondsOf(tree) - before) * 1000 / 20;
     }
     const int processes =
