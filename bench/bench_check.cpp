@@ -1,17 +1,24 @@
 // The check as the user pays for it: the host window's check cycle, run in this process against
 // the sample service with a 50 KB top page, beside the bare protocol loop of the browser
 // benchmark. Prints figures; asserts nothing.
-//   bench_check [--checks N] [--reloads N] [--paced N]
+//   bench_check [--checks N] [--reloads N] [--paced N] [--logins N] [--verbose]
 //
 // The minute timer is not used: the benchmark calls the tick itself, one check after the other,
-// so nothing in the program is shortened. CPU is this process (getrusage) plus the hidden
-// browser's tree (the keeper and all its descendants, utime + stime from /proc). The pauses the
-// check asks its browser for (the settle and every busy poll) are summed by a browser wrapper,
-// so "beyond the pauses" is the wall time of a check less exactly what it slept.
+// so nothing in the program is shortened. Between calls it serves the event loop the way the
+// program's own loop does, sleeping until something is due.
 //
-// Memory is read right after each check. PSS and USS move with whatever else on the machine maps
-// the same files (other Chromium or Qt programs starting and ending beside this one), so
-// Private_Dirty, which does not, is printed as the steadier figure.
+// What the user meets is the user-interface thread kept from its events: a heartbeat timer on
+// that thread (bench/support/Heartbeat.h) shows every stretch in which a click or a repaint would
+// have waited. It runs on every other check, and on the logins; the heartbeat costs this process
+// CPU of its own, so the CPU per check is taken from the checks without it, and the heartbeat's
+// cost is printed apart (idle with it against idle without it, and the checks with it against
+// those without).
+//
+// CPU is this process (getrusage) plus the hidden browser's tree (the keeper and all its
+// descendants, utime + stime from /proc). Memory is read right after each check. PSS and USS move
+// with whatever else on the machine maps the same files (other Chromium or Qt programs starting
+// and ending beside this one), so Private_Dirty, which does not, is printed as the steadier
+// figure.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -32,6 +39,7 @@
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
 #include "site/site.h"
+#include "support/Heartbeat.h"
 #include "support/ProcStats.h"
 #include "support/SampleService.h"
 
@@ -41,7 +49,7 @@ QTextStream out(stdout);
 
 using ProcStats::median;
 
-// The program's own browser, with the time it is asked to pause added up.
+// The program's own browser, with its pauses counted and the browser's CPU during them added up.
 class PauseCountingBrowser : public Browser {
   public:
     explicit PauseCountingBrowser(std::unique_ptr<Browser> inner) : m_inner(std::move(inner)) {}
@@ -133,6 +141,12 @@ bool serveEventsUntil(const std::function<bool()>& done, int timeoutMilliseconds
     return !expired && done();
 }
 
+void serveEventsFor(int milliseconds) {
+    bool over = false;
+    QTimer::singleShot(milliseconds, [&over] { over = true; });
+    serveEventsUntil([&over] { return over; }, milliseconds + 1000);
+}
+
 // A check or a login may take its 60 busy polls; more than this is a hang.
 constexpr int kFlowLimitMilliseconds = 180000;
 
@@ -145,6 +159,23 @@ bool runFlow(Task<T>& task) {
     task.start();
     return serveEventsUntil([&task] { return task.done(); }, kFlowLimitMilliseconds);
 }
+
+// As after a credential change, without the dialog: the old login ends, the new one starts.
+Task<void> changeLogin(HiddenBrowser& hidden, bool& loggedIn) {
+    const HiddenBrowser::Turn turn = co_await hidden.take();
+    co_await hidden.logout();
+    loggedIn = co_await hidden.login();
+}
+
+struct Blocked {
+    std::vector<double> longestMs, blockedMs, stalls, wallMs;
+    void add(const Heartbeat::Window& window) {
+        longestMs.push_back(window.longestMs);
+        blockedMs.push_back(window.blockedMs);
+        stalls.push_back(window.stalls);
+        wallMs.push_back(window.wallMs);
+    }
+};
 
 struct Figures {
     std::vector<double> wallMs, ownCpuMs, treeCpuMs;
@@ -198,6 +229,29 @@ void printFigures(const QString& label, const Figures& f) {
     }
 }
 
+QString blockedLine(const std::vector<double>& values) {
+    return QStringLiteral("median %1, max %2 ms")
+        .arg(median(values), 0, 'f', 1)
+        .arg(ProcStats::maximum(values), 0, 'f', 1);
+}
+
+void printBlocked(const QString& label, const Blocked& b) {
+    out << label << Qt::endl;
+    out << "    longest busy stretch " << blockedLine(b.longestMs) << Qt::endl;
+    out << "    blocked in all       " << blockedLine(b.blockedMs) << " (in a median of "
+        << median(b.stalls) << " stalls, at most " << ProcStats::maximum(b.stalls) << ")"
+        << Qt::endl;
+    out << "    wall                 " << blockedLine(b.wallMs) << Qt::endl;
+}
+
+QString windowLine(const Heartbeat::Window& w) {
+    return QStringLiteral("longest %1 ms, blocked %2 ms in %3 stalls, wall %4 ms")
+        .arg(w.longestMs, 0, 'f', 1)
+        .arg(w.blockedMs, 0, 'f', 1)
+        .arg(w.stalls)
+        .arg(w.wallMs, 0, 'f', 0);
+}
+
 QString memoryLine(const ProcStats::Memory& m) {
     return QStringLiteral("PSS %1 MB, USS %2 MB, RSS %3 MB, Private_Dirty %4 MB")
         .arg(m.pssMb, 0, 'f', 1)
@@ -225,6 +279,7 @@ int main(int argc, char** argv) {
     const int checks = std::max(20, option(arguments, "--checks", 200));
     const int reloads = std::max(10, option(arguments, "--reloads", 50));
     const int paced = option(arguments, "--paced", 20);
+    const int logins = std::max(0, option(arguments, "--logins", 5));
     // Every check's wall time and memory, one line each, on stderr.
     const bool verbose = arguments.contains("--verbose");
 
@@ -248,7 +303,8 @@ int main(int argc, char** argv) {
         out << "message box: " << text << Qt::endl;
     });
     out << "hidden browser: " << program << "; top page about 50 KB; " << checks << " checks, "
-        << reloads << " bare reloads, " << paced << " paced bare reloads" << Qt::endl;
+        << reloads << " bare reloads, " << paced << " paced bare reloads, " << logins
+        << " logins after a credential change" << Qt::endl;
 
     // The floor first, alone, so that this process's CPU is the loop's only.
     Figures floorFigures;
@@ -267,21 +323,36 @@ int main(int argc, char** argv) {
                      pacedFigures);
     }
 
+    Heartbeat heartbeat;
     PauseCountingFactory browsers;
     frmMain host(service.address(), browsers);
-    QElapsedTimer loadTimer;
-    loadTimer.start();
+    heartbeat.begin();
     const bool loaded = host.Load();
     const bool loadEnded = waitForFlows(host);
+    const Heartbeat::Window loadWindow = heartbeat.end();
     if (!loaded || !loadEnded || !host.blnLoggedIn()) {
         out << "the host window did not load and log in" << Qt::endl;
         return 1;
     }
-    out << "\nLoad() with its login: " << loadTimer.elapsed() << " ms" << Qt::endl;
     host.Timer1().stop();  // the benchmark ticks itself
 
-    Figures checkFigures;
-    std::vector<double> beyondMs;
+    // The heartbeat's own cost, with the program idle: the same stretch served with it and
+    // without it.
+    constexpr int kIdleMilliseconds = 3000;
+    serveEventsFor(500);  // what the login left behind
+    double idleOwnMs = ProcStats::ownCpuSeconds();
+    serveEventsFor(kIdleMilliseconds);
+    idleOwnMs = (ProcStats::ownCpuSeconds() - idleOwnMs) * 1000;
+    double idleBeatOwnMs = ProcStats::ownCpuSeconds();
+    heartbeat.begin();
+    serveEventsFor(kIdleMilliseconds);
+    const Heartbeat::Window idleWindow = heartbeat.end();
+    idleBeatOwnMs = (ProcStats::ownCpuSeconds() - idleBeatOwnMs) * 1000;
+    const double heartbeatMsPerSecond = (idleBeatOwnMs - idleOwnMs) / (kIdleMilliseconds / 1000.0);
+
+    // Without the heartbeat, for CPU; with it, for the blocked time and the heartbeat's cost.
+    Figures checkFigures, beatingFigures;
+    Blocked checkBlocked;
     std::vector<double> pssEarly, pssLate, treePssEarly, treePssLate;
     std::vector<double> dirtyEarly, dirtyLate, treeDirtyEarly, treeDirtyLate;
     // Means over blocks of 25 checks: the trend, beside the single readings that catch the
@@ -306,12 +377,18 @@ int main(int argc, char** argv) {
         const double measuringBefore = browser->measuringMs();
         const qint64 pausedBefore = browser->pausedMs();
         const int pausesBefore = browser->pauses();
+        // The first check, which makes the snapshot, goes without.
+        const bool beating = i % 2 == 0;
         const double own = ProcStats::ownCpuSeconds();
         const double treeCpu = ProcStats::cpuSecondsOf(tree);
         QElapsedTimer timer;
         timer.start();
+        if (beating) {
+            heartbeat.begin();
+        }
         host.Timer1_Timer();
         const bool ended = waitForFlows(host);
+        const Heartbeat::Window window = beating ? heartbeat.end() : Heartbeat::Window{};
         const double wall = timer.nsecsElapsed() / 1e6;
         if (!ended) {
             out << "check " << i << " did not end" << Qt::endl;
@@ -328,12 +405,15 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
         // The first check makes the snapshot; it is not the check the user pays for each minute.
         if (i > 1) {
-            checkFigures.wallMs.push_back(wall);
-            checkFigures.ownCpuMs.push_back(ownCpu);
-            checkFigures.treeCpuMs.push_back(treeCpuMs);
-            beyondMs.push_back(wall - paused);
-            checkFigures.treeCpuIdleMs.push_back(browser->treeCpuInPausesMs() - inPausesBefore);
+            Figures& figures = beating ? beatingFigures : checkFigures;
+            figures.wallMs.push_back(wall);
+            figures.ownCpuMs.push_back(ownCpu);
+            figures.treeCpuMs.push_back(treeCpuMs);
+            figures.treeCpuIdleMs.push_back(browser->treeCpuInPausesMs() - inPausesBefore);
             pausesPerCheck.push_back(browser->pauses() - pausesBefore);
+            if (beating) {
+                checkBlocked.add(window);
+            }
         }
         const ProcStats::Memory ownNow = ProcStats::memoryOf(self);
         const ProcStats::Memory treeNow = ProcStats::memoryOf(ProcStats::tree(browser->keeperId()));
@@ -363,18 +443,36 @@ int main(int argc, char** argv) {
         }
         if (verbose) {
             QTextStream(stderr) << QStringLiteral(
-                                       "check %1 wall %2 paused %3 cpu %4+%5 own %6 tree %7")
+                                       "check %1 wall %2 paused %3 cpu %4+%5 own %6 tree %7%8")
                                        .arg(i)
                                        .arg(wall, 0, 'f', 1)
                                        .arg(paused)
                                        .arg(ownCpu, 0, 'f', 1)
                                        .arg(treeCpuMs, 0, 'f', 0)
-                                       .arg(memoryLine(ownNow), memoryLine(treeNow))
+                                       .arg(memoryLine(ownNow), memoryLine(treeNow),
+                                            beating ? " heartbeat " + windowLine(window) : "")
                                 << Qt::endl;
         }
         if (i % 25 == 0) {
             out << "  " << i << " checks; this one " << QString::number(wall, 'f', 0) << " ms"
                 << Qt::endl;
+        }
+    }
+    // After the checks, so that they follow the login at load as they do in the program.
+    Blocked loginBlocked;
+    for (int i = 1; i <= logins; ++i) {
+        bool loggedIn = false;
+        Task<void> change = changeLogin(host.hiddenBrowser(), loggedIn);
+        heartbeat.begin();
+        const bool ended = runFlow(change);
+        const Heartbeat::Window window = heartbeat.end();
+        if (!ended || !loggedIn) {
+            out << "login " << i << " after a credential change did not log in" << Qt::endl;
+            return 1;
+        }
+        loginBlocked.add(window);
+        if (verbose) {
+            QTextStream(stderr) << "login " << i << " heartbeat " << windowLine(window) << Qt::endl;
         }
     }
     // The browser between two checks, long after the last one: what the minute's remaining
@@ -396,13 +494,46 @@ int main(int argc, char** argv) {
     host.Unload();
 
     std::vector<double> pauses(pausesPerCheck.begin(), pausesPerCheck.end());
-    printFigures(QStringLiteral("\n-- check (checks 2..%1), per check").arg(checks), checkFigures);
-    out << "    beyond pauses  " << spread(beyondMs) << Qt::endl;
+    printFigures(
+        QStringLiteral("\n-- check (the %1 of checks 3..%2 without the heartbeat), per check")
+            .arg(checkFigures.wallMs.size())
+            .arg(checks),
+        checkFigures);
     out << "    pauses         " << spread(pauses) << " per check (busy polls + the settle)"
         << Qt::endl;
     out << "    message boxes  " << boxes << Qt::endl;
     out << "  browser CPU at rest (10-30 s after the last check): "
         << QString::number(restCpuMsPerSecond, 'f', 2) << " ms/s" << Qt::endl;
+
+    out << QStringLiteral(
+               "\n-- the user-interface thread blocked (heartbeat every %1 ms; a stall is a gap of "
+               "%2 ms or more; a busy stretch is a gap less the interval)")
+               .arg(heartbeat.intervalMs())
+               .arg(Heartbeat::kStallMilliseconds)
+        << Qt::endl;
+    out << "  program idle, " << kIdleMilliseconds << " ms: " << windowLine(idleWindow) << Qt::endl;
+    out << "  login at load (Load() to the end of its flow): " << windowLine(loadWindow)
+        << Qt::endl;
+    if (logins > 0) {
+        printBlocked(QStringLiteral("  login after a credential change (logout + login), %1 logins")
+                         .arg(logins),
+                     loginBlocked);
+    }
+    printBlocked(QStringLiteral("  check (the %1 even checks 2..%2)")
+                     .arg(checkBlocked.wallMs.size())
+                     .arg(checks),
+                 checkBlocked);
+    out << QStringLiteral(
+               "  the heartbeat's own CPU, not counted in the figures above or below: %1 ms/s "
+               "idle (%2 ms with it, %3 ms without, over %4 ms); per check %5 ms with it "
+               "against %6 ms without")
+               .arg(heartbeatMsPerSecond, 0, 'f', 2)
+               .arg(idleBeatOwnMs, 0, 'f', 1)
+               .arg(idleOwnMs, 0, 'f', 1)
+               .arg(kIdleMilliseconds)
+               .arg(ProcStats::mean(beatingFigures.ownCpuMs), 0, 'f', 1)
+               .arg(ProcStats::mean(checkFigures.ownCpuMs), 0, 'f', 1)
+        << Qt::endl;
 
     out << "\n-- memory (browser tree: keeper + " << processes - 1 << " Chromium processes)"
         << Qt::endl;
@@ -452,8 +583,7 @@ int main(int argc, char** argv) {
     }
 
     const double floorCpu = floorFigures.cpuMs();
-    const double floorWall = median(floorFigures.wallMs);
-    out << "\n-- against the floor (CPU: means; wall: medians)" << Qt::endl;
+    out << "\n-- against the floor (CPU: means)" << Qt::endl;
     out << QStringLiteral(
                "  CPU per check %1 ms (program %2 + browser %3) / per bare reload %4 ms"
                " (loop %5 + browser %6) = x%7   [target <= x1.20]")
@@ -471,12 +601,5 @@ int main(int argc, char** argv) {
                    .arg(checkFigures.cpuMs() / pacedFigures.cpuMs(), 0, 'f', 2)
             << Qt::endl;
     }
-    out << QStringLiteral(
-               "  wall beyond the pauses %1 ms / bare reload %2 ms: %3 ms more"
-               "   [target <= +50 ms]")
-               .arg(median(beyondMs), 0, 'f', 1)
-               .arg(floorWall, 0, 'f', 1)
-               .arg(median(beyondMs) - floorWall, 0, 'f', 1)
-        << Qt::endl;
     return 0;
 }
