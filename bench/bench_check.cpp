@@ -309,6 +309,7 @@ int main(int argc, char** argv) {
     // The floor first, alone, so that this process's CPU is the loop's only.
     Figures floorFigures;
     Figures pacedFigures;
+    ProcStats::Memory floorMemory;
     {
         BareFloor floor(program, {});
         floor.login(service.address().loginPage(), "demo@example.com", "demo");
@@ -316,6 +317,7 @@ int main(int argc, char** argv) {
         if (paced > 0) {
             pacedFigures = runFloor(floor, paced, 4000);
         }
+        floorMemory = ProcStats::memoryOf(ProcStats::tree(floor.pid()));
     }
     printFigures(QStringLiteral("\n-- bare protocol loop, per reload"), floorFigures);
     if (paced > 0) {
@@ -541,6 +543,8 @@ int main(int argc, char** argv) {
     out << "  program  after " << checks << ": " << memoryLine(ownAtEnd) << Qt::endl;
     out << "  browser  after 10:  " << memoryLine(treeAt10) << Qt::endl;
     out << "  browser  after " << checks << ": " << memoryLine(treeAtEnd) << Qt::endl;
+    out << "  floor's Chromium after its " << reloads + paced
+        << " reloads: " << memoryLine(floorMemory) << Qt::endl;
     auto growth = [](double early, double late) {
         return early > 0 ? (late / early - 1) * 100 : 0;
     };
@@ -594,6 +598,19 @@ int main(int argc, char** argv) {
                .arg(ProcStats::mean(floorFigures.ownCpuMs), 0, 'f', 1)
                .arg(ProcStats::mean(floorFigures.treeCpuMs), 0, 'f', 1)
                .arg(checkFigures.cpuMs() / floorCpu, 0, 'f', 2)
+        << Qt::endl;
+    // The keeper is in the program's tree and not in the floor's: it is part of what the program
+    // costs.
+    out << QStringLiteral(
+               "  browser memory (medians of the last ten checks) / the floor's Chromium after "
+               "its reloads: PSS %1 / %2 MB = x%3, Private_Dirty %4 / %5 MB = x%6"
+               "   [target <= x1.20]")
+               .arg(median(treePssLate), 0, 'f', 1)
+               .arg(floorMemory.pssMb, 0, 'f', 1)
+               .arg(median(treePssLate) / floorMemory.pssMb, 0, 'f', 2)
+               .arg(median(treeDirtyLate), 0, 'f', 1)
+               .arg(floorMemory.dirtyMb, 0, 'f', 1)
+               .arg(median(treeDirtyLate) / floorMemory.dirtyMb, 0, 'f', 2)
         << Qt::endl;
     if (paced > 0) {
         out << QStringLiteral("  CPU per check / per bare reload with 4 s idle %1 ms = x%2")
