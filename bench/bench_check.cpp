@@ -50,22 +50,42 @@ QTextStream out(stdout);
 using ProcStats::median;
 
 // The program's own browser, with its pauses counted and the browser's CPU during them added up.
+// Its other calls wait for the browser's answer on the program's thread, so the slowest of them
+// is kept: it names what a stall the heartbeat sees was spent on.
 class PauseCountingBrowser : public Browser {
   public:
     explicit PauseCountingBrowser(std::unique_ptr<Browser> inner) : m_inner(std::move(inner)) {}
 
-    void setVisible(bool visible) override { m_inner->setVisible(visible); }
-    void Navigate(const QString& url) override { m_inner->Navigate(url); }
-    void Refresh() override { m_inner->Refresh(); }
-    bool Busy() override { return m_inner->Busy(); }
-    bool LoadFailed() override { return m_inner->LoadFailed(); }
-    QString InnerText() override { return m_inner->InnerText(); }
-    QString LocationURL() override { return m_inner->LocationURL(); }
-    bool HasElement(const QString& id) override { return m_inner->HasElement(id); }
-    void setValue(const QString& id, const QString& value) override {
-        m_inner->setValue(id, value);
+    void setVisible(bool visible) override {
+        timed("setVisible", [&] { m_inner->setVisible(visible); });
     }
-    void Submit(int formIndex) override { m_inner->Submit(formIndex); }
+    void Navigate(const QString& url) override {
+        timed("Navigate", [&] { m_inner->Navigate(url); });
+    }
+    void Refresh() override {
+        timed("Refresh", [&] { m_inner->Refresh(); });
+    }
+    bool Busy() override {
+        return timed("Busy", [&] { return m_inner->Busy(); });
+    }
+    bool LoadFailed() override {
+        return timed("LoadFailed", [&] { return m_inner->LoadFailed(); });
+    }
+    QString InnerText() override {
+        return timed("InnerText", [&] { return m_inner->InnerText(); });
+    }
+    QString LocationURL() override {
+        return timed("LocationURL", [&] { return m_inner->LocationURL(); });
+    }
+    bool HasElement(const QString& id) override {
+        return timed("HasElement", [&] { return m_inner->HasElement(id); });
+    }
+    void setValue(const QString& id, const QString& value) override {
+        timed("setValue", [&] { m_inner->setValue(id, value); });
+    }
+    void Submit(int formIndex) override {
+        timed("Submit", [&] { m_inner->Submit(formIndex); });
+    }
     void Quit() override { m_inner->Quit(); }
     Task<void> whenStarted() override { return m_inner->whenStarted(); }
     Task<void> pause(int milliseconds) override {
@@ -88,6 +108,14 @@ class PauseCountingBrowser : public Browser {
     double measuringMs() const { return m_measuringMs; }
     qint64 pausedMs() const { return m_pausedMs; }
     int pauses() const { return m_pauses; }
+    // The slowest call since the last time this was asked, and how long it took.
+    QString takeSlowestCall() {
+        const QString slowest =
+            QStringLiteral("%1 %2 ms").arg(m_slowestCall).arg(m_slowestMs, 0, 'f', 1);
+        m_slowestCall = "none";
+        m_slowestMs = 0;
+        return slowest;
+    }
     // The keeper: the parent of the Chromium it started.
     qint64 keeperId() const {
         auto* chromium = dynamic_cast<ChromiumBrowser*>(m_inner.get());
@@ -95,7 +123,29 @@ class PauseCountingBrowser : public Browser {
     }
 
   private:
+    template <typename Call>
+    auto timed(const char* name, Call call) -> decltype(call()) {
+        QElapsedTimer timer;
+        timer.start();
+        // Also when the call throws: a failure that took long is a stall as well.
+        struct Record {
+            PauseCountingBrowser& self;
+            const char* name;
+            QElapsedTimer& timer;
+            ~Record() {
+                const double ms = timer.nsecsElapsed() / 1e6;
+                if (ms > self.m_slowestMs) {
+                    self.m_slowestMs = ms;
+                    self.m_slowestCall = name;
+                }
+            }
+        } record{*this, name, timer};
+        return call();
+    }
+
     std::unique_ptr<Browser> m_inner;
+    const char* m_slowestCall = "none";
+    double m_slowestMs = 0;
     qint64 m_pausedMs = 0;
     int m_pauses = 0;
     QList<qint64> m_tree;
@@ -444,16 +494,18 @@ int main(int argc, char** argv) {
             treeAtEnd = treeNow;
         }
         if (verbose) {
-            QTextStream(stderr) << QStringLiteral(
-                                       "check %1 wall %2 paused %3 cpu %4+%5 own %6 tree %7%8")
-                                       .arg(i)
-                                       .arg(wall, 0, 'f', 1)
-                                       .arg(paused)
-                                       .arg(ownCpu, 0, 'f', 1)
-                                       .arg(treeCpuMs, 0, 'f', 0)
-                                       .arg(memoryLine(ownNow), memoryLine(treeNow),
-                                            beating ? " heartbeat " + windowLine(window) : "")
-                                << Qt::endl;
+            QTextStream(stderr)
+                << QStringLiteral(
+                       "check %1 wall %2 paused %3 cpu %4+%5 own %6 tree %7%8 slowest call %9")
+                       .arg(i)
+                       .arg(wall, 0, 'f', 1)
+                       .arg(paused)
+                       .arg(ownCpu, 0, 'f', 1)
+                       .arg(treeCpuMs, 0, 'f', 0)
+                       .arg(memoryLine(ownNow), memoryLine(treeNow),
+                            beating ? " heartbeat " + windowLine(window) : "",
+                            browser->takeSlowestCall())
+                << Qt::endl;
         }
         if (i % 25 == 0) {
             out << "  " << i << " checks; this one " << QString::number(wall, 'f', 0) << " ms"
@@ -474,7 +526,10 @@ int main(int argc, char** argv) {
         }
         loginBlocked.add(window);
         if (verbose) {
-            QTextStream(stderr) << "login " << i << " heartbeat " << windowLine(window) << Qt::endl;
+            auto* browser = dynamic_cast<PauseCountingBrowser*>(host.ie());
+            QTextStream(stderr) << "login " << i << " heartbeat " << windowLine(window)
+                                << " slowest call " << (browser ? browser->takeSlowestCall() : "")
+                                << Qt::endl;
         }
     }
     // The browser between two checks, long after the last one: what the minute's remaining
