@@ -295,8 +295,9 @@ void printBlocked(const QString& label, const Blocked& b) {
 }
 
 QString windowLine(const Heartbeat::Window& w) {
-    return QStringLiteral("longest %1 ms, blocked %2 ms in %3 stalls, wall %4 ms")
+    return QStringLiteral("longest %1 ms (from +%2 ms), blocked %3 ms in %4 stalls, wall %5 ms")
         .arg(w.longestMs, 0, 'f', 1)
+        .arg(w.longestAtMs, 0, 'f', 0)
         .arg(w.blockedMs, 0, 'f', 1)
         .arg(w.stalls)
         .arg(w.wallMs, 0, 'f', 0);

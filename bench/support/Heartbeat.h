@@ -19,6 +19,8 @@ class Heartbeat {
         double wallMs = 0;
         // The longest stretch the thread was busy: the longest gap less the interval.
         double longestMs = 0;
+        // When that stretch began, from the window's start: which step of a flow it was.
+        double longestAtMs = 0;
         // Every gap of kStallMilliseconds or more, less the interval, added up.
         double blockedMs = 0;
         int stalls = 0;
@@ -57,7 +59,10 @@ class Heartbeat {
         const double gapMs = (now - m_lastNs) / 1e6;
         m_lastNs = now;
         const double busyMs = std::max(0.0, gapMs - m_intervalMs);
-        m_window.longestMs = std::max(m_window.longestMs, busyMs);
+        if (busyMs > m_window.longestMs) {
+            m_window.longestMs = busyMs;
+            m_window.longestAtMs = (m_lastNs - m_startNs) / 1e6 - gapMs;
+        }
         if (gapMs >= kStallMilliseconds) {
             m_window.blockedMs += busyMs;
             ++m_window.stalls;
