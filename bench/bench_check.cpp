@@ -71,6 +71,9 @@ class PauseCountingBrowser : public Browser {
     bool LoadFailed() override {
         return timed("LoadFailed", [&] { return m_inner->LoadFailed(); });
     }
+    int FailedStatus() override {
+        return timed("FailedStatus", [&] { return m_inner->FailedStatus(); });
+    }
     QString InnerText() override {
         return timed("InnerText", [&] { return m_inner->InnerText(); });
     }
