@@ -1,6 +1,7 @@
 // The program stays with the user while its hidden browser waits: the tray menu opens during a
 // check against a slow service and while the service hangs, and 終了 or SIGTERM then end it with
 // nothing left behind.
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include "EndToEnd.h"
@@ -62,15 +63,20 @@ class TestEndToEndResponsive : public QObject {
 
         QVERIFY2(menuOpens(desktop, icon), "the tray menu did not open during the check");
         QVERIFY(held(service) > 0);  // still the same check
+        QElapsedTimer ending;
         if (bySignal) {
             desktop.keys({"Escape"});
+            ending.start();
             program.terminate();
         } else {
+            ending.start();
             QStringList steps(kStepsToExit, QStringLiteral("Down"));
             desktop.keys(steps << QStringLiteral("Return"));
         }
         // Bounded far below what the service holds back: the program does not wait for it.
         QVERIFY2(program.waitForExit(10000), "the program did not end during the check");
+        // Told, not asserted: the benchmarks are where times are judged.
+        qInfo("ended %lld ms after it was asked to", ending.elapsed());
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QCOMPARE(whatOutlived(program, desktop), QString());
