@@ -99,7 +99,6 @@ Task<void> frmMain::loadFlow() {
         Unload();
         co_return;
     }
-    EventLog::Write(QStringLiteral("browser: the hidden browser started"));
     const bool loggedIn = co_await m_hidden.login();
     if (m_unloaded)
         co_return;

@@ -27,6 +27,7 @@ void HiddenBrowser::quitBrowser() {
     } catch (...) {
         // A browser that has already gone cannot be quit.
     }
+    EventLog::Write(QStringLiteral("browser: the hidden browser ended"));
 }
 
 Task<void> HiddenBrowser::replace() {
@@ -41,6 +42,7 @@ Task<void> HiddenBrowser::replace() {
         throw BrowserError(kBrowserCallFailed, QStringLiteral("the program is ending"));
     }
     m_browser = std::move(browser);
+    EventLog::Write(QStringLiteral("browser: a hidden browser started"));
 }
 
 namespace {
