@@ -40,110 +40,114 @@ struct PromiseBase {
 
 }  // namespace async_detail
 
-// A flow, or a step of one, that may wait. Awaiting it runs it; its result or its exception comes
-// back to the awaiting flow. Destroying a suspended task ends it where it waits: its locals are
-// destroyed and the wait it was in is withdrawn, nothing else of it runs.
-template <typename T = void>
-class [[nodiscard]] Task {
-  public:
-    struct promise_type : async_detail::PromiseBase {
-        std::optional<T> value;
-        Task get_return_object() {
-            return Task(std::coroutine_handle<promise_type>::from_promise(*this));
-        }
-        template <typename U>
-        void return_value(U&& result) {
-            value.emplace(std::forward<U>(result));
-        }
-    };
+template <typename T>
+class Task;
 
-    Task() = default;
-    Task(Task&& other) noexcept : m_handle(std::exchange(other.m_handle, {})) {}
-    Task& operator=(Task&& other) noexcept {
+namespace async_detail {
+
+template <typename T>
+struct ValuePromise : PromiseBase {
+    std::optional<T> value;
+    Task<T> get_return_object();
+    template <typename U>
+    void return_value(U&& result) {
+        value.emplace(std::forward<U>(result));
+    }
+};
+
+struct VoidPromise : PromiseBase {
+    Task<void> get_return_object();
+    void return_void() {}
+};
+
+// What every task shares: it owns its coroutine, runs it when awaited or started, and hands its
+// exception on.
+template <typename Promise>
+class TaskHandle {
+  public:
+    TaskHandle(TaskHandle&& other) noexcept : m_handle(std::exchange(other.m_handle, {})) {}
+    TaskHandle& operator=(TaskHandle&& other) noexcept {
         if (this != &other) {
             reset();
             m_handle = std::exchange(other.m_handle, {});
         }
         return *this;
     }
-    ~Task() { reset(); }
+    ~TaskHandle() { reset(); }
 
     bool await_ready() const noexcept { return !m_handle; }
     std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
         m_handle.promise().continuation = awaiting;
         return m_handle;
     }
-    T await_resume() { return take(); }
-
     // For a flow that nothing awaits: runs it up to its first wait.
     void start() {
         if (m_handle && !m_handle.done())
             m_handle.resume();
     }
     bool done() const { return !m_handle || m_handle.done(); }
-    // The result of a task that is done; rethrows its exception.
-    T take() {
-        auto& promise = m_handle.promise();
-        if (promise.error)
-            std::rethrow_exception(promise.error);
-        return std::move(*promise.value);
-    }
 
-  private:
-    explicit Task(std::coroutine_handle<promise_type> handle) : m_handle(handle) {}
-    void reset() {
-        if (m_handle)
-            std::exchange(m_handle, {}).destroy();
-    }
-    std::coroutine_handle<promise_type> m_handle;
-};
-
-template <>
-class [[nodiscard]] Task<void> {
-  public:
-    struct promise_type : async_detail::PromiseBase {
-        Task get_return_object() {
-            return Task(std::coroutine_handle<promise_type>::from_promise(*this));
-        }
-        void return_void() {}
-    };
-
-    Task() = default;
-    Task(Task&& other) noexcept : m_handle(std::exchange(other.m_handle, {})) {}
-    Task& operator=(Task&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_handle = std::exchange(other.m_handle, {});
-        }
-        return *this;
-    }
-    ~Task() { reset(); }
-
-    bool await_ready() const noexcept { return !m_handle; }
-    std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
-        m_handle.promise().continuation = awaiting;
-        return m_handle;
-    }
-    void await_resume() { take(); }
-
-    void start() {
-        if (m_handle && !m_handle.done())
-            m_handle.resume();
-    }
-    bool done() const { return !m_handle || m_handle.done(); }
-    void take() {
+  protected:
+    TaskHandle() = default;
+    explicit TaskHandle(std::coroutine_handle<Promise> handle) : m_handle(handle) {}
+    void rethrowIfFailed() const {
         if (m_handle && m_handle.promise().error)
             std::rethrow_exception(m_handle.promise().error);
     }
+    std::coroutine_handle<Promise> m_handle;
 
   private:
-    explicit Task(std::coroutine_handle<promise_type> handle) : m_handle(handle) {}
     void reset() {
         if (m_handle)
             std::exchange(m_handle, {}).destroy();
     }
-    std::coroutine_handle<promise_type> m_handle;
 };
+
+}  // namespace async_detail
+
+// A flow, or a step of one, that may wait. Awaiting it runs it; its result or its exception comes
+// back to the awaiting flow. Destroying a suspended task ends it where it waits: its locals are
+// destroyed and the wait it was in is withdrawn, nothing else of it runs.
+template <typename T = void>
+class [[nodiscard]] Task : public async_detail::TaskHandle<async_detail::ValuePromise<T>> {
+    using Base = async_detail::TaskHandle<async_detail::ValuePromise<T>>;
+
+  public:
+    using promise_type = async_detail::ValuePromise<T>;
+    Task() = default;
+    explicit Task(std::coroutine_handle<promise_type> handle) : Base(handle) {}
+
+    T await_resume() { return take(); }
+    // The result of a task that is done; rethrows its exception.
+    T take() {
+        this->rethrowIfFailed();
+        return std::move(*this->m_handle.promise().value);
+    }
+};
+
+template <>
+class [[nodiscard]] Task<void> : public async_detail::TaskHandle<async_detail::VoidPromise> {
+  public:
+    using promise_type = async_detail::VoidPromise;
+    Task() = default;
+    explicit Task(std::coroutine_handle<promise_type> handle) : TaskHandle(handle) {}
+
+    void await_resume() { take(); }
+    void take() { rethrowIfFailed(); }
+};
+
+namespace async_detail {
+
+template <typename T>
+Task<T> ValuePromise<T>::get_return_object() {
+    return Task<T>(std::coroutine_handle<ValuePromise<T>>::from_promise(*this));
+}
+
+inline Task<void> VoidPromise::get_return_object() {
+    return Task<void>(std::coroutine_handle<VoidPromise>::from_promise(*this));
+}
+
+}  // namespace async_detail
 
 namespace async_detail {
 

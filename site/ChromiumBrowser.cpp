@@ -454,16 +454,19 @@ QString ChromiumBrowser::InnerText() {
     }
 }
 
+QString ChromiumBrowser::documentObject() {
+    return pageCall(QStringLiteral("Runtime.evaluate"),
+                    {{QStringLiteral("expression"), QStringLiteral("document")}})
+        .value(QStringLiteral("result"))
+        .toObject()
+        .value(QStringLiteral("objectId"))
+        .toString();
+}
+
 bool ChromiumBrowser::HasElement(const QString& elementId) {
     ensureStarted();
     try {
-        const QString document =
-            pageCall(QStringLiteral("Runtime.evaluate"),
-                     {{QStringLiteral("expression"), QStringLiteral("document")}})
-                .value(QStringLiteral("result"))
-                .toObject()
-                .value(QStringLiteral("objectId"))
-                .toString();
+        const QString document = documentObject();
         return pageCall(QStringLiteral("Runtime.callFunctionOn"),
                         {{QStringLiteral("objectId"), document},
                          {QStringLiteral("functionDeclaration"),
@@ -482,13 +485,7 @@ bool ChromiumBrowser::HasElement(const QString& elementId) {
 void ChromiumBrowser::setValue(const QString& elementId, const QString& value) {
     ensureStarted();
     try {
-        const QString document =
-            pageCall(QStringLiteral("Runtime.evaluate"),
-                     {{QStringLiteral("expression"), QStringLiteral("document")}})
-                .value(QStringLiteral("result"))
-                .toObject()
-                .value(QStringLiteral("objectId"))
-                .toString();
+        const QString document = documentObject();
         // The id and the value travel as arguments: they are never part of the script's text.
         const QJsonObject result = pageCall(
             QStringLiteral("Runtime.callFunctionOn"),
@@ -513,13 +510,7 @@ void ChromiumBrowser::setValue(const QString& elementId, const QString& value) {
 void ChromiumBrowser::Submit(int formIndex) {
     ensureStarted();
     try {
-        const QString document =
-            pageCall(QStringLiteral("Runtime.evaluate"),
-                     {{QStringLiteral("expression"), QStringLiteral("document")}})
-                .value(QStringLiteral("result"))
-                .toObject()
-                .value(QStringLiteral("objectId"))
-                .toString();
+        const QString document = documentObject();
         beginLoad();
         // The form's own submit, as a script's form.submit() would: no submit event, and a field
         // named "submit" cannot hide it.

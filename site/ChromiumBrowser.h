@@ -66,6 +66,8 @@ class ChromiumBrowser : public Browser {
     void onEvent(const QString& method, const QJsonObject& params, const QString& sessionId);
     QJsonObject pageCall(const QString& method, const QJsonObject& params = {});
     QJsonObject currentEntry();
+    // The page's document, as the object the page's functions are called on.
+    QString documentObject();
     void beginLoad();
     void settleNavigation();
     // Turns a protocol failure into the browser's failure numbers; a lost browser is ended.

@@ -61,6 +61,34 @@ inline QString whatOutlived(const ProgramUnderTest& program, const Desktop& desk
     return QString();
 }
 
+// What most cases start from: a desktop with a tray, the service the program was built for, and
+// the program started with the service's account (or another password).
+struct StartedProgram {
+    Desktop desktop;
+    SampleService::Options options = serviceOptions();
+    SampleService service{options};
+    ProgramUnderTest program{programBinary()};
+    QString icon;
+
+    // Empty once the icon is in the tray and, with the right password, the login at load has
+    // reached the service; otherwise what went wrong.
+    QString start(const QString& password = QString()) {
+        if (!desktop.problem().isEmpty())
+            return desktop.problem();
+        if (!service.isRunning())
+            return QStringLiteral("the sample service did not start");
+        const bool ownPassword = password.isNull();
+        if (!startWithAccount(program, desktop, options.email,
+                              ownPassword ? options.password : password))
+            return QStringLiteral("the icon never appeared in the tray");
+        if (ownPassword &&
+            !Desktop::waitFor([&] { return service.stats().value("logins").toInt() == 1; }, 30000))
+            return QStringLiteral("the login at load never reached the service");
+        icon = desktop.trayIcons(kClass).value(0);
+        return QString();
+    }
+};
+
 }  // namespace EndToEnd
 
 // Every end-to-end test starts with this: the program must have been built for the loopback

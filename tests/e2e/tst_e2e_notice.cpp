@@ -45,16 +45,10 @@ class TestEndToEndNotice : public QObject {
   private slots:
     void newArticleNoticeOpenAndRecovery() {
         TAVLO_REQUIRE_PROGRAM();
-        Desktop desktop;
-        QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
-        const SampleService::Options options = serviceOptions();
-        SampleService service(options);
-        QVERIFY(service.isRunning());
-
-        ProgramUnderTest program(programBinary());
-        QVERIFY(startWithAccount(program, desktop, options.email, options.password));
-        QVERIFY(
-            Desktop::waitFor([&] { return service.stats().value("logins").toInt() == 1; }, 30000));
+        StartedProgram run;
+        const QString problem = run.start();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        auto& [desktop, options, service, program, icon] = run;
         const QStringList icons = desktop.trayIcons(kClass);
 
         // The first check finds no snapshot, makes it, and has nothing new to say.

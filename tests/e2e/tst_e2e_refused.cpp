@@ -17,20 +17,15 @@ class TestEndToEndRefused : public QObject {
     void initTestCase() { TAVLO_REQUIRE_PROGRAM(); }
 
     void refusedPasswordIsSentOnceUntilTheUserTypesIt() {
-        Desktop desktop;
-        QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
-        const SampleService::Options options = serviceOptions();
-        SampleService service(options);
-        QVERIFY(service.isRunning());
-
-        ProgramUnderTest program(programBinary());
-        QVERIFY(startWithAccount(program, desktop, options.email, QStringLiteral("changed")));
+        StartedProgram run;
+        const QString problem = run.start(QStringLiteral("changed"));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        auto& [desktop, options, service, program, icon] = run;
         const auto box = [&] { return !desktop.visibleWindowsNamed("^TavloMonitor$").isEmpty(); };
         QVERIFY2(Desktop::waitFor(box, 30000), "the login warning never appeared");
         desktop.keys({"Return"});
         QVERIFY(Desktop::waitFor([&] { return !box(); }, 5000));
         QCOMPARE(stat(service, "failedLogins"), 1);
-        const QString icon = desktop.trayIcons(kClass).first();
         const int windowsAtRest = int(desktop.visibleWindowsOfClass(kClass).size());
 
         // Three minute ticks go by; none may send the password again or say anything.

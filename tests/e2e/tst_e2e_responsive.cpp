@@ -43,17 +43,10 @@ class TestEndToEndResponsive : public QObject {
     void duringACheck() {
         QFETCH(int, delayMs);
         QFETCH(bool, bySignal);
-        Desktop desktop;
-        QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
-        const SampleService::Options options = serviceOptions();
-        SampleService service(options);
-        QVERIFY(service.isRunning());
-
-        ProgramUnderTest program(programBinary());
-        QVERIFY(startWithAccount(program, desktop, options.email, options.password));
-        QVERIFY(
-            Desktop::waitFor([&] { return service.stats().value("logins").toInt() == 1; }, 30000));
-        const QString icon = desktop.trayIcons(kClass).first();
+        StartedProgram run;
+        const QString problem = run.start();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        auto& [desktop, options, service, program, icon] = run;
 
         QVERIFY(service.setDelay(delayMs));
         // すぐに確認 waits for the login at load to end, then reloads.
@@ -85,16 +78,10 @@ class TestEndToEndResponsive : public QObject {
     // A service that answers with errors: the icon changes to its troubled form and its tip says
     // why; a check that works again brings the normal form back.
     void trayShowsTrouble() {
-        Desktop desktop;
-        QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
-        const SampleService::Options options = serviceOptions();
-        SampleService service(options);
-        QVERIFY(service.isRunning());
-        ProgramUnderTest program(programBinary());
-        QVERIFY(startWithAccount(program, desktop, options.email, options.password));
-        QVERIFY(
-            Desktop::waitFor([&] { return service.stats().value("logins").toInt() == 1; }, 30000));
-        const QString icon = desktop.trayIcons(kClass).first();
+        StartedProgram run;
+        const QString problem = run.start();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        auto& [desktop, options, service, program, icon] = run;
         const auto picture = [&] {
             return Desktop::run(QStringLiteral("import"),
                                 {"-window", icon, "-format", "%#", "info:"})
