@@ -329,6 +329,10 @@ int main(int argc, char** argv) {
         qputenv("TAVLO_TEST_BINARY_DIR", TAVLO_BINARY_DIR);
     }
     QApplication app(argc, argv);
+    // The program's log goes with the benchmark, not into the user's state folder.
+    QTemporaryDir logFolder;
+    EventLog::setFolderForTesting(logFolder.path());
+    EventLog::setStderrForTesting(false);
     const QStringList arguments = app.arguments();
     const int checks = std::max(20, option(arguments, "--checks", 200));
     const int reloads = std::max(10, option(arguments, "--reloads", 50));
