@@ -21,6 +21,11 @@ class ProgramUnderTest {
     void writeSettings(const QByteArray& content) const;
 
     bool start();
+    // The same program with the same environment, as a second start or with --quit: run to its
+    // end. Its exit code, or -1 when it did not end within timeoutMs (it is then killed).
+    int runAlongside(const QStringList& arguments, int timeoutMs, QByteArray* output = nullptr);
+    // The runtime folder the program's lock and socket go to.
+    QString runtimeFolder() const { return m_root.path() + QStringLiteral("/runtime"); }
     qint64 pid() const { return m_process.processId(); }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     bool waitForExit(int timeoutMs);
