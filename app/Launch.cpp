@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/CommandLine.h"
+#include "app/DisplayPlatform.h"
 #include "app/ShutdownRequests.h"
 #include "app/SingleInstance.h"
 #include "dialogs/dialogs.h"
@@ -94,6 +95,14 @@ Launch::Launch(int argc, char** argv, const ServiceAddress& service) : m_service
                     .arg(m_instance->problem()));
             break;
     }
+
+    const DisplayPlatform::Choice platform = DisplayPlatform::choose(DisplayPlatform::current());
+    if (!platform.warning.isEmpty())
+        say(platform.warning);
+    if (!platform.platform.isEmpty()) {
+        qputenv("QT_QPA_PLATFORM", platform.platform);
+        m_chosePlatform = true;
+    }
 }
 
 Launch::~Launch() = default;
@@ -114,6 +123,10 @@ bool Launch::isPlaceholder(const ServiceAddress& service) {
 }
 
 bool Launch::start() {
+    // The choice was for this program's application alone; the browsers it starts get the
+    // environment the user gave it.
+    if (m_chosePlatform)
+        qunsetenv("QT_QPA_PLATFORM");
     if (isPlaceholder(m_service)) {
         // Such a build could only ever fail to log in; it says why instead of pretending to work.
         say(QStringLiteral("this build has no service address (%1 is a placeholder); build it "

@@ -5,9 +5,10 @@
 
 class SingleInstance;
 
-// The steps before the program proper, in main's order: the command line and the one instance
-// per user and settings file (before the application exists: they need no display), then, with
-// the application made, the refusal of a build without a real service address.
+// The steps before the program proper, in main's order: the command line, the one instance per
+// user and settings file, and the choice of Qt's platform (before the application exists: they
+// need no display), then, with the application made, the refusal of a build without a real
+// service address.
 class Launch {
   public:
     // Reads the command line; for --help, --version, a mistake, --quit or a second start it has
@@ -32,5 +33,6 @@ class Launch {
     ServiceAddress m_service;
     std::unique_ptr<SingleInstance> m_instance;
     bool m_ends = false;
+    bool m_chosePlatform = false;
     int m_exitStatus = 0;
 };

@@ -11,6 +11,7 @@ packages=(
     fonts-noto-cjk
     xvfb xauth trayer xdotool x11-utils imagemagick
     librsvg2-bin file desktop-file-utils appstream
+    weston xwayland qt6-wayland
 )
 
 missing=()

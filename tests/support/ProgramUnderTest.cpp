@@ -91,6 +91,15 @@ void ProgramUnderTest::writeSettings(const QByteArray& content) const {
         file.write(content);
 }
 
+void ProgramUnderTest::setVariable(const QString& name, const QString& value) {
+    QProcessEnvironment environment = m_process.processEnvironment();
+    if (value.isNull())
+        environment.remove(name);
+    else
+        environment.insert(name, value);
+    m_process.setProcessEnvironment(environment);
+}
+
 bool ProgramUnderTest::start() {
     m_process.start();
     return m_process.waitForStarted(10000);
