@@ -1,6 +1,8 @@
 #include "app/Launch.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QUrl>
 #include <cstdio>
 
@@ -122,11 +124,19 @@ bool Launch::isPlaceholder(const ServiceAddress& service) {
     return false;
 }
 
+bool Launch::installQtTranslations(const QLocale& locale, QTranslator& translator) {
+    return translator.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+           QCoreApplication::installTranslator(&translator);
+}
+
 bool Launch::start() {
     // The choice was for this program's application alone; the browsers it starts get the
     // environment the user gave it.
     if (m_chosePlatform)
         qunsetenv("QT_QPA_PLATFORM");
+    m_qtTranslations = std::make_unique<QTranslator>();
+    installQtTranslations(QLocale(), *m_qtTranslations);
     if (isPlaceholder(m_service)) {
         // Such a build could only ever fail to log in; it says why instead of pretending to work.
         say(QStringLiteral("this build has no service address (%1 is a placeholder); build it "

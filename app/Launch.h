@@ -1,8 +1,11 @@
 #pragma once
 #include <memory>
 
+#include <QLocale>
+
 #include "site/ServiceAddress.h"
 
+class QTranslator;
 class SingleInstance;
 
 // The steps before the program proper, in main's order: the command line, the one instance per
@@ -28,10 +31,15 @@ class Launch {
     // Whether the address is one of the reserved example names (RFC 2606) a build gets when no
     // service was given, or no address at all.
     static bool isPlaceholder(const ServiceAddress& service);
+    // Installs Qt's own translations for the locale (the context menu of a text field, the
+    // buttons of standard boxes) when they are installed (Debian's qt6-translations-l10n).
+    // False when there are none for it.
+    static bool installQtTranslations(const QLocale& locale, QTranslator& translator);
 
   private:
     ServiceAddress m_service;
     std::unique_ptr<SingleInstance> m_instance;
+    std::unique_ptr<QTranslator> m_qtTranslations;
     bool m_ends = false;
     bool m_chosePlatform = false;
     int m_exitStatus = 0;

@@ -11,7 +11,7 @@ packages=(
     fonts-noto-cjk
     xvfb xauth trayer xdotool x11-utils imagemagick
     librsvg2-bin file desktop-file-utils appstream
-    weston xwayland qt6-wayland
+    weston xwayland qt6-wayland qt6-translations-l10n
 )
 
 missing=()
