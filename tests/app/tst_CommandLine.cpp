@@ -1,7 +1,11 @@
 // The command line: what each option asks for, what it prints and with what status it ends, and,
 // with the real program, that none of that starts anything.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -196,6 +200,41 @@ class tst_CommandLine : public QObject {
         QCOMPARE(process.exitCode(), status);
         QVERIFY2(printed.contains(output), printed.constData());
         QCOMPARE(listing(root.path()), before);
+    }
+
+    // The real check of the program folder, which root passes everywhere: as a user who cannot
+    // write the folder, the program says its files go to that user's configuration folder.
+    void anotherUserCannotWriteTheProgramFolder() {
+        const struct passwd* nobody = ::getpwnam("nobody");
+        const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"));
+        if (::geteuid() != 0 || !nobody || runuser.isEmpty())
+            QSKIP("needs root, the user nobody and runuser");
+        const QString binary =
+            qEnvironmentVariable("TAVLO_TEST_BINARY_DIR") + QStringLiteral("/tavlo-monitor");
+        QTemporaryDir root;
+        const QString program = root.path() + QStringLiteral("/program");
+        const QString home = root.path() + QStringLiteral("/home");
+        QVERIFY(QDir().mkpath(program) && QDir().mkpath(home));
+        QVERIFY(QFile::copy(binary, program + QStringLiteral("/tavlo-monitor")));
+        const auto open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                          QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(root.path(), open) && QFile::setPermissions(program, open));
+        QCOMPARE(::chown(QFile::encodeName(home).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(runuser,
+                      {"-u", "nobody", "--", "env", "-i", "HOME=" + home, "PATH=/usr/bin:/bin",
+                       program + QStringLiteral("/tavlo-monitor"), "--help"});
+        QVERIFY(process.waitForFinished(30000));
+        const QString help = QString::fromLocal8Bit(process.readAll());
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(
+            help.contains(QStringLiteral("both in %1/.config/TavloMonitor (mode 0700)").arg(home)),
+            qPrintable(help));
+        QVERIFY2(help.contains(QStringLiteral("cannot write the program's folder ") + program),
+                 qPrintable(help));
+        QCOMPARE(listing(home), QStringList());
     }
 };
 
