@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSystemTrayIcon>
 
 #include "app/ShutdownRequests.h"
 #include "app/frmMain.h"
@@ -75,6 +76,11 @@ std::unique_ptr<frmMain> Main(const ServiceAddress& service, BrowserFactory& bro
     CurrentSettings.setStartRange(readSetting("start", "range"));
     CurrentSettings.setEndRange(readSetting("end", "range"));
 
+    EventLog::Write(QStringLiteral("start: watching %1").arg(service.baseUrl));
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        EventLog::Write(QStringLiteral(
+            "no system tray yet: the icon appears once a tray does; until then the program "
+            "can be ended with SIGTERM"));
     auto host = std::make_unique<frmMain>(service, browsers);
     loaded = host.get();
     if (!host->Load() || endRequested)

@@ -1,7 +1,10 @@
 #include "app/basTasktray.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QIcon>
 #include <QMenu>
+#include <QPainter>
 
 // The icon is compiled into the core library, which a static link would otherwise drop.
 static void initResources() {
@@ -13,15 +16,50 @@ namespace basTasktray {
 TrayIcon::TrayIcon(QMenu* menu, QObject* parent) : QObject(parent) {
     initResources();
     m_icon.setObjectName(QStringLiteral("nidTray"));
-    m_icon.setIcon(QIcon(QStringLiteral(":/app/tray-icon.png")));
+    m_normal = QIcon(QStringLiteral(":/app/tray-icon.png"));
+    // The same design, greyed, with a small mark: what a glance at the panel must tell.
+    QPixmap troubled = m_normal.pixmap(QSize(64, 64), QIcon::Disabled);
+    {
+        QPainter painter(&troubled);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF mark(34, 34, 28, 28);
+        painter.setPen(QPen(Qt::white, 3));
+        painter.setBrush(QColor(0xE0, 0x60, 0x10));
+        painter.drawEllipse(mark);
+        painter.setPen(QPen(Qt::white, 5, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(48, 40), QPointF(48, 50));
+        painter.drawPoint(QPointF(48, 56));
+    }
+    m_troubled = QIcon(troubled);
+    m_icon.setIcon(m_normal);
     m_icon.setToolTip(tip());
     // The tray host opens the context menu as the right button goes down, as users expect.
     m_icon.setContextMenu(menu);
     connect(&m_icon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason r) {
-                if (r == QSystemTrayIcon::DoubleClick)
+                if (opensFavourite(r, statusNotifierTrayRunning()))
                     emit doubleClicked();
             });
+}
+
+void TrayIcon::showState(bool working, const QString& line) {
+    if (working != m_working || m_icon.icon().isNull()) {
+        m_working = working;
+        m_icon.setIcon(working ? m_normal : m_troubled);
+    }
+    m_icon.setToolTip(line.isEmpty() ? tip() : tip() + QLatin1Char('\n') + line);
+}
+
+bool TrayIcon::opensFavourite(QSystemTrayIcon::ActivationReason reason, bool statusNotifierTray) {
+    if (reason == QSystemTrayIcon::DoubleClick)
+        return true;
+    return statusNotifierTray && reason == QSystemTrayIcon::Trigger;
+}
+
+bool TrayIcon::statusNotifierTrayRunning() {
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface() &&
+           bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
 }
 
 QString TrayIcon::tip() {

@@ -6,14 +6,24 @@ class QMenu;
 
 namespace basTasktray {
 
-// The program's one icon in the system tray: the tip "Tavlo+Monitor", the popup menu when the
-// right button is pressed, and the left double-click. A single left click does nothing.
+// The program's one icon in the system tray: the tip "Tavlo+Monitor" with a second line that says
+// how monitoring goes, the popup menu when the right button is pressed, and the left double-click.
+// A single left click does nothing on an XEmbed tray; a StatusNotifierItem tray sends one
+// activation per click and never a double-click, so there the activation counts as one.
 class TrayIcon : public QObject {
     Q_OBJECT
   public:
     explicit TrayIcon(QMenu* menu, QObject* parent = nullptr);
 
     static QString tip();
+    // The icon's normal form while monitoring works, its greyed form with a mark while it does
+    // not; the tip's second line says why.
+    void showState(bool working, const QString& line);
+    bool showsWorking() const { return m_working; }
+    // Whether a tray activation of that kind is the favourite page command.
+    static bool opensFavourite(QSystemTrayIcon::ActivationReason reason, bool statusNotifierTray);
+    // Whether the session's tray is a StatusNotifierItem host (on D-Bus), which Qt then uses.
+    static bool statusNotifierTrayRunning();
     void add();
     void remove();
     bool isAdded() const;
@@ -24,6 +34,9 @@ class TrayIcon : public QObject {
 
   private:
     QSystemTrayIcon m_icon;
+    QIcon m_normal;
+    QIcon m_troubled;
+    bool m_working = true;
 };
 
 }  // namespace basTasktray

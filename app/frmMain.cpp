@@ -47,7 +47,22 @@ frmMain::frmMain(const ServiceAddress& service, BrowserFactory& browsers, QWidge
     host.snapshotPath = [this] { return SnapshotFilePath(); };
     m_objTextManager = std::make_unique<textfileManager>();
     host.textManager = m_objTextManager.get();
+    host.state = &m_state;
     m_check = std::make_unique<UpdateCheck>(std::move(host));
+
+    connect(&m_state, &MonitorState::changed, this, [this] {
+        m_tray.showState(
+            m_state.working() || m_state.condition() == MonitorState::Condition::Starting,
+            m_state.tipLine());
+    });
+    connect(&m_state, &MonitorState::announce, this,
+            [this](const QString& title, const QString& text, bool problem) {
+                EventLog::Write(QStringLiteral("tray message: ") + text);
+                m_tray.icon().showMessage(
+                    title, text, problem ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
+                    15000);
+            });
+    m_tray.showState(true, m_state.tipLine());
 }
 
 bool frmMain::Load() {
@@ -72,6 +87,8 @@ Task<void> frmMain::loadFlow() {
     if (m_unloaded)
         co_return;
     if (noBrowser) {
+        EventLog::Write(QStringLiteral("browser: none could be started (%1)").arg(failure));
+        m_state.report(MonitorState::Condition::NoBrowser, failure);
         // Without its hidden browser the program cannot watch anything; it must not sit silently
         // in the tray, so it says why and ends.
         MessageBoxes::Show(
@@ -82,8 +99,18 @@ Task<void> frmMain::loadFlow() {
         Unload();
         co_return;
     }
-    if (!co_await m_hidden.login() && !m_unloaded)
-        basMain::WarnLoginFailed();
+    const bool loggedIn = co_await m_hidden.login();
+    if (m_unloaded)
+        co_return;
+    EventLog::Write(QStringLiteral("login at load: ") +
+                    MonitorState::describe(MonitorState::fromLogin(m_hidden.lastLogin())));
+    m_state.report(MonitorState::fromLogin(m_hidden.lastLogin()),
+                   m_hidden.lastFailedStatus() > 0
+                       ? QStringLiteral("HTTP %1").arg(m_hidden.lastFailedStatus())
+                       : QString());
+    if (!loggedIn)
+        basMain::WarnLoginResult(m_hidden.lastLogin(), m_service.baseUrl,
+                                 m_hidden.lastFailedStatus());
     if (m_unloaded)
         co_return;
     m_timer1.start();
@@ -98,6 +125,7 @@ void frmMain::Unload() {
     if (m_unloaded)
         return;
     m_unloaded = true;
+    EventLog::Write(QStringLiteral("exit"));
     m_timer1.stop();
     // Flows that wait stay where they are until the host window goes (one of them may be the
     // caller); with the browser gone and the window unloaded, none of them does anything more.
@@ -125,7 +153,20 @@ Task<void> frmMain::openSiteWindowForUser() {
 }
 
 Task<bool> frmMain::editLogin() {
-    co_return co_await basMain::EditLoginSettingsOutcome(m_hidden) == basMain::LoginEdit::LoggedIn;
+    const basMain::LoginEdit outcome = co_await basMain::EditLoginSettingsOutcome(m_hidden);
+    reportUserLogin(outcome);
+    co_return outcome == basMain::LoginEdit::LoggedIn;
+}
+
+void frmMain::reportUserLogin(basMain::LoginEdit outcome) {
+    if (outcome == basMain::LoginEdit::Cancelled || m_unloaded)
+        return;
+    const MonitorState::Condition condition = m_hidden.missing()
+                                                  ? MonitorState::Condition::NoBrowser
+                                                  : MonitorState::fromLogin(m_hidden.lastLogin());
+    EventLog::Write(QStringLiteral("login with new credentials: ") +
+                    MonitorState::describe(condition));
+    m_state.report(condition);
 }
 
 void frmMain::mnuOpen_Click() {
@@ -161,7 +202,10 @@ Task<void> frmMain::ShowNewArticleNotice() {
     basWin32API::MoveToBottomRight(notice.get());
     basWin32API::SetTopMost(notice.get());
     // Not modal: a notice can stay open for hours, and the tray's menu must open meanwhile. The
-    // check still waits for it before it writes.
+    // check still waits for it before it writes. Nor does it take the keyboard from the window
+    // the user is typing in; a click on it gives it the keys, 開く on Enter, 閉じる on Esc.
+    notice->setAttribute(Qt::WA_ShowWithoutActivating);
+    EventLog::Write(QStringLiteral("notice: new articles"));
     notice->show();
     co_await DialogFinished(notice.get());
     notice.reset();
@@ -184,7 +228,7 @@ void frmMain::ShowSettingsMenu() {
         // The dialog runs here, inside the menu; the logout and login after it go on by
         // themselves, after a check that is running.
         m_flows.run([](frmMain* self) -> Task<void> {
-            co_await basMain::EditLoginSettingsOutcome(self->m_hidden);
+            self->reportUserLogin(co_await basMain::EditLoginSettingsOutcome(self->m_hidden));
         }(this));
     });
     settings.setOwner(this);

@@ -33,6 +33,7 @@ class frmMain : public QWidget {
     Browser* ie() const { return m_hidden.get(); }
     HiddenBrowser& hiddenBrowser() { return m_hidden; }
     bool blnLoggedIn() const { return m_hidden.blnLoggedIn(); }
+    MonitorState& monitorState() { return m_state; }
     // Flows that still wait (a check, a login, a window being opened).
     int flowsWaiting() { return m_flows.waiting(); }
 
@@ -61,6 +62,8 @@ class frmMain : public QWidget {
     Task<void> loadFlow();
     Task<void> openSiteWindowForUser();
     Task<bool> editLogin();
+    // What a login the user asked for found, for the tray and the log.
+    void reportUserLogin(basMain::LoginEdit outcome);
 
     ServiceAddress m_service;
     BrowserFactory& m_browsers;
@@ -69,6 +72,7 @@ class frmMain : public QWidget {
     basTasktray::TrayIcon m_tray;
     HiddenBrowser m_hidden;
     std::unique_ptr<textfileManager> m_objTextManager;
+    MonitorState m_state;
     std::unique_ptr<UpdateCheck> m_check;
     QPointer<QWidget> m_settingsMenu;
     bool m_unloaded = false;

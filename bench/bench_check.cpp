@@ -1,25 +1,36 @@
 // The check as the user pays for it: the host window's check cycle, run in this process against
 // the sample service with a 50 KB top page, beside the bare protocol loop of the browser
 // benchmark. Prints figures; asserts nothing.
-//   bench_check [--checks N] [--reloads N] [--paced N]
+//   bench_check [--checks N] [--reloads N] [--paced N] [--logins N] [--verbose]
 //
 // The minute timer is not used: the benchmark calls the tick itself, one check after the other,
-// so nothing in the program is shortened. CPU is this process (getrusage) plus the hidden
-// browser's tree (the keeper and all its descendants, utime + stime from /proc). The pauses the
-// check asks its browser for (the settle and every busy poll) are summed by a browser wrapper,
-// so "beyond the pauses" is the wall time of a check less exactly what it slept.
+// so nothing in the program is shortened. Between calls it serves the event loop the way the
+// program's own loop does, sleeping until something is due.
 //
-// Memory is read right after each check. PSS and USS move with whatever else on the machine maps
-// the same files (other Chromium or Qt programs starting and ending beside this one), so
-// Private_Dirty, which does not, is printed as the steadier figure.
+// What the user meets is the user-interface thread kept from its events: a heartbeat timer on
+// that thread (bench/support/Heartbeat.h) shows every stretch in which a click or a repaint would
+// have waited. It runs on every other check, and on the logins; the heartbeat costs this process
+// CPU of its own, so the CPU per check is taken from the checks without it, and the heartbeat's
+// cost is printed apart (idle with it against idle without it, and the checks with it against
+// those without).
+//
+// CPU is this process (getrusage) plus the hidden browser's tree (the keeper and all its
+// descendants, utime + stime from /proc). Memory is read right after each check. PSS and USS move
+// with whatever else on the machine maps the same files (other Chromium or Qt programs starting
+// and ending beside this one), so Private_Dirty, which does not, is printed as the steadier
+// figure.
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,7 +39,7 @@
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
 #include "site/site.h"
-#include "support/Await.h"
+#include "support/Heartbeat.h"
 #include "support/ProcStats.h"
 #include "support/SampleService.h"
 
@@ -38,23 +49,46 @@ QTextStream out(stdout);
 
 using ProcStats::median;
 
-// The program's own browser, with the time it is asked to pause added up.
+// The program's own browser, with its pauses counted and the browser's CPU during them added up.
+// Its other calls wait for the browser's answer on the program's thread, so the slowest of them
+// is kept: it names what a stall the heartbeat sees was spent on.
 class PauseCountingBrowser : public Browser {
   public:
     explicit PauseCountingBrowser(std::unique_ptr<Browser> inner) : m_inner(std::move(inner)) {}
 
-    void setVisible(bool visible) override { m_inner->setVisible(visible); }
-    void Navigate(const QString& url) override { m_inner->Navigate(url); }
-    void Refresh() override { m_inner->Refresh(); }
-    bool Busy() override { return m_inner->Busy(); }
-    bool LoadFailed() override { return m_inner->LoadFailed(); }
-    QString InnerText() override { return m_inner->InnerText(); }
-    QString LocationURL() override { return m_inner->LocationURL(); }
-    bool HasElement(const QString& id) override { return m_inner->HasElement(id); }
-    void setValue(const QString& id, const QString& value) override {
-        m_inner->setValue(id, value);
+    void setVisible(bool visible) override {
+        timed("setVisible", [&] { m_inner->setVisible(visible); });
     }
-    void Submit(int formIndex) override { m_inner->Submit(formIndex); }
+    void Navigate(const QString& url) override {
+        timed("Navigate", [&] { m_inner->Navigate(url); });
+    }
+    void Refresh() override {
+        timed("Refresh", [&] { m_inner->Refresh(); });
+    }
+    bool Busy() override {
+        return timed("Busy", [&] { return m_inner->Busy(); });
+    }
+    bool LoadFailed() override {
+        return timed("LoadFailed", [&] { return m_inner->LoadFailed(); });
+    }
+    int FailedStatus() override {
+        return timed("FailedStatus", [&] { return m_inner->FailedStatus(); });
+    }
+    QString InnerText() override {
+        return timed("InnerText", [&] { return m_inner->InnerText(); });
+    }
+    QString LocationURL() override {
+        return timed("LocationURL", [&] { return m_inner->LocationURL(); });
+    }
+    bool HasElement(const QString& id) override {
+        return timed("HasElement", [&] { return m_inner->HasElement(id); });
+    }
+    void setValue(const QString& id, const QString& value) override {
+        timed("setValue", [&] { m_inner->setValue(id, value); });
+    }
+    void Submit(int formIndex) override {
+        timed("Submit", [&] { m_inner->Submit(formIndex); });
+    }
     void Quit() override { m_inner->Quit(); }
     Task<void> whenStarted() override { return m_inner->whenStarted(); }
     Task<void> pause(int milliseconds) override {
@@ -77,6 +111,14 @@ class PauseCountingBrowser : public Browser {
     double measuringMs() const { return m_measuringMs; }
     qint64 pausedMs() const { return m_pausedMs; }
     int pauses() const { return m_pauses; }
+    // The slowest call since the last time this was asked, and how long it took.
+    QString takeSlowestCall() {
+        const QString slowest =
+            QStringLiteral("%1 %2 ms").arg(m_slowestCall).arg(m_slowestMs, 0, 'f', 1);
+        m_slowestCall = "none";
+        m_slowestMs = 0;
+        return slowest;
+    }
     // The keeper: the parent of the Chromium it started.
     qint64 keeperId() const {
         auto* chromium = dynamic_cast<ChromiumBrowser*>(m_inner.get());
@@ -84,7 +126,29 @@ class PauseCountingBrowser : public Browser {
     }
 
   private:
+    template <typename Call>
+    auto timed(const char* name, Call call) -> decltype(call()) {
+        QElapsedTimer timer;
+        timer.start();
+        // Also when the call throws: a failure that took long is a stall as well.
+        struct Record {
+            PauseCountingBrowser& self;
+            const char* name;
+            QElapsedTimer& timer;
+            ~Record() {
+                const double ms = timer.nsecsElapsed() / 1e6;
+                if (ms > self.m_slowestMs) {
+                    self.m_slowestMs = ms;
+                    self.m_slowestCall = name;
+                }
+            }
+        } record{*this, name, timer};
+        return call();
+    }
+
     std::unique_ptr<Browser> m_inner;
+    const char* m_slowestCall = "none";
+    double m_slowestMs = 0;
     qint64 m_pausedMs = 0;
     int m_pauses = 0;
     QList<qint64> m_tree;
@@ -102,11 +166,69 @@ class PauseCountingFactory : public BrowserFactory {
     ChromiumBrowserFactory m_chromium;
 };
 
-// The host's flows run on the event loop; the benchmark waits for them as the user does.
-void waitForFlows(frmMain& host) {
-    for (int i = 0; i < 200000 && host.flowsWaiting() > 0; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+// The event loop as the program's own runs it, until the condition holds; false when the time
+// ran out first. QCoreApplication::processEvents() with a time never sleeps (it drops
+// WaitForMoreEvents), so a loop of it would spin a core and count that as the program's CPU. The
+// condition is asked each time the loop is about to sleep, so the wait adds no wake-ups of its own.
+bool serveEventsUntil(const std::function<bool()>& done, int timeoutMilliseconds) {
+    if (done()) {
+        return true;
+    }
+    QEventLoop loop;
+    bool expired = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        expired = true;
+        loop.quit();
+    });
+    deadline.start(timeoutMilliseconds);
+    const QMetaObject::Connection asking = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+            if (done()) {
+                loop.quit();
+            }
+        });
+    loop.exec();
+    QObject::disconnect(asking);
+    return !expired && done();
 }
+
+void serveEventsFor(int milliseconds) {
+    bool over = false;
+    QTimer::singleShot(milliseconds, [&over] { over = true; });
+    serveEventsUntil([&over] { return over; }, milliseconds + 1000);
+}
+
+// A check or a login may take its 60 busy polls; more than this is a hang.
+constexpr int kFlowLimitMilliseconds = 180000;
+
+bool waitForFlows(frmMain& host) {
+    return serveEventsUntil([&host] { return host.flowsWaiting() == 0; }, kFlowLimitMilliseconds);
+}
+
+template <typename T>
+bool runFlow(Task<T>& task) {
+    task.start();
+    return serveEventsUntil([&task] { return task.done(); }, kFlowLimitMilliseconds);
+}
+
+// As after a credential change, without the dialog: the old login ends, the new one starts.
+Task<void> changeLogin(HiddenBrowser& hidden, bool& loggedIn) {
+    const HiddenBrowser::Turn turn = co_await hidden.take();
+    co_await hidden.logout();
+    loggedIn = co_await hidden.login();
+}
+
+struct Blocked {
+    std::vector<double> longestMs, blockedMs, stalls, wallMs;
+    void add(const Heartbeat::Window& window) {
+        longestMs.push_back(window.longestMs);
+        blockedMs.push_back(window.blockedMs);
+        stalls.push_back(window.stalls);
+        wallMs.push_back(window.wallMs);
+    }
+};
 
 struct Figures {
     std::vector<double> wallMs, ownCpuMs, treeCpuMs;
@@ -160,6 +282,30 @@ void printFigures(const QString& label, const Figures& f) {
     }
 }
 
+QString blockedLine(const std::vector<double>& values) {
+    return QStringLiteral("median %1, max %2 ms")
+        .arg(median(values), 0, 'f', 1)
+        .arg(ProcStats::maximum(values), 0, 'f', 1);
+}
+
+void printBlocked(const QString& label, const Blocked& b) {
+    out << label << Qt::endl;
+    out << "    longest busy stretch " << blockedLine(b.longestMs) << Qt::endl;
+    out << "    blocked in all       " << blockedLine(b.blockedMs) << " (in a median of "
+        << median(b.stalls) << " stalls, at most " << ProcStats::maximum(b.stalls) << ")"
+        << Qt::endl;
+    out << "    wall                 " << blockedLine(b.wallMs) << Qt::endl;
+}
+
+QString windowLine(const Heartbeat::Window& w) {
+    return QStringLiteral("longest %1 ms (from +%2 ms), blocked %3 ms in %4 stalls, wall %5 ms")
+        .arg(w.longestMs, 0, 'f', 1)
+        .arg(w.longestAtMs, 0, 'f', 0)
+        .arg(w.blockedMs, 0, 'f', 1)
+        .arg(w.stalls)
+        .arg(w.wallMs, 0, 'f', 0);
+}
+
 QString memoryLine(const ProcStats::Memory& m) {
     return QStringLiteral("PSS %1 MB, USS %2 MB, RSS %3 MB, Private_Dirty %4 MB")
         .arg(m.pssMb, 0, 'f', 1)
@@ -187,6 +333,7 @@ int main(int argc, char** argv) {
     const int checks = std::max(20, option(arguments, "--checks", 200));
     const int reloads = std::max(10, option(arguments, "--reloads", 50));
     const int paced = option(arguments, "--paced", 20);
+    const int logins = std::max(0, option(arguments, "--logins", 5));
     // Every check's wall time and memory, one line each, on stderr.
     const bool verbose = arguments.contains("--verbose");
 
@@ -210,11 +357,13 @@ int main(int argc, char** argv) {
         out << "message box: " << text << Qt::endl;
     });
     out << "hidden browser: " << program << "; top page about 50 KB; " << checks << " checks, "
-        << reloads << " bare reloads, " << paced << " paced bare reloads" << Qt::endl;
+        << reloads << " bare reloads, " << paced << " paced bare reloads, " << logins
+        << " logins after a credential change" << Qt::endl;
 
     // The floor first, alone, so that this process's CPU is the loop's only.
     Figures floorFigures;
     Figures pacedFigures;
+    ProcStats::Memory floorMemory;
     {
         BareFloor floor(program, {});
         floor.login(service.address().loginPage(), "demo@example.com", "demo");
@@ -222,6 +371,7 @@ int main(int argc, char** argv) {
         if (paced > 0) {
             pacedFigures = runFloor(floor, paced, 4000);
         }
+        floorMemory = ProcStats::memoryOf(ProcStats::tree(floor.pid()));
     }
     printFigures(QStringLiteral("\n-- bare protocol loop, per reload"), floorFigures);
     if (paced > 0) {
@@ -229,21 +379,36 @@ int main(int argc, char** argv) {
                      pacedFigures);
     }
 
+    Heartbeat heartbeat;
     PauseCountingFactory browsers;
     frmMain host(service.address(), browsers);
-    QElapsedTimer loadTimer;
-    loadTimer.start();
+    heartbeat.begin();
     const bool loaded = host.Load();
-    waitForFlows(host);
-    if (!loaded || !host.blnLoggedIn()) {
+    const bool loadEnded = waitForFlows(host);
+    const Heartbeat::Window loadWindow = heartbeat.end();
+    if (!loaded || !loadEnded || !host.blnLoggedIn()) {
         out << "the host window did not load and log in" << Qt::endl;
         return 1;
     }
-    out << "\nLoad() with its login: " << loadTimer.elapsed() << " ms" << Qt::endl;
     host.Timer1().stop();  // the benchmark ticks itself
 
-    Figures checkFigures;
-    std::vector<double> beyondMs;
+    // The heartbeat's own cost, with the program idle: the same stretch served with it and
+    // without it.
+    constexpr int kIdleMilliseconds = 3000;
+    serveEventsFor(500);  // what the login left behind
+    double idleOwnMs = ProcStats::ownCpuSeconds();
+    serveEventsFor(kIdleMilliseconds);
+    idleOwnMs = (ProcStats::ownCpuSeconds() - idleOwnMs) * 1000;
+    double idleBeatOwnMs = ProcStats::ownCpuSeconds();
+    heartbeat.begin();
+    serveEventsFor(kIdleMilliseconds);
+    const Heartbeat::Window idleWindow = heartbeat.end();
+    idleBeatOwnMs = (ProcStats::ownCpuSeconds() - idleBeatOwnMs) * 1000;
+    const double heartbeatMsPerSecond = (idleBeatOwnMs - idleOwnMs) / (kIdleMilliseconds / 1000.0);
+
+    // Without the heartbeat, for CPU; with it, for the blocked time and the heartbeat's cost.
+    Figures checkFigures, beatingFigures;
+    Blocked checkBlocked;
     std::vector<double> pssEarly, pssLate, treePssEarly, treePssLate;
     std::vector<double> dirtyEarly, dirtyLate, treeDirtyEarly, treeDirtyLate;
     // Means over blocks of 25 checks: the trend, beside the single readings that catch the
@@ -268,13 +433,23 @@ int main(int argc, char** argv) {
         const double measuringBefore = browser->measuringMs();
         const qint64 pausedBefore = browser->pausedMs();
         const int pausesBefore = browser->pauses();
+        // The first check, which makes the snapshot, goes without.
+        const bool beating = i % 2 == 0;
         const double own = ProcStats::ownCpuSeconds();
         const double treeCpu = ProcStats::cpuSecondsOf(tree);
         QElapsedTimer timer;
         timer.start();
+        if (beating) {
+            heartbeat.begin();
+        }
         host.Timer1_Timer();
-        waitForFlows(host);
+        const bool ended = waitForFlows(host);
+        const Heartbeat::Window window = beating ? heartbeat.end() : Heartbeat::Window{};
         const double wall = timer.nsecsElapsed() / 1e6;
+        if (!ended) {
+            out << "check " << i << " did not end" << Qt::endl;
+            return 1;
+        }
         if (host.ie() != browser) {
             out << "check " << i << " replaced the hidden browser" << Qt::endl;
             return 1;
@@ -286,12 +461,15 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
         // The first check makes the snapshot; it is not the check the user pays for each minute.
         if (i > 1) {
-            checkFigures.wallMs.push_back(wall);
-            checkFigures.ownCpuMs.push_back(ownCpu);
-            checkFigures.treeCpuMs.push_back(treeCpuMs);
-            beyondMs.push_back(wall - paused);
-            checkFigures.treeCpuIdleMs.push_back(browser->treeCpuInPausesMs() - inPausesBefore);
+            Figures& figures = beating ? beatingFigures : checkFigures;
+            figures.wallMs.push_back(wall);
+            figures.ownCpuMs.push_back(ownCpu);
+            figures.treeCpuMs.push_back(treeCpuMs);
+            figures.treeCpuIdleMs.push_back(browser->treeCpuInPausesMs() - inPausesBefore);
             pausesPerCheck.push_back(browser->pauses() - pausesBefore);
+            if (beating) {
+                checkBlocked.add(window);
+            }
         }
         const ProcStats::Memory ownNow = ProcStats::memoryOf(self);
         const ProcStats::Memory treeNow = ProcStats::memoryOf(ProcStats::tree(browser->keeperId()));
@@ -320,19 +498,42 @@ int main(int argc, char** argv) {
             treeAtEnd = treeNow;
         }
         if (verbose) {
-            QTextStream(stderr) << QStringLiteral(
-                                       "check %1 wall %2 paused %3 cpu %4+%5 own %6 tree %7")
-                                       .arg(i)
-                                       .arg(wall, 0, 'f', 1)
-                                       .arg(paused)
-                                       .arg(ownCpu, 0, 'f', 1)
-                                       .arg(treeCpuMs, 0, 'f', 0)
-                                       .arg(memoryLine(ownNow), memoryLine(treeNow))
-                                << Qt::endl;
+            QTextStream(stderr)
+                << QStringLiteral(
+                       "check %1 wall %2 paused %3 cpu %4+%5 own %6 tree %7%8 slowest call %9")
+                       .arg(i)
+                       .arg(wall, 0, 'f', 1)
+                       .arg(paused)
+                       .arg(ownCpu, 0, 'f', 1)
+                       .arg(treeCpuMs, 0, 'f', 0)
+                       .arg(memoryLine(ownNow), memoryLine(treeNow),
+                            beating ? " heartbeat " + windowLine(window) : "",
+                            browser->takeSlowestCall())
+                << Qt::endl;
         }
         if (i % 25 == 0) {
             out << "  " << i << " checks; this one " << QString::number(wall, 'f', 0) << " ms"
                 << Qt::endl;
+        }
+    }
+    // After the checks, so that they follow the login at load as they do in the program.
+    Blocked loginBlocked;
+    for (int i = 1; i <= logins; ++i) {
+        bool loggedIn = false;
+        Task<void> change = changeLogin(host.hiddenBrowser(), loggedIn);
+        heartbeat.begin();
+        const bool ended = runFlow(change);
+        const Heartbeat::Window window = heartbeat.end();
+        if (!ended || !loggedIn) {
+            out << "login " << i << " after a credential change did not log in" << Qt::endl;
+            return 1;
+        }
+        loginBlocked.add(window);
+        if (verbose) {
+            auto* browser = dynamic_cast<PauseCountingBrowser*>(host.ie());
+            QTextStream(stderr) << "login " << i << " heartbeat " << windowLine(window)
+                                << " slowest call " << (browser ? browser->takeSlowestCall() : "")
+                                << Qt::endl;
         }
     }
     // The browser between two checks, long after the last one: what the minute's remaining
@@ -342,9 +543,11 @@ int main(int argc, char** argv) {
         auto* browser = dynamic_cast<PauseCountingBrowser*>(host.ie());
         browser->setTree({});
         const QList<qint64> tree = ProcStats::tree(browser->keeperId());
-        finish(browser->pause(10000));
+        Task<void> settling = browser->pause(10000);
+        runFlow(settling);
         const double before = ProcStats::cpuSecondsOf(tree);
-        finish(browser->pause(20000));
+        Task<void> resting = browser->pause(20000);
+        runFlow(resting);
         restCpuMsPerSecond = (ProcStats::cpuSecondsOf(tree) - before) * 1000 / 20;
     }
     const int processes =
@@ -352,13 +555,46 @@ int main(int argc, char** argv) {
     host.Unload();
 
     std::vector<double> pauses(pausesPerCheck.begin(), pausesPerCheck.end());
-    printFigures(QStringLiteral("\n-- check (checks 2..%1), per check").arg(checks), checkFigures);
-    out << "    beyond pauses  " << spread(beyondMs) << Qt::endl;
+    printFigures(
+        QStringLiteral("\n-- check (the %1 of checks 3..%2 without the heartbeat), per check")
+            .arg(checkFigures.wallMs.size())
+            .arg(checks),
+        checkFigures);
     out << "    pauses         " << spread(pauses) << " per check (busy polls + the settle)"
         << Qt::endl;
     out << "    message boxes  " << boxes << Qt::endl;
     out << "  browser CPU at rest (10-30 s after the last check): "
         << QString::number(restCpuMsPerSecond, 'f', 2) << " ms/s" << Qt::endl;
+
+    out << QStringLiteral(
+               "\n-- the user-interface thread blocked (heartbeat every %1 ms; a stall is a gap of "
+               "%2 ms or more; a busy stretch is a gap less the interval)")
+               .arg(heartbeat.intervalMs())
+               .arg(Heartbeat::kStallMilliseconds)
+        << Qt::endl;
+    out << "  program idle, " << kIdleMilliseconds << " ms: " << windowLine(idleWindow) << Qt::endl;
+    out << "  login at load (Load() to the end of its flow): " << windowLine(loadWindow)
+        << Qt::endl;
+    if (logins > 0) {
+        printBlocked(QStringLiteral("  login after a credential change (logout + login), %1 logins")
+                         .arg(logins),
+                     loginBlocked);
+    }
+    printBlocked(QStringLiteral("  check (the %1 even checks 2..%2)")
+                     .arg(checkBlocked.wallMs.size())
+                     .arg(checks),
+                 checkBlocked);
+    out << QStringLiteral(
+               "  the heartbeat's own CPU, not counted in the figures above or below: %1 ms/s "
+               "idle (%2 ms with it, %3 ms without, over %4 ms); per check %5 ms with it "
+               "against %6 ms without")
+               .arg(heartbeatMsPerSecond, 0, 'f', 2)
+               .arg(idleBeatOwnMs, 0, 'f', 1)
+               .arg(idleOwnMs, 0, 'f', 1)
+               .arg(kIdleMilliseconds)
+               .arg(ProcStats::mean(beatingFigures.ownCpuMs), 0, 'f', 1)
+               .arg(ProcStats::mean(checkFigures.ownCpuMs), 0, 'f', 1)
+        << Qt::endl;
 
     out << "\n-- memory (browser tree: keeper + " << processes - 1 << " Chromium processes)"
         << Qt::endl;
@@ -366,6 +602,8 @@ int main(int argc, char** argv) {
     out << "  program  after " << checks << ": " << memoryLine(ownAtEnd) << Qt::endl;
     out << "  browser  after 10:  " << memoryLine(treeAt10) << Qt::endl;
     out << "  browser  after " << checks << ": " << memoryLine(treeAtEnd) << Qt::endl;
+    out << "  floor's Chromium after its " << reloads + paced
+        << " reloads: " << memoryLine(floorMemory) << Qt::endl;
     auto growth = [](double early, double late) {
         return early > 0 ? (late / early - 1) * 100 : 0;
     };
@@ -408,8 +646,7 @@ int main(int argc, char** argv) {
     }
 
     const double floorCpu = floorFigures.cpuMs();
-    const double floorWall = median(floorFigures.wallMs);
-    out << "\n-- against the floor (CPU: means; wall: medians)" << Qt::endl;
+    out << "\n-- against the floor (CPU: means)" << Qt::endl;
     out << QStringLiteral(
                "  CPU per check %1 ms (program %2 + browser %3) / per bare reload %4 ms"
                " (loop %5 + browser %6) = x%7   [target <= x1.20]")
@@ -421,18 +658,24 @@ int main(int argc, char** argv) {
                .arg(ProcStats::mean(floorFigures.treeCpuMs), 0, 'f', 1)
                .arg(checkFigures.cpuMs() / floorCpu, 0, 'f', 2)
         << Qt::endl;
+    // The keeper is in the program's tree and not in the floor's: it is part of what the program
+    // costs.
+    out << QStringLiteral(
+               "  browser memory (medians of the last ten checks) / the floor's Chromium after "
+               "its reloads: PSS %1 / %2 MB = x%3, Private_Dirty %4 / %5 MB = x%6"
+               "   [target <= x1.20]")
+               .arg(median(treePssLate), 0, 'f', 1)
+               .arg(floorMemory.pssMb, 0, 'f', 1)
+               .arg(median(treePssLate) / floorMemory.pssMb, 0, 'f', 2)
+               .arg(median(treeDirtyLate), 0, 'f', 1)
+               .arg(floorMemory.dirtyMb, 0, 'f', 1)
+               .arg(median(treeDirtyLate) / floorMemory.dirtyMb, 0, 'f', 2)
+        << Qt::endl;
     if (paced > 0) {
         out << QStringLiteral("  CPU per check / per bare reload with 4 s idle %1 ms = x%2")
                    .arg(pacedFigures.cpuMs(), 0, 'f', 1)
                    .arg(checkFigures.cpuMs() / pacedFigures.cpuMs(), 0, 'f', 2)
             << Qt::endl;
     }
-    out << QStringLiteral(
-               "  wall beyond the pauses %1 ms / bare reload %2 ms: %3 ms more"
-               "   [target <= +50 ms]")
-               .arg(median(beyondMs), 0, 'f', 1)
-               .arg(floorWall, 0, 'f', 1)
-               .arg(median(beyondMs) - floorWall, 0, 'f', 1)
-        << Qt::endl;
     return 0;
 }

@@ -32,7 +32,9 @@ function(tavlo_add_test)
     target_link_libraries(${T_NAME} PRIVATE tavlo_core Qt6::Test ${T_LIBS})
     target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-    set(env "TAVLO_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" "XDG_RUNTIME_DIR=${TAVLO_TEST_RUNTIME_DIR}")
+    # The program's log goes to the build folder, never to the user's.
+    set(env "TAVLO_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" "XDG_RUNTIME_DIR=${TAVLO_TEST_RUNTIME_DIR}"
+        "XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-state")
     if(T_GUI)
         list(APPEND env "QT_QPA_PLATFORM=offscreen")
     endif()

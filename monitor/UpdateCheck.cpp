@@ -3,6 +3,7 @@
 #include "dialogs/dialogs.h"
 #include "monitor/ContentComparison.h"
 #include "monitor/fileModule.h"
+#include "settings/settings.h"
 
 #include <exception>
 #include <optional>
@@ -16,7 +17,39 @@ const QString kLoggedInMarker = QStringLiteral("ログアウト");
 
 }  // namespace
 
-UpdateCheck::UpdateCheck(CheckHost host) : m_host(std::move(host)), m_hidden(*m_host.hidden) {}
+UpdateCheck::UpdateCheck(CheckHost host)
+    : m_host(std::move(host)),
+      m_hidden(*m_host.hidden),
+      m_state(m_host.state ? *m_host.state : m_ownState) {}
+
+namespace {
+using Condition = MonitorState::Condition;
+Condition conditionOf(basMain::LoginResult result) {
+    return MonitorState::fromLogin(result);
+}
+}  // namespace
+
+void UpdateCheck::report(MonitorState::Condition condition, const QString& detail) {
+    QString line = QStringLiteral("check: ") + MonitorState::describe(condition);
+    if (!detail.isEmpty())
+        line += QStringLiteral(" (%1)").arg(detail);
+    EventLog::Write(line);
+    m_state.report(condition, detail);
+}
+
+void UpdateCheck::reportLogin(const QString& what) {
+    const basMain::LoginResult result = m_hidden.lastLogin();
+    const int status = m_hidden.lastFailedStatus();
+    const Condition before = m_state.condition();
+    const Condition now = conditionOf(result);
+    const QString detail = status > 0 ? QStringLiteral("HTTP %1").arg(status) : QString();
+    EventLog::Write(QStringLiteral("%1: %2").arg(what, MonitorState::describe(now)) +
+                    (detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(detail)));
+    m_state.report(now, detail);
+    if (now != Condition::Working && now != before && !m_hidden.isShutDown()) {
+        basMain::WarnLoginResult(result, m_hidden.serviceAddress(), status);
+    }
+}
 
 namespace {
 // Counts a running check also when the program ends it where it waits.
@@ -47,17 +80,28 @@ Task<bool> UpdateCheck::runCheck(bool blnNotify) {
     bool blnResult = false;
     bool browserGone = false;
     bool failed = false;
+    bool timedOut = false;
     try {
         co_await runSteps(blnNotify, blnResult);
     } catch (const BrowserError& error) {
         browserGone = error.browserGone();
         failed = !browserGone;
+        if (error.timedOut()) {
+            timedOut = true;
+        }
     } catch (...) {
         failed = true;
     }
     // While the program ends, a failure is only the browser going with it.
     if (m_hidden.isShutDown()) {
         co_return blnResult;
+    }
+    if (timedOut) {
+        report(Condition::NoAnswer);
+    } else if (browserGone) {
+        EventLog::Write(QStringLiteral("check: the hidden browser was lost"));
+    } else if (failed) {
+        EventLog::Write(QStringLiteral("check: an unexpected failure; the program ends"));
     }
     // Nothing may leave the check, not even from the recovery or the host's closing.
     try {
@@ -76,6 +120,7 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult) {
     // The service refused the credentials: nothing is sent, read or written until the user gives
     // credentials again.
     if (m_hidden.refused()) {
+        report(Condition::Refused);
         co_return;
     }
     // The recovery could not create a browser (or nothing could yet): each check tries again
@@ -91,6 +136,9 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult) {
     co_await WaitWhileBusy(browser);
     // An error page or a lost connection is not the page's text; the snapshot stays as it was.
     if (browser.LoadFailed()) {
+        const int status = browser.FailedStatus();
+        report(status > 0 ? Condition::ErrorAnswer : Condition::Unreachable,
+               status > 0 ? QStringLiteral("HTTP %1").arg(status) : QString());
         co_return;
     }
     co_await browser.pause(kSettlePauseMilliseconds);
@@ -115,6 +163,7 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult) {
         snapshotUnusable(path);
         co_return;
     }
+    report(Condition::Working);
     QString strStoredText;
     if (!files.TryReadText(path, strStoredText)) {
         snapshotUnusable(path);
@@ -169,13 +218,16 @@ Task<void> UpdateCheck::recover() {
         co_return;
     }
     if (unavailable) {
+        EventLog::Write(QStringLiteral("recovery: no browser (%1)").arg(failure));
+        m_state.report(Condition::NoBrowser, failure);
         browserUnavailable(failure);
         co_return;
     }
+    EventLog::Write(QStringLiteral("recovery: a new hidden browser"));
     m_browserFailureShown = false;
-    const bool loggedIn = co_await m_hidden.login();
-    if (!loggedIn && !m_hidden.isShutDown()) {
-        basMain::WarnLoginFailed();
+    co_await m_hidden.login();
+    if (!m_hidden.isShutDown()) {
+        reportLogin(QStringLiteral("recovery login"));
     }
 }
 
@@ -190,11 +242,16 @@ void UpdateCheck::browserUnavailable(const QString& reason) {
 Task<void> UpdateCheck::loginAgain() {
     const bool wasLoggedIn = m_hidden.blnLoggedIn();
     const bool loggedIn = co_await m_hidden.login();
+    if (m_hidden.isShutDown()) {
+        co_return;
+    }
     // Every way the flag became false has already said so (the load, the recovery, the
     // credentials dialog), so a login that keeps failing is said once, when it first fails.
-    if (!loggedIn && wasLoggedIn && !m_hidden.isShutDown()) {
-        basMain::WarnLoginFailed();
+    if (!loggedIn && !wasLoggedIn) {
+        m_state.report(conditionOf(m_hidden.lastLogin()));
+        co_return;
     }
+    reportLogin(QStringLiteral("login again"));
 }
 
 Task<void> UpdateCheck::Tick() {

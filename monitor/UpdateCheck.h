@@ -1,4 +1,5 @@
 #pragma once
+#include "monitor/MonitorState.h"
 #include "monitor/textfileManager.h"
 #include "site/site.h"
 
@@ -20,6 +21,8 @@ struct CheckHost {
     // The snapshot file's path, asked for before every file operation.
     std::function<QString()> snapshotPath;
     textfileManager* textManager = nullptr;
+    // Told what every check and login found; a state of the check's own when null.
+    MonitorState* state = nullptr;
 };
 
 // One check of the monitored page: reload, read, compare with the snapshot, notify on growth,
@@ -50,12 +53,19 @@ class UpdateCheck {
     Task<void> recover();
     void browserUnavailable(const QString& reason);
     Task<void> loginAgain();
+    // What the check found, for the tray and the log.
+    void report(MonitorState::Condition condition, const QString& detail = QString());
+    // What a login found; a failure is said in a box when it is news (not what the last check
+    // already found), so an outage is said once, not at every check.
+    void reportLogin(const QString& what);
     // Said once until the snapshot works again.
     void snapshotUnusable(const QString& path);
     void snapshotUsable();
 
     CheckHost m_host;
     HiddenBrowser& m_hidden;
+    MonitorState m_ownState;
+    MonitorState& m_state;
     int m_running = 0;
     bool m_closed = false;
     bool m_browserFailureShown = false;

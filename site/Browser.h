@@ -13,13 +13,16 @@ inline constexpr int kBrowserGone = 462;
 // Every browser operation reports a failure by throwing this, with a number.
 class BrowserError : public std::runtime_error {
   public:
-    BrowserError(int number, const QString& message)
-        : std::runtime_error(message.toStdString()), m_number(number) {}
+    BrowserError(int number, const QString& message, bool timedOut = false)
+        : std::runtime_error(message.toStdString()), m_number(number), m_timedOut(timedOut) {}
     int number() const { return m_number; }
     bool browserGone() const { return m_number == kBrowserGone; }
+    // The browser was ended because a load did not end in time: the server did not answer.
+    bool timedOut() const { return m_timedOut; }
 
   private:
     int m_number;
+    bool m_timedOut;
 };
 
 // Failure numbers other than the lost browser.
@@ -44,6 +47,9 @@ class Browser {
     virtual bool Busy() = 0;
     // Whether the last load that ended failed: no connection, an error status, an aborted load.
     virtual bool LoadFailed() = 0;
+    // The HTTP status of the last load when it failed with an error answer; 0 when it failed
+    // without an answer (no connection) or did not fail.
+    virtual int FailedStatus() = 0;
     // The visible text of the current page (Document.Body.InnerText), line breaks as CR LF.
     virtual QString InnerText() = 0;
     // The address of the current page as the browser records it; empty before the first load.

@@ -311,6 +311,7 @@ void ChromiumBrowser::beginLoad() {
     m_busy = true;
     m_loadStarted = false;
     m_loadFailed = false;
+    m_failedStatus = 0;
     m_statusChecked = false;
 }
 
@@ -419,12 +420,17 @@ bool ChromiumBrowser::LoadFailed() {
                                    .value(QStringLiteral("value"))
                                    .toInt();
             m_loadFailed = status >= 400;
+            m_failedStatus = m_loadFailed ? status : 0;
             m_statusChecked = true;
         } catch (const std::exception& error) {
             fail(error);
         }
     }
     return m_loadFailed;
+}
+
+int ChromiumBrowser::FailedStatus() {
+    return LoadFailed() ? m_failedStatus : 0;
 }
 
 QString ChromiumBrowser::InnerText() {

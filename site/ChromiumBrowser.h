@@ -38,6 +38,7 @@ class ChromiumBrowser : public Browser {
     void Refresh() override;
     bool Busy() override;
     bool LoadFailed() override;
+    int FailedStatus() override;
     QString InnerText() override;
     QString LocationURL() override;
     bool HasElement(const QString& elementId) override;
@@ -87,6 +88,7 @@ class ChromiumBrowser : public Browser {
     bool m_busy = false;
     bool m_loadStarted = false;
     bool m_loadFailed = false;    // a network error or an error page
+    int m_failedStatus = 0;       // the error page's HTTP status
     bool m_statusChecked = true;  // whether the HTTP status of the last load was looked at
     int m_navigateCall = 0;       // Page.navigate's answer still to come
 };

@@ -7,7 +7,9 @@ HiddenBrowser::HiddenBrowser(BrowserFactory& factory, const ServiceAddress& serv
     : HiddenBrowser(
           factory,
           [service](Browser& browser) { return basMain::LoginSiteOutcome(browser, service); },
-          [service](Browser& browser) { return basMain::LogoutSite(browser, service); }) {}
+          [service](Browser& browser) { return basMain::LogoutSite(browser, service); }) {
+    m_serviceAddress = service.baseUrl;
+}
 
 HiddenBrowser::HiddenBrowser(BrowserFactory& factory, Login login, Logout logout)
     : m_factory(factory), m_login(std::move(login)), m_logout(std::move(logout)) {}
@@ -25,6 +27,7 @@ void HiddenBrowser::quitBrowser() {
     } catch (...) {
         // A browser that has already gone cannot be quit.
     }
+    EventLog::Write(QStringLiteral("browser: the hidden browser ended"));
 }
 
 Task<void> HiddenBrowser::replace() {
@@ -39,6 +42,7 @@ Task<void> HiddenBrowser::replace() {
         throw BrowserError(kBrowserCallFailed, QStringLiteral("the program is ending"));
     }
     m_browser = std::move(browser);
+    EventLog::Write(QStringLiteral("browser: a hidden browser started"));
 }
 
 namespace {
@@ -54,12 +58,23 @@ bool HiddenBrowser::refused() const {
 Task<bool> HiddenBrowser::login() {
     using basMain::LoginResult;
     LoginResult result = LoginResult::Failed;
-    if (m_browser && !m_shutDown && !refused()) {
+    int status = 0;
+    if (refused()) {
+        result = LoginResult::Refused;
+    } else if (m_browser && !m_shutDown) {
         const auto credentials = currentCredentials();
         result = co_await m_login(*m_browser);
         if (result == LoginResult::Refused)
             m_refused = credentials;
+        if (result == LoginResult::ErrorAnswer && m_browser) {
+            try {
+                status = m_browser->FailedStatus();
+            } catch (const std::exception&) {
+            }
+        }
     }
+    m_lastLogin = result;
+    m_lastFailedStatus = status;
     m_loggedIn = result == LoginResult::LoggedIn;
     co_return m_loggedIn;
 }

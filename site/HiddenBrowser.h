@@ -43,6 +43,11 @@ class HiddenBrowser {
     Task<bool> login();
     // The service refused the current mail address and password.
     bool refused() const;
+    // How the last login ended, and the HTTP status of an error answer to it.
+    basMain::LoginResult lastLogin() const { return m_lastLogin; }
+    int lastFailedStatus() const { return m_lastFailedStatus; }
+    // The service's base address, for what the user is told; empty with other ways to log in.
+    QString serviceAddress() const { return m_serviceAddress; }
     // The user has just given credentials (the credentials dialog): they are tried again.
     void credentialsGiven() { m_refused.reset(); }
     // Logs the current browser out; nothing without a browser. Never fails.
@@ -93,6 +98,9 @@ class HiddenBrowser {
     Logout m_logout;
     std::unique_ptr<Browser> m_browser;
     bool m_loggedIn = false;
+    basMain::LoginResult m_lastLogin = basMain::LoginResult::Failed;
+    int m_lastFailedStatus = 0;
+    QString m_serviceAddress;
     // The credentials the service refused: mail address and password.
     std::optional<std::pair<QString, QString>> m_refused;
     bool m_held = false;

@@ -16,11 +16,21 @@ constexpr int kLoginForm = 1;
 
 namespace basMain {
 
+namespace {
+LoginResult failedLoad(Browser& browser) {
+    return browser.FailedStatus() > 0 ? LoginResult::ErrorAnswer : LoginResult::Unreachable;
+}
+}  // namespace
+
 // The service is taken by value: a flow outlives the statement that started it.
 Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service) {
+    bool timedOut = false;
     try {
         browser.Navigate(service.loginPage());
         co_await WaitWhileBusy(browser);
+        if (browser.LoadFailed()) {
+            co_return failedLoad(browser);
+        }
         // A login page that sent the browser elsewhere gets neither the mail address nor the
         // password, whatever it shows.
         if (!service.isOwnPage(browser.LocationURL())) {
@@ -34,7 +44,10 @@ Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service) {
         browser.Submit(kLoginForm);
         co_await WaitWhileBusy(browser);
         // An error page answering the form holds neither marker, but it is no login.
-        if (browser.LoadFailed() || !service.isOwnPage(browser.LocationURL())) {
+        if (browser.LoadFailed()) {
+            co_return failedLoad(browser);
+        }
+        if (!service.isOwnPage(browser.LocationURL())) {
             co_return LoginResult::Failed;
         }
         if (browser.InnerText().contains(kLoginFailedMarker)) {
@@ -46,9 +59,13 @@ Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service) {
             co_return LoginResult::Refused;
         }
         co_return LoginResult::LoggedIn;
+    } catch (const BrowserError& error) {
+        if (error.timedOut()) {
+            timedOut = true;
+        }
     } catch (const std::exception&) {
     }
-    co_return LoginResult::Failed;
+    co_return timedOut ? LoginResult::NoAnswer : LoginResult::Failed;
 }
 
 Task<bool> LoginSite(Browser& browser, ServiceAddress service) {
@@ -111,13 +128,43 @@ Task<LoginEdit> EditLoginSettingsOutcome(HiddenBrowser& hidden) {
         co_return LoginEdit::LoggedIn;
     }
     if (!hidden.isShutDown())
-        WarnLoginFailed();
+        WarnLoginResult(hidden.lastLogin(), hidden.serviceAddress(), hidden.lastFailedStatus());
     co_return LoginEdit::LoginFailed;
 }
 
 void WarnLoginFailed() {
     MessageBoxes::Show(QStringLiteral("ログインできません。設定を見直してください。"),
                        MessageBoxes::Icon::Exclamation);
+}
+
+void WarnServiceProblem(LoginResult result, const QString& address, int status) {
+    QString text;
+    if (result == LoginResult::ErrorAnswer) {
+        text = status > 0 ? QStringLiteral("サービスがエラーを返しました（HTTP %1）。").arg(status)
+                          : QStringLiteral("サービスがエラーを返しました。");
+    } else if (result == LoginResult::NoAnswer) {
+        text = QStringLiteral("サービスが応答しません。");
+    } else {
+        text = QStringLiteral("サービスに接続できません。");
+    }
+    text += QStringLiteral("\n%1\n1分ごとに自動で再確認します。").arg(address);
+    MessageBoxes::Show(text, MessageBoxes::Icon::Exclamation);
+}
+
+void WarnLoginResult(LoginResult result, const QString& address, int status) {
+    switch (result) {
+        case LoginResult::LoggedIn:
+            return;
+        case LoginResult::Unreachable:
+        case LoginResult::ErrorAnswer:
+        case LoginResult::NoAnswer:
+            WarnServiceProblem(result, address, status);
+            return;
+        case LoginResult::Refused:
+        case LoginResult::Failed:
+            WarnLoginFailed();
+            return;
+    }
 }
 
 void WarnNoBrowser(const QString& reason) {

@@ -10,9 +10,10 @@ class HiddenBrowser;
 namespace basMain {
 
 // How a login ended: logged in; refused by the service (its failure text, or its login form
-// again, after the form was sent); or failed otherwise (no answer, an error answer, a page that is
-// not the service's, no browser), which says nothing about the credentials.
-enum class LoginResult { LoggedIn, Refused, Failed };
+// again, after the form was sent); the service out of reach (no connection, an error answer, no
+// answer in time), which says nothing about the credentials; or failed otherwise (a page that is
+// not the service's or lacks the login form's fields, no browser).
+enum class LoginResult { LoggedIn, Refused, Unreachable, ErrorAnswer, NoAnswer, Failed };
 
 // Logs the browser in with the current mail address and password, or finds it logged in
 // already. The credentials are filled in only on a page of the service's own origin. Never
@@ -40,6 +41,11 @@ Task<LoginEdit> EditLoginSettingsOutcome(HiddenBrowser& hidden);
 void WarnLoginFailed();
 // Says that no browser could be started, with the reason when there is one.
 void WarnNoBrowser(const QString& reason);
+// Says that the service could not be reached, or answered with an error (`status`), or did not
+// answer in time, at its address; the credentials are not in question.
+void WarnServiceProblem(LoginResult result, const QString& address, int status = 0);
+// The warning that fits a login that did not work: the credentials, or the service.
+void WarnLoginResult(LoginResult result, const QString& address, int status = 0);
 
 // A new visible browser window, logged in (or showing where the login stopped). The window
 // stays open for the user; the caller may use the object further and then drop it. Throws

@@ -61,7 +61,8 @@ class TestFrmMain : public QObject {
         }
         QCOMPARE(seen, expected);
         QCOMPARE(host.Timer1().interval(), 60000);
-        QCOMPARE(host.tray().icon().toolTip(), QStringLiteral("Tavlo+Monitor"));
+        QCOMPARE(host.tray().icon().toolTip().section(u'\n', 0, 0),
+                 QStringLiteral("Tavlo+Monitor"));
         QCOMPARE(host.tray().icon().icon().availableSizes(), QList<QSize>{QSize(64, 64)});
         QVERIFY(!host.Timer1().isActive());
     }
@@ -185,6 +186,70 @@ class TestFrmMain : public QObject {
                      "Navigate " + opened);
             QVERIFY(m_messages.isEmpty());
         }
+    }
+
+    // The favourite page opens on a double-click of the XEmbed tray, and on the one activation a
+    // StatusNotifierItem tray sends per click; a single click of the XEmbed tray does nothing.
+    void trayActivation_data() {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("statusNotifier");
+        QTest::addColumn<bool>("favourite");
+        QTest::newRow("XEmbed, double-click") << int(QSystemTrayIcon::DoubleClick) << false << true;
+        QTest::newRow("XEmbed, click") << int(QSystemTrayIcon::Trigger) << false << false;
+        QTest::newRow("XEmbed, middle") << int(QSystemTrayIcon::MiddleClick) << false << false;
+        QTest::newRow("StatusNotifierItem, activation")
+            << int(QSystemTrayIcon::Trigger) << true << true;
+        QTest::newRow("StatusNotifierItem, middle")
+            << int(QSystemTrayIcon::MiddleClick) << true << false;
+        QTest::newRow("context menu") << int(QSystemTrayIcon::Context) << true << false;
+    }
+    void trayActivation() {
+        QFETCH(int, reason);
+        QFETCH(bool, statusNotifier);
+        QFETCH(bool, favourite);
+        QCOMPARE(basTasktray::TrayIcon::opensFavourite(QSystemTrayIcon::ActivationReason(reason),
+                                                       statusNotifier),
+                 favourite);
+    }
+
+    // The icon and its tip tell whether monitoring works.
+    void trayShowsTheState() {
+        frmMain host(kService, m_browsers);
+        m_browsers.prepare = [](FakeBrowser& b, int) { b.pages = {kLoggedIn}; };
+        QVERIFY(host.Load());
+        const qint64 working = host.tray().icon().icon().cacheKey();
+        QVERIFY(host.tray().showsWorking());
+        QVERIFY(host.tray().icon().toolTip().contains(QStringLiteral("監視中")));
+        auto* browser = dynamic_cast<FakeBrowser*>(host.ie());
+        browser->loadFails = true;
+        host.Timer1_Timer();
+        QVERIFY(!host.tray().showsWorking());
+        QVERIFY(host.tray().icon().icon().cacheKey() != working);
+        const QStringList tip = host.tray().icon().toolTip().split(u'\n');
+        QCOMPARE(tip.size(), 2);
+        QCOMPARE(tip[0], QStringLiteral("Tavlo+Monitor"));
+        QVERIFY(tip[1].startsWith(QStringLiteral("サービスに接続できません")));
+        QVERIFY(tip[1].contains(QStringLiteral("最終確認")));
+        browser->loadFails = false;
+        host.Timer1_Timer();
+        QVERIFY(host.tray().showsWorking());
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    // A login at load that found the service out of reach says so, not that the settings are
+    // wrong.
+    void unreachableServiceAtLoadIsNotBlamedOnTheSettings() {
+        frmMain host(kService, m_browsers);
+        m_browsers.prepare = [](FakeBrowser& b, int) {
+            b.pages = {QStringLiteral("このサイトにアクセスできません")};
+            b.loadFails = true;
+        };
+        QVERIFY(host.Load());
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages[0].text.startsWith(QStringLiteral("サービスに接続できません。")),
+                 qPrintable(m_messages[0].text));
+        QVERIFY(m_messages[0].text.contains(kService.baseUrl));
+        QVERIFY(!host.tray().showsWorking());
     }
 
     void singleClickDoesNothing() {

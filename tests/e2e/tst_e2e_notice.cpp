@@ -2,6 +2,7 @@
 // notice in the bottom-right corner, "開く" with Enter, and a check that still works after the
 // hidden browser was killed.
 #include <QDir>
+#include <QProcess>
 #include <QtTest>
 
 #include <csignal>
@@ -63,13 +64,38 @@ class TestEndToEndNotice : public QObject {
         desktop.keys({"Return"});
         QVERIFY(waitForNoBox(desktop));
 
+        // The user types in another program's window meanwhile.
+        QProcess other;
+        other.start(QStringLiteral("xmessage"), {"-name", "tavlo-typing-here", "typing here"});
+        QVERIFY(other.waitForStarted());
+        QString typing;
+        QVERIFY(Desktop::waitFor(
+            [&] {
+                typing =
+                    Desktop::run(QStringLiteral("xdotool"),
+                                 {"search", "--onlyvisible", "--classname", "tavlo-typing-here"})
+                        .trimmed()
+                        .section(u'\n', 0, 0);
+                return !typing.isEmpty();
+            },
+            10000));
+        const auto focused = [] {
+            return Desktop::run(QStringLiteral("xdotool"), {"getwindowfocus"}).trimmed();
+        };
+
         // A new article: the notice, in the bottom-right corner, on top of everything.
         QVERIFY(service.addArticle(QStringLiteral("新しいお知らせ")));
         QVERIFY(desktop.chooseFromTrayMenu(icons.first(), kClass, kStepsToCheckNow));
+        Desktop::run(QStringLiteral("xdotool"), {"windowfocus", "--sync", typing});
+        QCOMPARE(focused(), typing);
         QString notice;
         QVERIFY2(Desktop::waitFor([&] { return !(notice = findNotice(desktop, icons)).isEmpty(); },
                                   30000),
                  "no notice appeared");
+        // The keys stay with the window the user types in.
+        QCOMPARE(focused(), typing);
+        other.terminate();
+        QVERIFY(other.waitForFinished(10000));
         const QRect screen(0, 0, 1280, 800);
         const QRect placed = desktop.geometry(notice);
         QCOMPARE(placed.x() + placed.width(), screen.width());
@@ -89,8 +115,12 @@ class TestEndToEndNotice : public QObject {
         QCOMPARE(topMapped, noticeHex);
         desktop.keepForDocs(QStringLiteral("notice.png"), QRect(960, 660, 320, 140));
 
-        // Enter is "開く": a visible browser, logged in, and the notice goes.
+        // Once the user clicks it, Enter is "開く": a visible browser, logged in, and the notice
+        // goes.
         const int loginsBefore = service.stats().value("logins").toInt();
+        Desktop::run(QStringLiteral("xdotool"),
+                     {"mousemove", "--window", notice, "8", "8", "click", "1"});
+        QVERIFY(Desktop::waitFor([&] { return focused() == notice; }, 5000));
         desktop.keys({"Return"});
         QVERIFY2(Desktop::waitFor([&] { return findNotice(desktop, icons).isEmpty(); }, 60000),
                  "the notice stayed after 開く");
@@ -122,8 +152,12 @@ class TestEndToEndNotice : public QObject {
         QVERIFY(waitForNoBox(desktop));
         QCOMPARE(service.stats().value("logins").toInt(), loginsBefore + 2);
         QVERIFY(desktop.chooseFromTrayMenu(icons.first(), kClass, kStepsToCheckNow));
-        QVERIFY2(Desktop::waitFor([&] { return !findNotice(desktop, icons).isEmpty(); }, 60000),
+        QVERIFY2(Desktop::waitFor([&] { return !(notice = findNotice(desktop, icons)).isEmpty(); },
+                                  60000),
                  "no notice after the recovery");
+        Desktop::run(QStringLiteral("xdotool"),
+                     {"mousemove", "--window", notice, "8", "8", "click", "1"});
+        QVERIFY(Desktop::waitFor([&] { return focused() == notice; }, 5000));
         desktop.keys({"Escape"});
         QVERIFY(Desktop::waitFor([&] { return findNotice(desktop, icons).isEmpty(); }, 30000));
 

@@ -1,6 +1,7 @@
 // The program stays with the user while its hidden browser waits: the tray menu opens during a
 // check against a slow service and while the service hangs, and 終了 or SIGTERM then end it with
 // nothing left behind.
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include "EndToEnd.h"
@@ -62,19 +63,82 @@ class TestEndToEndResponsive : public QObject {
 
         QVERIFY2(menuOpens(desktop, icon), "the tray menu did not open during the check");
         QVERIFY(held(service) > 0);  // still the same check
+        QElapsedTimer ending;
         if (bySignal) {
             desktop.keys({"Escape"});
+            ending.start();
             program.terminate();
         } else {
+            ending.start();
             QStringList steps(kStepsToExit, QStringLiteral("Down"));
             desktop.keys(steps << QStringLiteral("Return"));
         }
         // Bounded far below what the service holds back: the program does not wait for it.
         QVERIFY2(program.waitForExit(10000), "the program did not end during the check");
+        // Told, not asserted: the benchmarks are where times are judged.
+        qInfo("ended %lld ms after it was asked to", ending.elapsed());
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QCOMPARE(whatOutlived(program, desktop), QString());
         QVERIFY(program.browserProcesses().isEmpty());
+    }
+    // A service that answers with errors: the icon changes to its troubled form and its tip says
+    // why; a check that works again brings the normal form back.
+    void trayShowsTrouble() {
+        Desktop desktop;
+        QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
+        const SampleService::Options options = serviceOptions();
+        SampleService service(options);
+        QVERIFY(service.isRunning());
+        ProgramUnderTest program(programBinary());
+        QVERIFY(startWithAccount(program, desktop, options.email, options.password));
+        QVERIFY(
+            Desktop::waitFor([&] { return service.stats().value("logins").toInt() == 1; }, 30000));
+        const QString icon = desktop.trayIcons(kClass).first();
+        const auto picture = [&] {
+            return Desktop::run(QStringLiteral("import"),
+                                {"-window", icon, "-format", "%#", "info:"})
+                .trimmed();
+        };
+        const auto box = [&] { return !desktop.visibleWindowsNamed("^TavloMonitor$").isEmpty(); };
+        const auto checkNow = [&] {
+            QVERIFY(desktop.chooseFromTrayMenu(icon, kClass, kStepsToCheckNow));
+            QVERIFY2(Desktop::waitFor(box, 30000), "すぐに確認 said nothing");
+            desktop.keys({"Return"});
+            QVERIFY(Desktop::waitFor([&] { return !box(); }, 5000));
+        };
+        checkNow();
+        const QString working = picture();
+
+        QVERIFY(service.setStatus(503));
+        checkNow();
+        QVERIFY2(Desktop::waitFor([&] { return picture() != working; }, 5000),
+                 "the icon kept its form");
+        const QRect placed = desktop.geometry(icon);
+        const int windowsAtRest = int(desktop.visibleWindowsOfClass(kClass).size());
+        Desktop::run(QStringLiteral("xdotool"), {"mousemove", "--window", icon, "8", "8"});
+        Desktop::waitFor([&] { return false; }, 1500);  // the tip shows after a pause of its own
+        desktop.keepForDocs(QStringLiteral("tray-trouble.png"),
+                            QRect(placed.x() - 420, placed.y() - 70, 460, 100));
+        Desktop::run(QStringLiteral("xdotool"), {"mousemove", "0", "0"});
+        QVERIFY(Desktop::waitFor(
+            [&] { return int(desktop.visibleWindowsOfClass(kClass).size()) == windowsAtRest; },
+            10000));
+        QVERIFY(program.isRunning());
+
+        QVERIFY(service.setStatus(0));
+        checkNow();
+        QVERIFY2(Desktop::waitFor([&] { return picture() == working; }, 5000),
+                 "the icon stayed troubled after a check that worked");
+        program.terminate();
+        QVERIFY(program.waitForExit(30000));
+        QCOMPARE(whatOutlived(program, desktop), QString());
+        QFile log(program.logFile());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        QVERIFY2(text.contains(QStringLiteral("HTTP 503")), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("exit")));
+        QVERIFY(!text.contains(options.password));
     }
 };
 

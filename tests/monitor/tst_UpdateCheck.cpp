@@ -130,6 +130,7 @@ class Host : public BrowserFactory {
     int closes = 0;
     std::vector<Box> boxes;
 
+    MonitorState state;
     HiddenBrowser hidden;
     UpdateCheck check;
 
@@ -161,6 +162,7 @@ class Host : public BrowserFactory {
         host.closeProgram = [this] { ++closes; };
         host.snapshotPath = [this] { return snapshotPath(); };
         host.textManager = &files;
+        host.state = &state;
         return host;
     }
     bool starting = true;
@@ -192,6 +194,11 @@ class tst_UpdateCheck : public QObject {
     void pageOfAnotherHost();
     void refusedCredentialsAreNotSentAgain_data();
     void refusedCredentialsAreNotSentAgain();
+    void conditionAfterACheck_data();
+    void conditionAfterACheck();
+    void failedLoginSaysWhatWentWrongOnce_data();
+    void failedLoginSaysWhatWentWrongOnce();
+    void logHoldsNoSecretOrPageText();
     void browserGone_data();
     void browserGone();
     void browserGoneInNoticesOwnCheck();
@@ -509,6 +516,107 @@ void tst_UpdateCheck::refusedCredentialsAreNotSentAgain() {
     QVERIFY(host.checkUpdate(true));
     QCOMPARE(host.notices, 1);
     QCOMPARE(host.snapshot(), stored("abcdef"));
+}
+
+// What a check tells the tray, from what it met.
+void tst_UpdateCheck::conditionAfterACheck_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("condition");
+    QTest::addColumn<QString>("tip");
+    using C = MonitorState::Condition;
+    QTest::newRow("page read") << "ok" << int(C::Working) << "監視中";
+    QTest::newRow("error answer") << "503" << int(C::ErrorAnswer) << "HTTP 503";
+    QTest::newRow("no connection") << "down" << int(C::Unreachable) << "接続できません";
+    QTest::newRow("no answer in time, nor to the new login")
+        << "hang" << int(C::NoAnswer) << "応答しません";
+    QTest::newRow("credentials refused before") << "refused" << int(C::Refused) << "ログイン";
+}
+void tst_UpdateCheck::conditionAfterACheck() {
+    QFETCH(QString, script);
+    QFETCH(int, condition);
+    QFETCH(QString, tip);
+    Host host;
+    host.setSnapshot(stored("a"));
+    host.browser()->pages = {page("a")};
+    if (script == "503" || script == "down") {
+        host.browser()->loadFails = true;
+        host.browser()->failedStatus = script == "503" ? 503 : 0;
+    } else if (script == "hang") {
+        host.browser()->busyPolls = kBusyPollLimit + 1;
+        host.failedLogin = basMain::LoginResult::NoAnswer;
+        host.loginResults = {false};
+    } else if (script == "refused") {
+        host.failedLogin = basMain::LoginResult::Refused;
+        host.loginResults = {false};
+        host.browser()->pages = {QStringLiteral("ログイン メールアドレス")};
+        QVERIFY(!host.checkUpdate(true));  // refused now; the next check sends nothing
+    }
+    QVERIFY(!host.checkUpdate(true));
+    QCOMPARE(int(host.state.condition()), condition);
+    QVERIFY2(host.state.tipLine().contains(tip), qPrintable(host.state.tipLine()));
+    QCOMPARE(host.snapshot(), stored("a"));
+}
+
+// A login that did not work says why: the credentials only when the service refused them;
+// otherwise the service, with its address. Checks that meet the same again say nothing more.
+void tst_UpdateCheck::failedLoginSaysWhatWentWrongOnce_data() {
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("refused") << int(basMain::LoginResult::Refused) << kLoginFailed;
+    QTest::newRow("unreachable") << int(basMain::LoginResult::Unreachable)
+                                 << QStringLiteral("サービスに接続できません。");
+    QTest::newRow("error answer") << int(basMain::LoginResult::ErrorAnswer)
+                                  << QStringLiteral("サービスがエラーを返しました");
+    QTest::newRow("no answer") << int(basMain::LoginResult::NoAnswer)
+                               << QStringLiteral("サービスが応答しません。");
+}
+void tst_UpdateCheck::failedLoginSaysWhatWentWrongOnce() {
+    QFETCH(int, failure);
+    QFETCH(QString, message);
+    Host host;
+    host.setSnapshot(stored("a"));
+    host.browser()->pages = {page("a")};
+    QVERIFY(!host.checkUpdate(true));  // a good check first
+    // Then the browser is lost at every check, and each recovery's login fails the same way.
+    host.failedLogin = basMain::LoginResult(failure);
+    host.loginResults = {false, false, false};
+    for (int round = 0; round < 3; ++round) {
+        host.browser()->failAt(QStringLiteral("Refresh"), kBrowserGone);
+        QVERIFY(!host.checkUpdate(true));
+    }
+    QCOMPARE(host.boxes.size(), size_t(1));
+    QVERIFY2(host.boxes.front().text.startsWith(message), qPrintable(host.boxes.front().text));
+    if (failure != int(basMain::LoginResult::Refused)) {
+        QVERIFY(!host.boxes.front().text.contains(kLoginFailed));
+    }
+}
+
+// Checks, logins and recoveries are in the log; the password and the page's text never are.
+void tst_UpdateCheck::logHoldsNoSecretOrPageText() {
+    QTemporaryDir state;
+    EventLog::setFolderForTesting(state.path());
+    EventLog::setStderrForTesting(false);
+    basMain::CurrentSettings.setPassword(QStringLiteral("pw-s3cret"));
+    {
+        Host host;
+        host.setSnapshot(stored("a"));
+        host.browser()->pages = {page("private-article-title")};
+        QVERIFY(host.checkUpdate(true));
+        host.browser()->failAt(QStringLiteral("Refresh"), kBrowserGone);
+        host.failedLogin = basMain::LoginResult::Refused;
+        host.loginResults = {false};
+        QVERIFY(!host.checkUpdate(true));
+    }
+    EventLog::setFolderForTesting(QString());
+    EventLog::setStderrForTesting(true);
+    basMain::CurrentSettings.setPassword(QString());
+    QFile log(state.filePath(QStringLiteral("tavlo-monitor.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    QVERIFY2(text.contains(QStringLiteral("check: 監視中")), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("recovery")));
+    QVERIFY(!text.contains(QStringLiteral("s3cret")));
+    QVERIFY(!text.contains(QStringLiteral("private-article-title")));
 }
 
 void tst_UpdateCheck::browserGone_data() {

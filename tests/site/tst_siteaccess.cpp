@@ -192,11 +192,11 @@ class tst_SiteAccess : public QObject {
         const QByteArray formAgain =
             QByteArray("<p>あと1回でロックされます</p>") + kMarkerlessLoginPage;
         QTest::newRow("a page") << 200 << welcome << int(LoginResult::LoggedIn);
-        QTest::newRow("server error") << 500 << welcome << int(LoginResult::Failed);
-        QTest::newRow("unavailable") << 503 << welcome << int(LoginResult::Failed);
+        QTest::newRow("server error") << 500 << welcome << int(LoginResult::ErrorAnswer);
+        QTest::newRow("unavailable") << 503 << welcome << int(LoginResult::ErrorAnswer);
         QTest::newRow("the form again") << 200 << formAgain << int(LoginResult::Refused);
         QTest::newRow("the form again, as an error")
-            << 422 << formAgain << int(LoginResult::Failed);
+            << 422 << formAgain << int(LoginResult::ErrorAnswer);
     }
     void answerWithoutEitherMarker() {
         QFETCH(int, answerStatus);
@@ -236,6 +236,34 @@ class tst_SiteAccess : public QObject {
         QCOMPARE(stat("submissions"), 1);
         QCOMPARE(stat("loginPageViews"), 3);  // the login's, then each reload's, as a plain load
         QVERIFY(!browser()->InnerText().contains("ログインに失敗しました"));
+    }
+
+    // A service that cannot be reached, or answers its login page with an error, is told apart
+    // from refused credentials.
+    void serviceOutOfReach_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("port closed") << "down" << int(LoginResult::Unreachable);
+        QTest::newRow("error status") << "503" << int(LoginResult::ErrorAnswer);
+    }
+    void serviceOutOfReach() {
+        QFETCH(QString, fault);
+        QFETCH(int, outcome);
+        ServiceAddress address = m_service->address();
+        if (fault == "down") {
+            {
+                SampleService other;
+                address.baseUrl = other.baseUrl();
+            }
+        } else {
+            QVERIFY(m_service->setStatus(503));
+        }
+        const LoginResult result = finish(LoginSiteOutcome(*browser(), address));
+        QVERIFY(m_service->setStatus(0));
+        QCOMPARE(int(result), outcome);
+        if (outcome == int(LoginResult::ErrorAnswer))
+            QCOMPARE(browser()->FailedStatus(), 503);
+        QCOMPARE(stat("submissions"), 0);
     }
 
     void serviceDownIsFalse() {

@@ -1,11 +1,21 @@
 #pragma once
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <functional>
 
 #include "site/Async.h"
+
+// Serves the event loop for 50 ms, sleeping while nothing is due. (processEvents with a time
+// limit does not sleep when nothing is due: a wait built on it would spin a core.)
+inline void serveAWhile() {
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 // Runs a flow to its end for a test and hands back its result. A flow over fake browsers ends
 // at once; one over a real browser gets the event loop, bounded so a hung case cannot hang the
@@ -15,7 +25,7 @@ T finish(Task<T> task, int timeoutMilliseconds = 180000) {
     task.start();
     const QDeadlineTimer deadline(timeoutMilliseconds);
     while (!task.done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        serveAWhile();
     if (!task.done())
         qFatal("a flow did not end in time");
     return task.take();
@@ -34,7 +44,7 @@ inline bool serveUntil(const std::function<bool()>& condition, int timeoutMillis
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        serveAWhile();
     }
     return true;
 }

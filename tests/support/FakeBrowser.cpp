@@ -51,6 +51,11 @@ bool FakeBrowser::LoadFailed() {
     return loadFails;
 }
 
+int FakeBrowser::FailedStatus() {
+    enter(QStringLiteral("FailedStatus"));
+    return loadFails ? failedStatus : 0;
+}
+
 QString FakeBrowser::InnerText() {
     enter(QStringLiteral("InnerText"));
     if (pages.isEmpty() || loads == 0) {

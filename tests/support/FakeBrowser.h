@@ -18,8 +18,10 @@ class FakeBrowser : public Browser {
     QStringList pages;
     // Busy reads true this many times after each load before it reads false.
     int busyPolls = 0;
-    // What LoadFailed answers once a load has ended.
+    // What LoadFailed answers once a load has ended, and the status of such a failure (0: no
+    // answer at all).
     bool loadFails = false;
+    int failedStatus = 0;
     // Where the browser stands: Navigate goes to its address, or where `redirects` sends it;
     // Refresh and Submit stay (a Submit goes to `afterSubmit` when that is set).
     QString location;
@@ -55,6 +57,7 @@ class FakeBrowser : public Browser {
     void Refresh() override;
     bool Busy() override;
     bool LoadFailed() override;
+    int FailedStatus() override;
     QString InnerText() override;
     QString LocationURL() override;
     bool HasElement(const QString& elementId) override;

@@ -15,6 +15,7 @@ class KeptBrowser : public Browser {
     void Refresh() override { m_fake->Refresh(); }
     bool Busy() override { return m_fake->Busy(); }
     bool LoadFailed() override { return m_fake->LoadFailed(); }
+    int FailedStatus() override { return m_fake->FailedStatus(); }
     QString InnerText() override { return m_fake->InnerText(); }
     QString LocationURL() override { return m_fake->LocationURL(); }
     bool HasElement(const QString& id) override { return m_fake->HasElement(id); }

@@ -62,6 +62,10 @@ ProgramUnderTest::ProgramUnderTest(const QString& binary, Placement placement) {
     environment.insert(QStringLiteral("XDG_DATA_HOME"), m_root.path() + QStringLiteral("/data"));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
                        m_root.path() + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), m_root.path() + QStringLiteral("/state"));
+    // Nothing of the program or its browsers may land in the user's own home.
+    QDir(m_root.path()).mkpath(QStringLiteral("home"));
+    environment.insert(QStringLiteral("HOME"), m_root.path() + QStringLiteral("/home"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
                        m_root.path() + QStringLiteral("/runtime"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));

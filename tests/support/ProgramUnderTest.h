@@ -17,6 +17,10 @@ class ProgramUnderTest {
 
     QString folder() const { return m_folder; }
     QString tempFolder() const { return m_root.path() + QStringLiteral("/tmp"); }
+    QString logFile() const {
+        return m_root.path() + QStringLiteral("/state/TavloMonitor/tavlo-monitor.log");
+    }
+    QString homeFolder() const { return m_root.path() + QStringLiteral("/home"); }
     QString settingsFile() const { return folder() + QStringLiteral("/settings.ini"); }
     void writeSettings(const QByteArray& content) const;
 

@@ -1,0 +1,88 @@
+#include "monitor/MonitorState.h"
+
+MonitorState::MonitorState(std::function<QDateTime()> clock, QObject* parent)
+    : QObject(parent), m_clock(std::move(clock)), m_since(now()) {}
+
+QDateTime MonitorState::now() const {
+    return m_clock ? m_clock() : QDateTime::currentDateTime();
+}
+
+MonitorState::Condition MonitorState::fromLogin(basMain::LoginResult result) {
+    switch (result) {
+        case basMain::LoginResult::LoggedIn:
+            return Condition::Working;
+        case basMain::LoginResult::Refused:
+        case basMain::LoginResult::Failed:
+            return Condition::Refused;
+        case basMain::LoginResult::Unreachable:
+            return Condition::Unreachable;
+        case basMain::LoginResult::ErrorAnswer:
+            return Condition::ErrorAnswer;
+        case basMain::LoginResult::NoAnswer:
+            return Condition::NoAnswer;
+    }
+    return Condition::Unreachable;
+}
+
+QString MonitorState::describe(Condition condition) {
+    switch (condition) {
+        case Condition::Starting:
+            return QStringLiteral("起動中");
+        case Condition::Working:
+            return QStringLiteral("監視中");
+        case Condition::Unreachable:
+            return QStringLiteral("サービスに接続できません");
+        case Condition::ErrorAnswer:
+            return QStringLiteral("サービスがエラーを返しています");
+        case Condition::NoAnswer:
+            return QStringLiteral("サービスが応答しません");
+        case Condition::Refused:
+            return QStringLiteral("ログインできません（設定を確認してください）");
+        case Condition::NoBrowser:
+            return QStringLiteral("ブラウザを起動できません");
+    }
+    return QString();
+}
+
+QString MonitorState::tipLine() const {
+    QString line = describe(m_condition);
+    if (m_condition != Condition::Working && !m_detail.isEmpty())
+        line += QStringLiteral("（%1）").arg(m_detail);
+    if (m_lastGood.isValid())
+        line += QStringLiteral(" 最終確認 %1").arg(m_lastGood.toString(QStringLiteral("M/d H:mm")));
+    return line;
+}
+
+void MonitorState::report(Condition condition, const QString& detail) {
+    const QDateTime at = now();
+    const bool changes = condition != m_condition || detail != m_detail;
+    if (condition != m_condition)
+        m_since = at;
+    m_condition = condition;
+    m_detail = detail;
+    if (condition == Condition::Working) {
+        m_lastGood = at;
+        if (m_outageAnnounced) {
+            m_outageAnnounced = false;
+            emit announce(QStringLiteral("TavloMonitor"), QStringLiteral("監視を再開しました。"),
+                          false);
+        }
+        m_failingSince = QDateTime();
+    } else if (condition != Condition::Starting) {
+        if (!m_failingSince.isValid())
+            m_failingSince = at;
+    }
+    if (!working() && m_failingSince.isValid() && !m_outageAnnounced &&
+        m_failingSince.secsTo(at) >= kOutageAnnouncedAfterSeconds) {
+        m_outageAnnounced = true;
+        QString text = QStringLiteral("%1分以上、新着記事を確認できていません: %2")
+                           .arg(kOutageAnnouncedAfterSeconds / 60)
+                           .arg(describe(condition));
+        if (!detail.isEmpty())
+            text += QStringLiteral("（%1）").arg(detail);
+        emit announce(QStringLiteral("TavloMonitor"), text, true);
+    }
+    // The tip carries the time of the last good check, so every working check changes it.
+    if (changes || condition == Condition::Working)
+        emit changed();
+}

@@ -1,0 +1,61 @@
+#pragma once
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+#include "site/SiteAccess.h"
+
+// Whether monitoring works: what the last check or login met, since when, and when a check last
+// worked. The tray shows it; after five minutes in a row of not working it says so once, and
+// once more when monitoring resumes.
+class MonitorState : public QObject {
+    Q_OBJECT
+  public:
+    enum class Condition {
+        Starting,     // no check or login has ended yet
+        Working,      // logged in, the page read
+        Unreachable,  // no connection to the service
+        ErrorAnswer,  // the service answered with an error status
+        NoAnswer,     // the service did not answer in time
+        Refused,      // the service refused the credentials
+        NoBrowser,    // no browser could be started
+    };
+
+    // The clock is for tests; by default the current time.
+    explicit MonitorState(std::function<QDateTime()> clock = {}, QObject* parent = nullptr);
+
+    // What a check or a login found; `detail` is said with it (an HTTP status, an address).
+    void report(Condition condition, const QString& detail = QString());
+
+    Condition condition() const { return m_condition; }
+    bool working() const { return m_condition == Condition::Working; }
+    QDateTime since() const { return m_since; }
+    QDateTime lastGood() const { return m_lastGood; }
+    // What a login's outcome means for monitoring; a login that failed for want of a usable
+    // login page counts with the refused ones, as the user must look at the settings.
+    static Condition fromLogin(basMain::LoginResult result);
+    // The condition in a few words of Japanese, for the tip and the log.
+    static QString describe(Condition condition);
+    // The tip's second line: the condition and the time of the last check that worked.
+    QString tipLine() const;
+
+    static constexpr qint64 kOutageAnnouncedAfterSeconds = 5 * 60;
+
+  signals:
+    void changed();
+    // A tray message: monitoring has not worked for five minutes (said once), or it works again.
+    void announce(const QString& title, const QString& text, bool problem);
+
+  private:
+    QDateTime now() const;
+
+    std::function<QDateTime()> m_clock;
+    Condition m_condition = Condition::Starting;
+    QString m_detail;
+    QDateTime m_since;
+    QDateTime m_lastGood;
+    QDateTime m_failingSince;  // the first of the reports in a row that did not work
+    bool m_outageAnnounced = false;
+};
