@@ -93,14 +93,14 @@ Launch::Launch(int argc, char** argv, const ServiceAddress& service) : m_service
             m_instance.reset();
             return;
         case SingleInstance::Role::Unguarded:
-            say(QStringLiteral("a second start cannot be told apart: %1.")
-                    .arg(m_instance->problem()));
+            EventLog::Write(QStringLiteral("a second start cannot be told apart: %1.")
+                                .arg(m_instance->problem()));
             break;
     }
 
     const DisplayPlatform::Choice platform = DisplayPlatform::choose(DisplayPlatform::current());
     if (!platform.warning.isEmpty())
-        say(platform.warning);
+        EventLog::Write(platform.warning);
     if (!platform.platform.isEmpty()) {
         qputenv("QT_QPA_PLATFORM", platform.platform);
         m_chosePlatform = true;
@@ -139,7 +139,8 @@ bool Launch::start() {
     installQtTranslations(QLocale(), *m_qtTranslations);
     if (isPlaceholder(m_service)) {
         // Such a build could only ever fail to log in; it says why instead of pretending to work.
-        say(QStringLiteral("this build has no service address (%1 is a placeholder); build it "
+        EventLog::Write(
+            QStringLiteral("this build has no service address (%1 is a placeholder); build it "
                            "with -DTAVLO_SERVICE_URL=... -DTAVLO_ORGANISATION_CODE=...")
                 .arg(m_service.baseUrl));
         MessageBoxes::Show(
@@ -152,8 +153,8 @@ bool Launch::start() {
         return false;
     }
     if (!ProgramFolder::prepareFilesFolder())
-        say(QStringLiteral("the folder %1 for the settings cannot be made private.")
-                .arg(ProgramFolder::filesFolder()));
+        EventLog::Write(QStringLiteral("the folder %1 for the settings cannot be made private.")
+                            .arg(ProgramFolder::filesFolder()));
     if (m_instance) {
         m_instance->listen();
         QObject::connect(m_instance.get(), &SingleInstance::quitRequested, [] {

@@ -41,6 +41,9 @@ class TestEndToEndPlaceholder : public QObject {
         QCOMPARE(program.exitCode(), 1);
         const QByteArray said = program.output();
         QVERIFY2(said.contains("tavlo.example is a placeholder"), said.constData());
+        QFile log(program.logFile());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("tavlo.example is a placeholder"));
         QCOMPARE(QDir(program.folder()).entryList(QDir::Files), before);
         QCOMPARE(whatOutlived(program, desktop), QString());
     }

@@ -147,6 +147,9 @@ class TestEndToEndWayland : public QObject {
                      30000),
                  said.constData());
         QVERIFY2(program.isRunning(), said.constData());
+        QFile log(program.logFile());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("notice cannot be placed"));
         QVERIFY(Desktop::waitFor([&] { return !loadedPlatforms(program.pid()).isEmpty(); }, 30000));
         QCOMPARE(loadedPlatforms(program.pid()), QStringList{"libqwayland-generic.so"});
         program.terminate();
