@@ -60,8 +60,10 @@ QString helpText(const QString& name, const Places& places) {
                "%3"
                "  password.key   the key that protects the stored password (mode 0600), in\n"
                "                 %4\n"
-               "                 ($XDG_DATA_HOME/TavloMonitor, else ~/.local/share/TavloMonitor)\n")
-        .arg(name, places.serviceUrl, where, places.keyFolder);
+               "                 ($XDG_DATA_HOME/TavloMonitor, else ~/.local/share/TavloMonitor)\n"
+               "  the log        %5\n"
+               "                 ($XDG_STATE_HOME/TavloMonitor, else in ~/.local/state)\n")
+        .arg(name, places.serviceUrl, where, places.keyFolder, places.logFile);
 }
 }  // namespace
 

@@ -20,6 +20,7 @@ struct Places {
     bool besideProgram;     // whether filesFolder is the program folder
     QString programFolder;  // the folder that holds the program
     QString keyFolder;      // password.key
+    QString logFile;        // the log
     QString serviceUrl;     // the service the program was built for
 };
 

@@ -35,6 +35,7 @@ Launch::Launch(int argc, char** argv, const ServiceAddress& service) : m_service
     places.filesFolder = ProgramFolder::filesFolder();
     places.programFolder = ProgramFolder::path();
     places.keyFolder = PasswordProtection::defaultKeyFolder();
+    places.logFile = EventLog::FilePath();
     places.serviceUrl = service.baseUrl;
     const CommandLine::Outcome command =
         CommandLine::parse(CommandLine::fromArgv(argc, argv), places);

@@ -19,6 +19,7 @@ CommandLine::Places places(bool beside) {
     p.programFolder = QStringLiteral("/opt/program");
     p.filesFolder = beside ? p.programFolder : QStringLiteral("/home/user/.config/TavloMonitor");
     p.keyFolder = QStringLiteral("/home/user/.local/share/TavloMonitor");
+    p.logFile = QStringLiteral("/home/user/.local/state/TavloMonitor/tavlo-monitor.log");
     p.serviceUrl = QStringLiteral("https://service.invalid");
     return p;
 }
@@ -103,6 +104,7 @@ class tst_CommandLine : public QObject {
                            "both in /opt/program, beside the program",
                            "$XDG_CONFIG_HOME/TavloMonitor",
                            "/home/user/.local/share/TavloMonitor",
+                           "/home/user/.local/state/TavloMonitor/tavlo-monitor.log",
                            "https://service.invalid"};
         QTest::newRow("read-only program folder")
             << false
@@ -122,8 +124,8 @@ class tst_CommandLine : public QObject {
         // Only a path or the address may make a line longer than a terminal.
         const CommandLine::Places given = places(beside);
         for (QString line : help.split(u'\n')) {
-            for (const QString& long_ :
-                 {given.programFolder, given.filesFolder, given.keyFolder, given.serviceUrl})
+            for (const QString& long_ : {given.programFolder, given.filesFolder, given.keyFolder,
+                                         given.logFile, given.serviceUrl})
                 line.replace(long_, QStringLiteral("X"));
             QVERIFY2(line.size() <= 80, qPrintable(line));
         }
