@@ -1,13 +1,20 @@
 #include <QApplication>
 
+#include "app/Launch.h"
 #include "app/app.h"
 
 int main(int argc, char** argv) {
+    const ServiceAddress service{QStringLiteral(TAVLO_SERVICE_URL),
+                                 QStringLiteral(TAVLO_ORGANISATION_CODE)};
+    // Before anything else, and with no display yet: the command line and the one instance.
+    Launch launch(argc, argv, service);
+    if (launch.ends())
+        return launch.exitStatus();
     QApplication application(argc, argv);
+    if (!launch.start())
+        return launch.exitStatus();
     ChromiumBrowserFactory browsers;
-    const std::unique_ptr<frmMain> host = basMain::Main(
-        ServiceAddress{QStringLiteral(TAVLO_SERVICE_URL), QStringLiteral(TAVLO_ORGANISATION_CODE)},
-        browsers);
+    const std::unique_ptr<frmMain> host = basMain::Main(service, browsers);
     if (!host)
         return 0;
     // Queued, so that an unload from inside a check or a dialog ends the process only once that

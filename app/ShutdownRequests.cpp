@@ -35,6 +35,13 @@ ShutdownRequests::ShutdownRequests(QObject* parent) : QObject(parent) {
         ::sigaction(signal, &action, nullptr);
 }
 
+bool ShutdownRequests::request() {
+    if (g_signalPipe[0] < 0)
+        return false;
+    onShutdownSignal(0);
+    return true;
+}
+
 ShutdownRequests::~ShutdownRequests() {
     for (int signal : {SIGTERM, SIGHUP, SIGINT})
         ::signal(signal, SIG_DFL);

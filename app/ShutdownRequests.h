@@ -12,6 +12,10 @@ class ShutdownRequests : public QObject {
     explicit ShutdownRequests(QObject* parent = nullptr);
     ~ShutdownRequests() override;
 
+    // A request from within the program (another start's --quit), heard the same way as the
+    // signals. False when no ShutdownRequests is listening.
+    static bool request();
+
   signals:
     void requested();
 

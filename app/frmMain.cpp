@@ -136,7 +136,7 @@ void frmMain::Unload() {
 }
 
 QString frmMain::SnapshotFilePath() const {
-    return ProgramFolder::path() + QStringLiteral("/tavlo_top.txt");
+    return ProgramFolder::filesFolder() + QStringLiteral("/tavlo_top.txt");
 }
 
 Task<void> frmMain::openSiteWindowForUser() {

@@ -71,6 +71,8 @@ TavloDialog::TavloDialog(QSize clientTwips, const TitleBand& title, Placement pl
     m_title =
         addLabel(title.name, title.caption, QRect(0, 0, title.widthTwips, kTitleBandHeightTwips));
     fillWith(m_title, TitleBandColour());
+    // The band is the window's only caption; a screen reader announces the window by it.
+    setAccessibleName(title.caption.trimmed());
 
     if (placement == Placement::CentredOnScreen) {
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -95,10 +97,15 @@ QLabel* TavloDialog::addAutoSizeLabel(const QString& name, const QString& captio
     return label;
 }
 
-QLineEdit* TavloDialog::addTextBox(const QString& name, QRect twips) {
+QLineEdit* TavloDialog::addTextBox(const QString& name, QRect twips, QLabel* label) {
     auto* box = new QLineEdit(m_client);
     box->setObjectName(name);
     box->setGeometry(pixels(twips));
+    label->setBuddy(box);
+    QString spoken = label->text().trimmed();
+    while (spoken.endsWith(u':') || spoken.endsWith(u'：'))
+        spoken.chop(1);
+    box->setAccessibleName(spoken);
     return box;
 }
 

@@ -62,7 +62,8 @@ class TavloDialog : public QDialog {
     QLabel* addLabel(const QString& name, const QString& caption, QRect twips);
     // A label that takes the size of its text, starting at the given place.
     QLabel* addAutoSizeLabel(const QString& name, const QString& caption, QPoint twips);
-    QLineEdit* addTextBox(const QString& name, QRect twips);
+    // A screen reader names the box by its label: the label's text without its colon.
+    QLineEdit* addTextBox(const QString& name, QRect twips, QLabel* label);
     QPushButton* addButton(const QString& name, const QString& caption, QRect twips);
 
     // Enter presses the focused button, or this one when no button has the focus.

@@ -26,12 +26,14 @@ frmLogin::frmLogin(QWidget* parent)
     : TavloDialog(QSize(6405, 2550),
                   {QStringLiteral("lblTitle"), QStringLiteral(" Tavlo+ログイン"), 6435},
                   Placement::CentredOnScreen, parent) {
-    addLabel(QStringLiteral("lblMailAddr"), QStringLiteral("メールアドレス:"),
-             QRect(360, 780, 2055, 315));
-    m_txtMailAddr = addTextBox(QStringLiteral("txtMailAddr"), QRect(2520, 720, 3555, 495));
-    addLabel(QStringLiteral("lblPassword"), QStringLiteral("パスワード:"),
-             QRect(360, 1320, 2055, 315));
-    m_txtPassword = addTextBox(QStringLiteral("txtPassword"), QRect(2520, 1260, 1515, 495));
+    QLabel* lblMailAddr = addLabel(QStringLiteral("lblMailAddr"), QStringLiteral("メールアドレス:"),
+                                   QRect(360, 780, 2055, 315));
+    m_txtMailAddr =
+        addTextBox(QStringLiteral("txtMailAddr"), QRect(2520, 720, 3555, 495), lblMailAddr);
+    QLabel* lblPassword = addLabel(QStringLiteral("lblPassword"), QStringLiteral("パスワード:"),
+                                   QRect(360, 1320, 2055, 315));
+    m_txtPassword =
+        addTextBox(QStringLiteral("txtPassword"), QRect(2520, 1260, 1515, 495), lblPassword);
     auto* style = new AsteriskPasswordStyle;
     style->setParent(m_txtPassword);
     m_txtPassword->setStyle(style);

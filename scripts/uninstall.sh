@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Removes exactly what scripts/install.sh added. The settings file and the snapshot that the
-# program wrote into its folder stay unless you agree to remove them (or pass --remove-settings).
+# Removes exactly what scripts/install.sh added, and the folders it made once they are empty.
+# Your settings file and snapshot (in the program folder) and the key that protects the stored
+# password stay unless you agree to remove them (or pass --remove-settings); without it they are
+# kept and the script says where they are.
 #
-#   scripts/uninstall.sh [--prefix DIR] [--remove-settings]
+#   scripts/uninstall.sh [--prefix DIR] [--remove-settings|--keep-settings]
 set -euo pipefail
 
 prefix="$HOME/.local"
 remove_settings=ask
 while (($#)); do
     case "$1" in
-        --prefix) prefix="$2"; shift 2 ;;
+        --prefix) (($# >= 2)) || exit 2; prefix="$2"; shift 2 ;;
         --remove-settings) remove_settings=yes; shift ;;
         --keep-settings) remove_settings=no; shift ;;
         *) echo "usage: $0 [--prefix DIR] [--remove-settings|--keep-settings]" >&2; exit 2 ;;
@@ -18,33 +20,60 @@ done
 
 folder="$prefix/lib/tavlo-monitor"
 manifest="$folder/.installed-files"
+made="$folder/.installed-folders"
 if [ ! -f "$manifest" ]; then
     echo "uninstall: no TavloMonitor installed under $prefix" >&2
     exit 1
 fi
 
 while IFS= read -r file; do
-    [ -n "$file" ] && [ "$file" != "$manifest" ] && rm -f -- "$file"
+    [ -n "$file" ] && [ "$file" != "$manifest" ] && [ "$file" != "$made" ] && rm -f -- "$file"
 done <"$manifest"
 rm -f -- "$manifest"
+folders=()
+if [ -f "$made" ]; then
+    while IFS= read -r dir; do
+        [ -n "$dir" ] && folders+=("$dir")
+    done <"$made"
+    rm -f -- "$made"
+fi
 
+# The key protects the password of every TavloMonitor of this user: a packaged one keeps its
+# settings in the configuration folder, and while those are there the key stays for them.
+key_folder="${XDG_DATA_HOME:-$HOME/.local/share}/TavloMonitor"
+[[ "$key_folder" == /* ]] || key_folder="$HOME/.local/share/TavloMonitor"
+config_folder="${XDG_CONFIG_HOME:-$HOME/.config}/TavloMonitor"
+[[ "$config_folder" == /* ]] || config_folder="$HOME/.config/TavloMonitor"
 user_files=()
 for f in settings.ini tavlo_top.txt; do
     [ -e "$folder/$f" ] && user_files+=("$folder/$f")
 done
+key=""
+if [ -e "$key_folder/password.key" ]; then
+    if [ -e "$config_folder/settings.ini" ]; then
+        echo "Kept: $key_folder/password.key (it protects the password in $config_folder/settings.ini)"
+    else
+        key="$key_folder/password.key"
+        user_files+=("$key")
+    fi
+fi
 if ((${#user_files[@]})); then
     if [ "$remove_settings" = ask ] && [ -t 0 ]; then
-        read -r -p "Also remove your settings and snapshot (${user_files[*]})? [y/N] " answer
+        read -r -p "Also remove your settings, snapshot and password key (${user_files[*]})? [y/N] " answer
         [[ "$answer" =~ ^[yY] ]] && remove_settings=yes || remove_settings=no
     fi
     if [ "$remove_settings" = yes ]; then
         rm -f -- "${user_files[@]}"
+        [ -z "$key" ] || rmdir -- "$key_folder" 2>/dev/null || true
     else
         echo "Kept: ${user_files[*]}"
     fi
 fi
 
-# The program folder goes once it is empty; shared folders such as share/applications may hold
-# other programs' files and stay.
+# The program folder goes once it is empty, and so do the folders the install made (deepest
+# first); shared folders that were there before, such as share/applications, stay.
 rmdir -- "$folder" 2>/dev/null || true
+for ((i = ${#folders[@]} - 1; i >= 0; i--)); do
+    rmdir -- "${folders[i]}" 2>/dev/null || true
+done
 echo "TavloMonitor removed from $prefix"

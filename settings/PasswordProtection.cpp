@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "settings/PrivateFolder.h"
+
 namespace {
 
 constexpr unsigned char kVersion = 1;
@@ -81,32 +83,6 @@ KeyState loadKey(const QByteArray& path, Key& key) {
     return ok ? KeyState::Loaded : KeyState::Refused;
 }
 
-// Creates every missing folder of the path with mode 0700, and makes sure the last one is ours
-// and closed to everyone else.
-bool ensurePrivateFolder(const QString& folder) {
-    const QString absolute = QDir::cleanPath(folder);
-    if (!QDir::isAbsolutePath(absolute))
-        return false;
-    const QStringList parts = absolute.split(u'/', Qt::SkipEmptyParts);
-    QString path;
-    for (const QString& part : parts) {
-        path += u'/' + part;
-        const QByteArray native = QFile::encodeName(path);
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    const int fd = ::open(QFile::encodeName(absolute).constData(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
-    if (ok && (st.st_mode & 077) != 0)
-        ok = ::fchmod(fd, 0700) == 0;
-    ::close(fd);
-    return ok;
-}
-
 void syncFolder(const QByteArray& folder) {
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -118,7 +94,7 @@ void syncFolder(const QByteArray& folder) {
 // The new key is written whole under a temporary name and then linked to its own name, which
 // fails rather than replaces when another process has made a key meanwhile; that key is then used.
 KeyState createKey(const QString& folder, const QByteArray& path, Key& key) {
-    if (!ensurePrivateFolder(folder))
+    if (!PrivateFolder::ensure(folder))
         return KeyState::Refused;
     const QByteArray nativeFolder = QFile::encodeName(folder);
     QByteArray temp = nativeFolder + "/." + PasswordProtection::kKeyFileName + ".XXXXXX";

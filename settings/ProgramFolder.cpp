@@ -1,11 +1,38 @@
 #include "settings/ProgramFolder.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "settings/PrivateFolder.h"
 
 namespace {
 QString& overriddenFolder() {
     static QString folder;
     return folder;
+}
+
+std::function<bool(const QString&)>& writableCheck() {
+    static std::function<bool(const QString&)> check;
+    return check;
+}
+
+bool canCreateFilesIn(const QString& folder) {
+    if (writableCheck())
+        return writableCheck()(folder);
+    return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+}
+
+QString homeFolder() {
+    const QByteArray home = qgetenv("HOME");
+    if (!home.isEmpty())
+        return QFile::decodeName(home);
+    const struct passwd* entry = ::getpwuid(::geteuid());
+    return entry && entry->pw_dir ? QFile::decodeName(entry->pw_dir) : QString();
 }
 }  // namespace
 
@@ -14,7 +41,11 @@ namespace ProgramFolder {
 QString path() {
     if (!overriddenFolder().isEmpty())
         return overriddenFolder();
-    return QCoreApplication::applicationDirPath();
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    // The command line is read before the application exists; the kernel knows the program.
+    return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath())
+        .absolutePath();
 }
 
 void setPathForTesting(const QString& folder) {
@@ -24,10 +55,43 @@ void setPathForTesting(const QString& folder) {
     overriddenFolder() = cleaned;
 }
 
+bool filesBesideProgram() {
+    return canCreateFilesIn(path());
+}
+
+QString userFilesFolder() {
+    const QString configHome = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
+    if (!configHome.isEmpty() && QDir::isAbsolutePath(configHome))
+        return QDir::cleanPath(configHome + QStringLiteral("/TavloMonitor"));
+    const QString home = homeFolder();
+    if (home.isEmpty() || !QDir::isAbsolutePath(home))
+        return QString();
+    return QDir::cleanPath(home + QStringLiteral("/.config/TavloMonitor"));
+}
+
+QString filesFolder() {
+    if (filesBesideProgram())
+        return path();
+    // Without a home the files stay where they always were: their writes fail, as they would.
+    const QString user = userFilesFolder();
+    return user.isEmpty() ? path() : user;
+}
+
+bool prepareFilesFolder() {
+    if (filesBesideProgram())
+        return true;
+    const QString folder = userFilesFolder();
+    return !folder.isEmpty() && PrivateFolder::ensure(folder);
+}
+
+void setWritableCheckForTesting(std::function<bool(const QString& folder)> check) {
+    writableCheck() = std::move(check);
+}
+
 }  // namespace ProgramFolder
 
 namespace basMain {
 QString SettingsFilePath() {
-    return ProgramFolder::path() + QStringLiteral("/settings.ini");
+    return ProgramFolder::filesFolder() + QStringLiteral("/settings.ini");
 }
 }  // namespace basMain

@@ -1,12 +1,33 @@
 #pragma once
 #include <QString>
 
-// The folder that holds the program's executable, without a trailing separator. The settings
-// file and the snapshot live there.
+#include <functional>
+
+// The folder that holds the program's executable, without a trailing separator, and the folder
+// where the settings file and the snapshot live: the program folder whenever the user can write
+// it (a per-user install, a build folder), so every existing install goes on finding its files;
+// otherwise (a package in /usr) $XDG_CONFIG_HOME/TavloMonitor, else ~/.config/TavloMonitor.
 namespace ProgramFolder {
 QString path();
 // Tests point the program at a temporary folder instead of the one beside the test binary.
 void setPathForTesting(const QString& folder);
+
+// Where settings.ini and tavlo_top.txt live, decided anew at every call.
+QString filesFolder();
+// Whether filesFolder() is the program folder.
+bool filesBesideProgram();
+// $XDG_CONFIG_HOME/TavloMonitor (a relative one counts as unset), else ~/.config/TavloMonitor;
+// empty when neither can be found.
+QString userFilesFolder();
+// Makes the user's folder (0700) when the files go there; true when there is nothing to make.
+// Kept apart from filesFolder() so that asking where the files are never creates anything.
+bool prepareFilesFolder();
+
+// Whether the user can create files in a folder. By default the kernel's answer for the real
+// user (access(2)): root passes it for any folder on a writable file system, so a program that
+// root runs from a package keeps its files beside itself. Tests replace it, since as root no
+// folder can be made unwritable; an empty function brings the default back.
+void setWritableCheckForTesting(std::function<bool(const QString& folder)> check);
 }  // namespace ProgramFolder
 
 namespace basMain {

@@ -1,6 +1,11 @@
-// The program as a user installs it: the per-user install into a folder of their own, started
-// from there with a tray host, ended from its menu, and removed again without the user's files.
+// The program as a user installs it. From scripts/install.sh: into a folder of their own, started
+// from there with a tray host, ended with --quit, and removed again, with or without the user's
+// files; and the install refuses a build without the service's address. From the Debian package
+// (as root, as CI runs): its contents and relations, installed with dpkg, run, and removed.
+#include <unistd.h>
+
 #include <QDir>
+#include <QDirIterator>
 #include <QtTest>
 
 #include "EndToEnd.h"
@@ -8,39 +13,107 @@
 namespace {
 using namespace EndToEnd;
 
-QString runTool(const QString& program, const QStringList& arguments, int* exitCode) {
+const QString kVersion = QStringLiteral(TAVLO_EXPECTED_VERSION);
+
+struct Ran {
+    int code = -1;
+    QString output;
+};
+
+Ran runTool(const QString& program, const QStringList& arguments,
+            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    if (!process.waitForFinished(120000))
+    if (!process.waitForFinished(300000))
         process.kill();
-    *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return QString::fromLocal8Bit(process.readAll());
+    process.waitForFinished(5000);
+    Ran ran;
+    ran.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    ran.output = QString::fromLocal8Bit(process.readAll());
+    return ran;
 }
+
+QString script(const char* name) {
+    return QStringLiteral(TAVLO_SOURCE_DIR "/scripts/") + QString::fromLatin1(name);
+}
+
+// Everything under the folder, folders included, as paths relative to it.
+QStringList tree(const QString& folder) {
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(folder).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
+const QStringList kIconSizes = {"16", "22", "24", "32", "48", "64", "128", "256"};
+
+// What every install holds, relative to its prefix.
+QStringList installedFiles() {
+    QStringList files = {"bin/tavlo-monitor",
+                         "lib/tavlo-monitor/tavlo-monitor",
+                         "lib/tavlo-monitor/tavlo-browser-keeper",
+                         "share/applications/tavlo-monitor.desktop",
+                         "share/icons/hicolor/scalable/apps/tavlo-monitor.svg",
+                         "share/man/man1/tavlo-monitor.1.gz",
+                         "share/metainfo/" TAVLO_APPSTREAM_ID ".metainfo.xml"};
+    for (const QString& size : kIconSizes)
+        files << QStringLiteral("share/icons/hicolor/%1x%1/apps/tavlo-monitor.png").arg(size);
+    return files;
+}
+
+// A user of their own for the scripts: home, configuration, data and temporary folders.
+class User {
+  public:
+    User() {
+        for (const char* name : {"home", "config", "data", "tmp"})
+            QDir().mkpath(path(name));
+    }
+    QString path(const char* name) const { return m_root.path() + u'/' + QLatin1String(name); }
+    QProcessEnvironment environment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), path("home"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
+        environment.insert(QStringLiteral("TMPDIR"), path("tmp"));
+        return environment;
+    }
+
+  private:
+    QTemporaryDir m_root;
+};
 }  // namespace
 
 class TestRelease : public QObject {
     Q_OBJECT
 
   private slots:
-    void installStartExitUninstall() {
-        TAVLO_REQUIRE_PROGRAM();
-        QTemporaryDir prefix;
-        int code = 0;
-        const QString log = runTool(
-            QStringLiteral("cmake"),
-            {"--install", qEnvironmentVariable("TAVLO_TEST_BINARY_DIR"), "--prefix", prefix.path()},
-            &code);
-        QVERIFY2(code == 0, qPrintable(log));
+    void initTestCase() { TAVLO_REQUIRE_PROGRAM(); }
 
-        const QString folder = prefix.path() + QStringLiteral("/lib/tavlo-monitor");
+    void installStartQuitUninstall() {
+        User user;
+        QTemporaryDir root;
+        const QString prefix = root.path() + QStringLiteral("/prefix");
+        const Ran installed =
+            runTool(QStringLiteral("bash"),
+                    {script("install.sh"), "--build-dir",
+                     qEnvironmentVariable("TAVLO_TEST_BINARY_DIR"), "--prefix", prefix},
+                    user.environment());
+        QVERIFY2(installed.code == 0, qPrintable(installed.output));
+        QCOMPARE(tree(user.path("tmp")), QStringList());
+
+        for (const QString& file : installedFiles())
+            QVERIFY2(QFileInfo::exists(prefix + u'/' + file), qPrintable(file));
+        const QString folder = prefix + QStringLiteral("/lib/tavlo-monitor");
         const QString program = folder + QStringLiteral("/tavlo-monitor");
-        const QString entry =
-            prefix.path() + QStringLiteral("/share/applications/tavlo-monitor.desktop");
         QVERIFY(QFileInfo(program).isExecutable());
-        QVERIFY(QFileInfo(folder + QStringLiteral("/tavlo-browser-keeper")).isExecutable());
-        QVERIFY(QFile::exists(prefix.path() +
-                              QStringLiteral("/share/icons/hicolor/64x64/apps/tavlo-monitor.png")));
+        QCOMPARE(QFileInfo(prefix + QStringLiteral("/bin/tavlo-monitor")).canonicalFilePath(),
+                 QFileInfo(program).canonicalFilePath());
+        const QString entry = prefix + QStringLiteral("/share/applications/tavlo-monitor.desktop");
         QFile desktopEntry(entry);
         QVERIFY(desktopEntry.open(QIODevice::ReadOnly));
         QVERIFY(
@@ -51,31 +124,180 @@ class TestRelease : public QObject {
         const SampleService::Options options = serviceOptions();
         SampleService service(options);
         QVERIFY(service.isRunning());
-
         {
-            ProgramUnderTest installed(program, ProgramUnderTest::Placement::RunInPlace);
-            QVERIFY2(startWithAccount(installed, desktop, options.email, options.password),
+            ProgramUnderTest running(program, ProgramUnderTest::Placement::RunInPlace);
+            QVERIFY2(startWithAccount(running, desktop, options.email, options.password),
                      "the installed program's icon never appeared");
             QVERIFY(Desktop::waitFor([&] { return service.stats().value("logins").toInt() >= 1; },
                                      30000));
-            QVERIFY(desktop.chooseFromTrayMenu(desktop.trayIcons(kClass).first(), kClass,
-                                               kStepsToExit));
-            QVERIFY2(installed.waitForExit(30000), "終了 did not end the installed program");
-            QCOMPARE(installed.exitCode(), 0);
-            QCOMPARE(whatOutlived(installed, desktop), QString());
-            QVERIFY(installed.browserProcesses().isEmpty());
+            QByteArray said;
+            QCOMPARE(running.runAlongside({QStringLiteral("--quit")}, 90000, &said), 0);
+            QVERIFY2(running.waitForExit(5000), said.constData());
+            QCOMPARE(running.exitCode(), 0);
+            QCOMPARE(whatOutlived(running, desktop), QString());
+            QVERIFY(running.browserProcesses().isEmpty());
         }
 
-        const QString uninstall =
-            QStringLiteral(TAVLO_SOURCE_DIR) + QStringLiteral("/scripts/uninstall.sh");
-        const QString removal =
-            runTool(QStringLiteral("bash"),
-                    {uninstall, "--prefix", prefix.path(), "--keep-settings"}, &code);
-        QVERIFY2(code == 0, qPrintable(removal));
-        QVERIFY(!QFile::exists(program));
-        QVERIFY(!QFile::exists(entry));
-        QVERIFY2(QFile::exists(folder + QStringLiteral("/settings.ini")),
-                 "the uninstall removed the user's settings");
+        const Ran removed = runTool(QStringLiteral("bash"),
+                                    {script("uninstall.sh"), "--prefix", prefix, "--keep-settings"},
+                                    user.environment());
+        QVERIFY2(removed.code == 0, qPrintable(removed.output));
+        QVERIFY2(removed.output.contains(QStringLiteral("Kept: %1/settings.ini").arg(folder)),
+                 qPrintable(removed.output));
+        // Only the user's settings are left, in the program folder.
+        QCOMPARE(tree(prefix),
+                 (QStringList{"lib", "lib/tavlo-monitor", "lib/tavlo-monitor/settings.ini"}));
+    }
+
+    // --remove-settings: the settings file, the snapshot and the key that protected the password
+    // go too, and with them every folder the install or the program made.
+    void uninstallRemovesTheUsersFilesWhenAsked() {
+        User user;
+        QTemporaryDir root;
+        const QString prefix = root.path() + QStringLiteral("/made/by/install");
+        const Ran installed = runTool(
+            QStringLiteral("bash"),
+            {script("install.sh"), "--build-dir", qEnvironmentVariable("TAVLO_TEST_BINARY_DIR"),
+             "--prefix", prefix, "--autostart"},
+            user.environment());
+        QVERIFY2(installed.code == 0, qPrintable(installed.output));
+        QVERIFY(QFile::exists(user.path("config") +
+                              QStringLiteral("/autostart/tavlo-monitor.desktop")));
+        const QString folder = prefix + QStringLiteral("/lib/tavlo-monitor");
+        const QString keyFolder = user.path("data") + QStringLiteral("/TavloMonitor");
+        QVERIFY(QDir().mkpath(keyFolder));
+        for (const QString& file :
+             {folder + QStringLiteral("/settings.ini"), folder + QStringLiteral("/tavlo_top.txt"),
+              keyFolder + QStringLiteral("/password.key")}) {
+            QFile made(file);
+            QVERIFY(made.open(QIODevice::WriteOnly));
+            made.write("x");
+        }
+
+        const Ran removed = runTool(
+            QStringLiteral("bash"),
+            {script("uninstall.sh"), "--prefix", prefix, "--remove-settings"}, user.environment());
+        QVERIFY2(removed.code == 0, qPrintable(removed.output));
+        QCOMPARE(tree(root.path()), QStringList());
+        QCOMPARE(tree(user.path("data")), QStringList());
+        QCOMPARE(tree(user.path("config")), QStringList());
+    }
+
+    void installRefusesABuildWithoutTheService_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("placeholder given")
+            << QStringList{"--service-url", "https://tavlo.example", "--organisation", "x"}
+            << "https://tavlo.example is a placeholder";
+        QTest::newRow("address without code")
+            << QStringList{"--service-url", "https://service.invalid"}
+            << "--service-url and --organisation go together";
+        QTest::newRow("not an address")
+            << QStringList{"--service-url", "service.invalid", "--organisation", "x"}
+            << "must begin with https://";
+        QTest::newRow("placeholder build") << QStringList{"--build-dir", "@placeholder@"}
+                                           << "for the placeholder address 'https://tavlo.example'";
+    }
+    void installRefusesABuildWithoutTheService() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, reason);
+        User user;
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/build")));
+        QFile cache(root.path() + QStringLiteral("/build/CMakeCache.txt"));
+        QVERIFY(cache.open(QIODevice::WriteOnly));
+        cache.write("TAVLO_SERVICE_URL:STRING=https://tavlo.example\n");
+        cache.close();
+        arguments.replaceInStrings(QStringLiteral("@placeholder@"),
+                                   root.path() + QStringLiteral("/build"));
+        const QString prefix = root.path() + QStringLiteral("/prefix");
+        const Ran refused = runTool(
+            QStringLiteral("bash"),
+            QStringList{script("install.sh"), "--prefix", prefix} + arguments, user.environment());
+        QCOMPARE(refused.code, 2);
+        QVERIFY2(refused.output.contains(reason), qPrintable(refused.output));
+        QVERIFY(!QFile::exists(prefix));
+    }
+
+    // The Debian package as dpkg sees it, then installed, run and removed. dpkg changes the
+    // machine, so only as root (CI runs as root) and only where no TavloMonitor is installed.
+    void debianPackage() {
+        if (::geteuid() != 0)
+            QSKIP("installing a package needs root");
+        if (runTool(QStringLiteral("dpkg-query"), {"-W", "-f=${Status}", "tavlo-monitor"})
+                .output.contains(QLatin1String("installed")))
+            QSKIP("a TavloMonitor package is installed on this machine; it is left alone");
+        User user;
+        QTemporaryDir root;
+        const QString binary = qEnvironmentVariable("TAVLO_TEST_BINARY_DIR");
+        const Ran packed = runTool(QStringLiteral("cpack"),
+                                   {"-G", "DEB", "--config", binary + "/CPackConfig.cmake", "-B",
+                                    root.path() + QStringLiteral("/package")});
+        QVERIFY2(packed.code == 0, qPrintable(packed.output));
+        const QStringList debs = QDir(root.path() + QStringLiteral("/package"))
+                                     .entryList({QStringLiteral("*.deb")}, QDir::Files);
+        QCOMPARE(debs.size(), 1);
+        const QString deb = root.path() + QStringLiteral("/package/") + debs.first();
+
+        const Ran fields = runTool(QStringLiteral("dpkg-deb"), {"-f", deb});
+        qInfo().noquote() << "package fields:\n" << fields.output;
+        QVERIFY(fields.output.contains(QStringLiteral("Version: ") + kVersion));
+        const QString depends = runTool(QStringLiteral("dpkg-deb"), {"-f", deb, "Depends"}).output;
+        for (const char* needed :
+             {"chromium", "fonts-noto-cjk", "libqt6widgets6", "libsodium23", "libc6"})
+            QVERIFY2(depends.contains(QLatin1String(needed)), qPrintable(depends));
+        QCOMPARE(runTool(QStringLiteral("dpkg-deb"), {"-f", deb, "Recommends"}).output.trimmed(),
+                 QStringLiteral("chromium-headless-shell"));
+
+        const QString unpacked = root.path() + QStringLiteral("/unpacked");
+        QCOMPARE(runTool(QStringLiteral("dpkg-deb"), {"-x", deb, unpacked}).code, 0);
+        for (const QString& file : installedFiles())
+            QVERIFY2(QFileInfo::exists(unpacked + QStringLiteral("/usr/") + file),
+                     qPrintable(file));
+        const Ran metainfo = runTool(
+            QStringLiteral("appstreamcli"),
+            {"validate", "--no-net", "--pedantic",
+             unpacked + QStringLiteral("/usr/share/metainfo/" TAVLO_APPSTREAM_ID ".metainfo.xml")});
+        qInfo().noquote() << "appstreamcli validate --no-net --pedantic:" << metainfo.output;
+        QVERIFY2(metainfo.code == 0, qPrintable(metainfo.output));
+        const Ran entry =
+            runTool(QStringLiteral("desktop-file-validate"),
+                    {unpacked + QStringLiteral("/usr/share/applications/tavlo-monitor.desktop")});
+        qInfo().noquote() << "desktop-file-validate:" << entry.output;
+        QVERIFY2(entry.code == 0 && entry.output.trimmed().isEmpty(), qPrintable(entry.output));
+
+        QProcessEnvironment dpkgEnvironment = QProcessEnvironment::systemEnvironment();
+        dpkgEnvironment.insert(QStringLiteral("DEBIAN_FRONTEND"), QStringLiteral("noninteractive"));
+        const Ran installed = runTool(QStringLiteral("dpkg"), {"-i", deb}, dpkgEnvironment);
+        // However the test ends from here, the package goes again.
+        struct Removal {
+            QProcessEnvironment environment;
+            bool done = false;
+            ~Removal() {
+                if (!done)
+                    runTool(QStringLiteral("dpkg"), {"-r", "tavlo-monitor"}, environment);
+            }
+        } removal{dpkgEnvironment};
+        QVERIFY2(installed.code == 0, qPrintable(installed.output));
+        const Ran version =
+            runTool(QStringLiteral("/usr/bin/tavlo-monitor"), {"--version"}, user.environment());
+        QCOMPARE(version.code, 0);
+        QVERIFY2(version.output.startsWith(QStringLiteral("tavlo-monitor ") + kVersion + u'\n'),
+                 qPrintable(version.output));
+        QVERIFY(QFileInfo::exists(QStringLiteral("/usr/share/man/man1/tavlo-monitor.1.gz")));
+
+        const Ran removed =
+            runTool(QStringLiteral("dpkg"), {"-r", "tavlo-monitor"}, dpkgEnvironment);
+        removal.done = true;
+        QVERIFY2(removed.code == 0, qPrintable(removed.output));
+        for (const QString& file : installedFiles())
+            QVERIFY2(!QFileInfo::exists(QStringLiteral("/usr/") + file) &&
+                         !QFileInfo(QStringLiteral("/usr/") + file).isSymLink(),
+                     qPrintable(file));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/lib/tavlo-monitor")));
+        QCOMPARE(tree(user.path("home")), QStringList());
+        QCOMPARE(tree(user.path("config")), QStringList());
+        QCOMPARE(tree(user.path("data")), QStringList());
     }
 };
 

@@ -60,6 +60,8 @@ ProgramUnderTest::ProgramUnderTest(const QString& binary, Placement placement) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), tempFolder());
     environment.insert(QStringLiteral("XDG_DATA_HOME"), m_root.path() + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                       m_root.path() + QStringLiteral("/config"));
     environment.insert(QStringLiteral("XDG_STATE_HOME"), m_root.path() + QStringLiteral("/state"));
     // Nothing of the program or its browsers may land in the user's own home.
     QDir(m_root.path()).mkpath(QStringLiteral("home"));
@@ -93,9 +95,35 @@ void ProgramUnderTest::writeSettings(const QByteArray& content) const {
         file.write(content);
 }
 
+void ProgramUnderTest::setVariable(const QString& name, const QString& value) {
+    QProcessEnvironment environment = m_process.processEnvironment();
+    if (value.isNull())
+        environment.remove(name);
+    else
+        environment.insert(name, value);
+    m_process.setProcessEnvironment(environment);
+}
+
 bool ProgramUnderTest::start() {
     m_process.start();
     return m_process.waitForStarted(10000);
+}
+
+int ProgramUnderTest::runAlongside(const QStringList& arguments, int timeoutMs,
+                                   QByteArray* output) {
+    QProcess other;
+    other.setProcessEnvironment(m_process.processEnvironment());
+    other.setWorkingDirectory(m_process.workingDirectory());
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    other.start(m_process.program(), arguments);
+    const bool ended = other.waitForStarted(10000) && other.waitForFinished(timeoutMs);
+    if (!ended) {
+        other.kill();
+        other.waitForFinished(5000);
+    }
+    if (output)
+        *output = other.readAll();
+    return ended && other.exitStatus() == QProcess::NormalExit ? other.exitCode() : -1;
 }
 
 bool ProgramUnderTest::waitForExit(int timeoutMs) {

@@ -25,13 +25,24 @@ class ProgramUnderTest {
     void writeSettings(const QByteArray& content) const;
 
     bool start();
+    // Sets (or, with a null value, removes) a variable of the program's environment.
+    void setVariable(const QString& name, const QString& value);
+    // The same program with the same environment, as a second start or with --quit: run to its
+    // end. Its exit code, or -1 when it did not end within timeoutMs (it is then killed).
+    int runAlongside(const QStringList& arguments, int timeoutMs, QByteArray* output = nullptr);
+    // The runtime folder the program's lock and socket go to.
+    QString runtimeFolder() const { return m_root.path() + QStringLiteral("/runtime"); }
     qint64 pid() const { return m_process.processId(); }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     bool waitForExit(int timeoutMs);
     int exitCode() const { return m_process.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
     void terminate() { m_process.terminate(); }
-    QByteArray output() { return m_process.readAll(); }
+    // What the program has printed since the last call; polls its pipe, so it also serves a wait.
+    QByteArray output() {
+        m_process.waitForReadyRead(0);
+        return m_process.readAll();
+    }
 
     // Processes anywhere on the machine that still use this program's temporary folder (its
     // browsers), and whatever is left inside that folder.
