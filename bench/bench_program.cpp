@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "support/Desktop.h"
+#include "support/PrivateNetwork.h"
 #include "support/ProcStats.h"
 #include "support/ProgramUnderTest.h"
 #include "support/SampleService.h"
@@ -172,10 +173,16 @@ int programServicePort() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First, while this process has one thread: the port compiled into the program is then this
+    // run's alone, never shared with the end-to-end tests or another run.
+    const QString network = PrivateNetwork::enter();
     if (!qEnvironmentVariableIsSet("TAVLO_TEST_BINARY_DIR")) {
         qputenv("TAVLO_TEST_BINARY_DIR", TAVLO_BINARY_DIR);
     }
     QCoreApplication app(argc, argv);
+    if (!network.isEmpty()) {
+        out << "no loopback of its own (" << network << "); sharing the machine's" << Qt::endl;
+    }
     const QStringList arguments = app.arguments();
     const int at = arguments.indexOf("--runs");
     const int runs = std::max(1, at >= 0 ? arguments.value(at + 1).toInt() : 5);
