@@ -1,14 +1,14 @@
 #include "settings/EventLog.h"
+#include "settings/PrivateFolder.h"
+#include "settings/UserFolders.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -20,24 +20,7 @@ qint64 g_rotationBytes = 1024 * 1024;
 QString logFolder() {
     if (!g_folderForTesting.isEmpty())
         return g_folderForTesting;
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty() || !QDir::isAbsolutePath(state)) {
-        const QString home = qEnvironmentVariable("HOME");
-        if (home.isEmpty())
-            return QString();
-        state = home + QStringLiteral("/.local/state");
-    }
-    return state + QStringLiteral("/TavloMonitor");
-}
-
-// The folder is made the user's alone; one that already exists is left as its owner has it.
-bool ensureFolder(const QString& folder) {
-    if (QFileInfo(folder).isDir())
-        return true;
-    const QFileInfo info(folder);
-    if (!QDir().mkpath(info.absolutePath()))
-        return false;
-    return ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || QFileInfo(folder).isDir();
+    return UserFolders::programFolder("XDG_STATE_HOME", QStringLiteral(".local/state"));
 }
 
 void rotateIfLarge(const QString& path) {
@@ -69,7 +52,7 @@ void Write(const QString& event) {
         std::fflush(stderr);
     }
     const QString path = FilePath();
-    if (path.isEmpty() || !ensureFolder(QFileInfo(path).absolutePath()))
+    if (path.isEmpty() || !PrivateFolder::ensure(QFileInfo(path).absolutePath()))
         return;
     rotateIfLarge(path);
     // O_NOFOLLOW: a link planted in the log's place is not written through.

@@ -1,4 +1,5 @@
 #include "settings/PasswordProtection.h"
+#include "settings/UserFolders.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -119,27 +120,12 @@ QByteArray keyPath(const QString& folder) {
     return QFile::encodeName(folder + u'/' + QLatin1String(PasswordProtection::kKeyFileName));
 }
 
-QString homeFolder() {
-    const QByteArray home = qgetenv("HOME");
-    if (!home.isEmpty())
-        return QFile::decodeName(home);
-    const struct passwd* entry = ::getpwuid(::geteuid());
-    return entry && entry->pw_dir ? QFile::decodeName(entry->pw_dir) : QString();
-}
-
 }  // namespace
 
 PasswordProtection::PasswordProtection(QString keyFolder) : m_keyFolder(std::move(keyFolder)) {}
 
 QString PasswordProtection::defaultKeyFolder() {
-    // A relative data home is to be ignored, as if it were not set.
-    const QString dataHome = QFile::decodeName(qgetenv("XDG_DATA_HOME"));
-    if (!dataHome.isEmpty() && QDir::isAbsolutePath(dataHome))
-        return QDir::cleanPath(dataHome + QStringLiteral("/TavloMonitor"));
-    const QString home = homeFolder();
-    if (home.isEmpty() || !QDir::isAbsolutePath(home))
-        return QString();
-    return QDir::cleanPath(home + QStringLiteral("/.local/share/TavloMonitor"));
+    return UserFolders::programFolder("XDG_DATA_HOME", QStringLiteral(".local/share"));
 }
 
 std::optional<QString> PasswordProtection::protect(const QString& password) const {

@@ -1,4 +1,5 @@
 #include "settings/ProgramFolder.h"
+#include "settings/UserFolders.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -27,13 +28,6 @@ bool canCreateFilesIn(const QString& folder) {
     return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
 }
 
-QString homeFolder() {
-    const QByteArray home = qgetenv("HOME");
-    if (!home.isEmpty())
-        return QFile::decodeName(home);
-    const struct passwd* entry = ::getpwuid(::geteuid());
-    return entry && entry->pw_dir ? QFile::decodeName(entry->pw_dir) : QString();
-}
 }  // namespace
 
 namespace ProgramFolder {
@@ -60,13 +54,7 @@ bool filesBesideProgram() {
 }
 
 QString userFilesFolder() {
-    const QString configHome = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
-    if (!configHome.isEmpty() && QDir::isAbsolutePath(configHome))
-        return QDir::cleanPath(configHome + QStringLiteral("/TavloMonitor"));
-    const QString home = homeFolder();
-    if (home.isEmpty() || !QDir::isAbsolutePath(home))
-        return QString();
-    return QDir::cleanPath(home + QStringLiteral("/.config/TavloMonitor"));
+    return UserFolders::programFolder("XDG_CONFIG_HOME", QStringLiteral(".config"));
 }
 
 QString filesFolder() {
