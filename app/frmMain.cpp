@@ -87,8 +87,8 @@ Task<void> frmMain::loadFlow() {
     if (m_unloaded)
         co_return;
     if (noBrowser) {
-        EventLog::Write(QStringLiteral("browser: none could be started (%1)").arg(failure));
-        m_state.report(MonitorState::Condition::NoBrowser, failure);
+        m_state.reportAndLog(QStringLiteral("browser"), MonitorState::Condition::NoBrowser,
+                             failure);
         // Without its hidden browser the program cannot watch anything; it must not sit silently
         // in the tray, so it says why and ends.
         MessageBoxes::Show(
@@ -102,12 +102,8 @@ Task<void> frmMain::loadFlow() {
     const bool loggedIn = co_await m_hidden.login();
     if (m_unloaded)
         co_return;
-    EventLog::Write(QStringLiteral("login at load: ") +
-                    MonitorState::describe(MonitorState::fromLogin(m_hidden.lastLogin())));
-    m_state.report(MonitorState::fromLogin(m_hidden.lastLogin()),
-                   m_hidden.lastFailedStatus() > 0
-                       ? QStringLiteral("HTTP %1").arg(m_hidden.lastFailedStatus())
-                       : QString());
+    m_state.reportLogin(QStringLiteral("login at load"), m_hidden.lastLogin(),
+                        m_hidden.lastFailedStatus());
     if (!loggedIn)
         basMain::WarnLoginResult(m_hidden.lastLogin(), m_service.baseUrl,
                                  m_hidden.lastFailedStatus());
@@ -161,12 +157,11 @@ Task<bool> frmMain::editLogin() {
 void frmMain::reportUserLogin(basMain::LoginEdit outcome) {
     if (outcome == basMain::LoginEdit::Cancelled || m_unloaded)
         return;
-    const MonitorState::Condition condition = m_hidden.missing()
-                                                  ? MonitorState::Condition::NoBrowser
-                                                  : MonitorState::fromLogin(m_hidden.lastLogin());
-    EventLog::Write(QStringLiteral("login with new credentials: ") +
-                    MonitorState::describe(condition));
-    m_state.report(condition);
+    const QString what = QStringLiteral("login with new credentials");
+    if (m_hidden.missing())
+        m_state.reportAndLog(what, MonitorState::Condition::NoBrowser);
+    else
+        m_state.reportLogin(what, m_hidden.lastLogin(), m_hidden.lastFailedStatus());
 }
 
 void frmMain::mnuOpen_Click() {

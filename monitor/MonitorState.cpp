@@ -1,5 +1,7 @@
 #include "monitor/MonitorState.h"
 
+#include "settings/settings.h"
+
 MonitorState::MonitorState(std::function<QDateTime()> clock, QObject* parent)
     : QObject(parent), m_clock(std::move(clock)), m_since(now()) {}
 
@@ -51,6 +53,21 @@ QString MonitorState::tipLine() const {
     if (m_lastGood.isValid())
         line += QStringLiteral(" 最終確認 %1").arg(m_lastGood.toString(QStringLiteral("M/d H:mm")));
     return line;
+}
+
+void MonitorState::reportAndLog(const QString& what, Condition condition, const QString& detail) {
+    QString line = what + QStringLiteral(": ") + describe(condition);
+    if (!detail.isEmpty())
+        line += QStringLiteral(" (%1)").arg(detail);
+    EventLog::Write(line);
+    report(condition, detail);
+}
+
+MonitorState::Condition MonitorState::reportLogin(const QString& what, basMain::LoginResult result,
+                                                  int failedStatus) {
+    const Condition condition = fromLogin(result);
+    reportAndLog(what, condition, statusDetail(failedStatus));
+    return condition;
 }
 
 void MonitorState::report(Condition condition, const QString& detail) {

@@ -28,6 +28,14 @@ class MonitorState : public QObject {
 
     // What a check or a login found; `detail` is said with it (an HTTP status, an address).
     void report(Condition condition, const QString& detail = QString());
+    // The same, also written to the log as "<what>: <condition> (<detail>)".
+    void reportAndLog(const QString& what, Condition condition, const QString& detail = QString());
+    // The detail said of an error answer: its HTTP status; nothing without one.
+    static QString statusDetail(int status) {
+        return status > 0 ? QStringLiteral("HTTP %1").arg(status) : QString();
+    }
+    // What a login found, logged as `what`, with an error answer's HTTP status as its detail.
+    Condition reportLogin(const QString& what, basMain::LoginResult result, int failedStatus);
 
     Condition condition() const { return m_condition; }
     bool working() const { return m_condition == Condition::Working; }

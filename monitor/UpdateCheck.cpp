@@ -24,30 +24,19 @@ UpdateCheck::UpdateCheck(CheckHost host)
 
 namespace {
 using Condition = MonitorState::Condition;
-Condition conditionOf(basMain::LoginResult result) {
-    return MonitorState::fromLogin(result);
-}
 }  // namespace
 
 void UpdateCheck::report(MonitorState::Condition condition, const QString& detail) {
-    QString line = QStringLiteral("check: ") + MonitorState::describe(condition);
-    if (!detail.isEmpty())
-        line += QStringLiteral(" (%1)").arg(detail);
-    EventLog::Write(line);
-    m_state.report(condition, detail);
+    m_state.reportAndLog(QStringLiteral("check"), condition, detail);
 }
 
 void UpdateCheck::reportLogin(const QString& what) {
-    const basMain::LoginResult result = m_hidden.lastLogin();
-    const int status = m_hidden.lastFailedStatus();
     const Condition before = m_state.condition();
-    const Condition now = conditionOf(result);
-    const QString detail = status > 0 ? QStringLiteral("HTTP %1").arg(status) : QString();
-    EventLog::Write(QStringLiteral("%1: %2").arg(what, MonitorState::describe(now)) +
-                    (detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(detail)));
-    m_state.report(now, detail);
+    const Condition now =
+        m_state.reportLogin(what, m_hidden.lastLogin(), m_hidden.lastFailedStatus());
     if (now != Condition::Working && now != before && !m_hidden.isShutDown()) {
-        basMain::WarnLoginResult(result, m_hidden.serviceAddress(), status);
+        basMain::WarnLoginResult(m_hidden.lastLogin(), m_hidden.serviceAddress(),
+                                 m_hidden.lastFailedStatus());
     }
 }
 
@@ -138,7 +127,7 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult) {
     if (browser.LoadFailed()) {
         const int status = browser.FailedStatus();
         report(status > 0 ? Condition::ErrorAnswer : Condition::Unreachable,
-               status > 0 ? QStringLiteral("HTTP %1").arg(status) : QString());
+               MonitorState::statusDetail(status));
         co_return;
     }
     co_await browser.pause(kSettlePauseMilliseconds);
@@ -181,7 +170,7 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult) {
         co_await m_host.showNotice();
         blnResult = true;
     }
-    if (files.ReplaceText(m_host.snapshotPath(), strNewText)) {
+    if (files.ReplaceText(path, strNewText)) {
         snapshotUsable();
     } else {
         snapshotUnusable(path);
@@ -218,8 +207,7 @@ Task<void> UpdateCheck::recover() {
         co_return;
     }
     if (unavailable) {
-        EventLog::Write(QStringLiteral("recovery: no browser (%1)").arg(failure));
-        m_state.report(Condition::NoBrowser, failure);
+        m_state.reportAndLog(QStringLiteral("recovery"), Condition::NoBrowser, failure);
         browserUnavailable(failure);
         co_return;
     }
@@ -248,7 +236,8 @@ Task<void> UpdateCheck::loginAgain() {
     // Every way the flag became false has already said so (the load, the recovery, the
     // credentials dialog), so a login that keeps failing is said once, when it first fails.
     if (!loggedIn && !wasLoggedIn) {
-        m_state.report(conditionOf(m_hidden.lastLogin()));
+        m_state.reportLogin(QStringLiteral("login again"), m_hidden.lastLogin(),
+                            m_hidden.lastFailedStatus());
         co_return;
     }
     reportLogin(QStringLiteral("login again"));

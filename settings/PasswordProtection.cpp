@@ -2,7 +2,6 @@
 #include "settings/UserFolders.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,7 +1,6 @@
 #include "settings/ProgramFolder.h"
 #include "settings/UserFolders.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
