@@ -31,17 +31,10 @@ class TestEndToEndInstance : public QObject {
     void initTestCase() { TAVLO_REQUIRE_PROGRAM(); }
 
     void aSecondStartEndsAndQuitEndsTheFirst() {
-        Desktop desktop;
-        QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
-        const SampleService::Options options = serviceOptions();
-        SampleService service(options);
-        QVERIFY(service.isRunning());
-
-        ProgramUnderTest program(programBinary());
-        QVERIFY2(startWithAccount(program, desktop, options.email, options.password),
-                 "the icon never appeared in the tray");
-        QVERIFY(
-            Desktop::waitFor([&] { return service.stats().value("logins").toInt() >= 1; }, 30000));
+        StartedProgram run;
+        const QString problem = run.start();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        auto& [desktop, options, service, program, icon] = run;
         QVERIFY(Desktop::waitFor([&] { return hiddenBrowsers(program) == 1; }, 30000));
 
         QByteArray said;

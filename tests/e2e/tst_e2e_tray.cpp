@@ -14,19 +14,10 @@ class TestEndToEndTray : public QObject {
     void initTestCase() { TAVLO_REQUIRE_PROGRAM(); }
 
     void menuOpensOnRightPressAndExitLeavesNothing() {
-        Desktop desktop;
-        QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
-        const SampleService::Options options = serviceOptions();
-        SampleService service(options);
-        QVERIFY(service.isRunning());
-
-        ProgramUnderTest program(programBinary());
-        QVERIFY2(startWithAccount(program, desktop, options.email, options.password),
-                 "the icon never appeared in the tray");
-        // The login at load has ended once the service has seen it.
-        QVERIFY(
-            Desktop::waitFor([&] { return service.stats().value("logins").toInt() >= 1; }, 30000));
-        const QString icon = desktop.trayIcons(kClass).first();
+        StartedProgram run;
+        const QString problem = run.start();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        auto& [desktop, options, service, program, icon] = run;
 
         const int windowsBefore = desktop.visibleWindowsOfClass(kClass).size();
         desktop.pressRightButtonOn(icon);
