@@ -6,8 +6,9 @@
 namespace basMain {
 
 Task<void> OpenFavoritePage(BrowserFactory& browsers, ServiceAddress service) {
-    const QString address = inifileModule::GetIniString(
-        QStringLiteral("FAVORITE"), QStringLiteral("URL"), QString(), SettingsFilePath());
+    // From the file, not from the settings in memory: a failed write leaves them apart, and the
+    // file is what the next start will see.
+    const QString address = SettingsFile(SettingsFilePath()).loadFavoriteURL();
     if (address.isEmpty()) {
         MessageBoxes::Show(QStringLiteral("お気に入りは登録されていません。"),
                            MessageBoxes::Icon::Information);

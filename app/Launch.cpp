@@ -34,7 +34,7 @@ Launch::Launch(int argc, char** argv, const ServiceAddress& service) : m_service
     places.besideProgram = ProgramFolder::filesBesideProgram();
     places.filesFolder = ProgramFolder::filesFolder();
     places.programFolder = ProgramFolder::path();
-    places.keyFolder = PasswordProtection::defaultKeyFolder();
+    places.keyFolder = PasswordKey::defaultFolder();
     places.logFile = EventLog::FilePath();
     places.serviceUrl = service.baseUrl;
     const CommandLine::Outcome command =

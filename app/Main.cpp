@@ -13,11 +13,6 @@
 namespace basMain {
 
 namespace {
-QString readSetting(const char* key, const char* section) {
-    return inifileModule::GetIniString(QString::fromLatin1(key), QString::fromLatin1(section),
-                                       QString(), SettingsFilePath());
-}
-
 // A window that only owns the tray must never be seen: it goes beyond the screen's bottom-right
 // corner, is shown once so that it exists, and is hidden at once.
 void placeOutOfSight(QWidget& window) {
@@ -47,9 +42,9 @@ std::unique_ptr<frmMain> Main(const ServiceAddress& service, BrowserFactory& bro
             loaded->Unload();
     });
 
-    CurrentSettings.setMailAddress(readSetting("address", "mail"));
-    CurrentSettings.setPassword(inifileModule::GetIniPassword(
-        QStringLiteral("pwd"), QStringLiteral("mail"), QString(), SettingsFilePath()));
+    const SettingsFile::Credentials stored = SettingsFile(SettingsFilePath()).loadCredentials();
+    CurrentSettings.setMailAddress(stored.mailAddress);
+    CurrentSettings.setPassword(stored.password);
 
     if (CurrentSettings.MailAddress().isEmpty()) {
         QString mailAddress;
@@ -66,15 +61,14 @@ std::unique_ptr<frmMain> Main(const ServiceAddress& service, BrowserFactory& bro
         CurrentSettings.setPassword(password);
         if (mailAddress.isEmpty())
             return nullptr;
-        inifileModule::WriteIniString(mailAddress, QStringLiteral("address"),
-                                      QStringLiteral("mail"), SettingsFilePath());
-        inifileModule::WriteIniPassword(password, QStringLiteral("pwd"), QStringLiteral("mail"),
-                                        SettingsFilePath());
+        SettingsFile(SettingsFilePath()).saveCredentials({mailAddress, password});
     }
 
-    CurrentSettings.setFavoriteURL(readSetting("favorite", "url"));
-    CurrentSettings.setStartRange(readSetting("start", "range"));
-    CurrentSettings.setEndRange(readSetting("end", "range"));
+    const SettingsFile settings(SettingsFilePath());
+    CurrentSettings.setFavoriteURL(settings.loadFavoriteURL());
+    const SettingsFile::ReadRange range = settings.loadReadRange();
+    CurrentSettings.setStartRange(range.start);
+    CurrentSettings.setEndRange(range.end);
 
     EventLog::Write(QStringLiteral("start: watching %1").arg(service.baseUrl));
     if (!QSystemTrayIcon::isSystemTrayAvailable())

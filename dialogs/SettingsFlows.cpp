@@ -17,8 +17,7 @@ void EditFavoriteSettings() {
     if (strValue.isEmpty())
         return;
     CurrentSettings.setFavoriteURL(strValue);
-    inifileModule::WriteIniString(strValue, QStringLiteral("favorite"), QStringLiteral("url"),
-                                  SettingsFilePath());
+    SettingsFile(SettingsFilePath()).saveFavoriteURL(strValue);
 }
 
 void EditRangeSettings() {
@@ -34,10 +33,7 @@ void EditRangeSettings() {
     }
     CurrentSettings.setStartRange(strStart);
     CurrentSettings.setEndRange(strEnd);
-    inifileModule::WriteIniString(strStart, QStringLiteral("start"), QStringLiteral("range"),
-                                  SettingsFilePath());
-    inifileModule::WriteIniString(strEnd, QStringLiteral("end"), QStringLiteral("range"),
-                                  SettingsFilePath());
+    SettingsFile(SettingsFilePath()).saveReadRange({strStart, strEnd});
 }
 
 }  // namespace basMain

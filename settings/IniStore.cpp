@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "settings/PosixFile.h"
+
 namespace {
 
 const QByteArray kUtf8Bom("\xEF\xBB\xBF");
@@ -161,9 +163,7 @@ std::optional<QByteArray> readFile(const QString& path, struct stat* info) {
     QByteArray data;
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = PosixFile::readSome(fd, buffer, sizeof buffer);
         if (got < 0 || data.size() + got > IniStore::kMaxFileSize) {
             ::close(fd);
             return std::nullopt;
@@ -176,19 +176,6 @@ std::optional<QByteArray> readFile(const QString& path, struct stat* info) {
     return data;
 }
 
-bool writeAll(int fd, const QByteArray& data) {
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t put = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        done += put;
-    }
-    return true;
-}
-
 // Writes a temporary file beside the target and renames it over the target, so that the target
 // is always either the old file or the whole new one. mkostemp creates the file with mode 0600.
 bool replaceFile(const QString& path, const QByteArray& data, const struct stat* existing) {
@@ -198,7 +185,7 @@ bool replaceFile(const QString& path, const QByteArray& data, const struct stat*
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = writeAll(fd, data);
+    bool ok = PosixFile::writeAll(fd, data.constData(), std::size_t(data.size()));
     if (ok && existing)
         ok = ::fchmod(fd, existing->st_mode & 07777) == 0;
     if (ok)
@@ -211,13 +198,7 @@ bool replaceFile(const QString& path, const QByteArray& data, const struct stat*
         ::unlink(temp.constData());
         return false;
     }
-    // The rename itself reaches the disk only with the folder; a failure here loses nothing.
-    const int folder =
-        ::open(nativePath(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    PosixFile::syncFolder(nativePath(target.absolutePath()));
     return true;
 }
 
@@ -229,14 +210,14 @@ bool hasLineBreak(const QString& text) {
 
 IniStore::IniStore(QString filePath) : m_filePath(std::move(filePath)) {}
 
-QString IniStore::value(const QString& section, const QString& key) const {
+QString IniStore::value(const QString& key, const QString& section) const {
     const std::optional<QByteArray> data = readFile(m_filePath, nullptr);
     if (!data || data->isEmpty())
         return QString();
     return locate(split(*data), section.trimmed(), key.trimmed()).value;
 }
 
-bool IniStore::setValue(const QString& section, const QString& key, const QString& value) {
+bool IniStore::setValue(const QString& value, const QString& key, const QString& section) {
     const QString sectionName = section.trimmed();
     const QString keyName = key.trimmed();
     if (sectionName.isEmpty() || keyName.isEmpty() || hasLineBreak(sectionName) ||

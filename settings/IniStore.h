@@ -14,19 +14,21 @@
 // a file it rewrites keeps its mode. New files use LF line ends.
 //
 // Text is in the system's 8-bit encoding as Qt gives it (UTF-8 on Linux); values are read whole.
+// The arguments come in inifileModule's order: the value (of a write) first, then the key, then
+// the section.
 class IniStore {
   public:
     explicit IniStore(QString filePath);
 
     // The entry's value, trimmed of surrounding spaces; empty when the file, the section or the
     // key is missing, or the file cannot be read.
-    QString value(const QString& section, const QString& key) const;
+    QString value(const QString& key, const QString& section) const;
 
     // Sets the entry, creating file, section and key as needed; the empty value is written as
     // "key=". False when nothing was written, and the file is then exactly as it was: the file
     // cannot be read or replaced, or a name or the value would break the file's layout (a line
     // end in any of them, "=" in the key, "]" in the section, an empty name).
-    bool setValue(const QString& section, const QString& key, const QString& value);
+    bool setValue(const QString& value, const QString& key, const QString& section);
 
     // A file larger than this is not one of ours: it reads as empty and is never rewritten.
     static constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;

@@ -1,5 +1,4 @@
 #include "settings/PasswordProtection.h"
-#include "settings/UserFolders.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -12,6 +11,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "settings/PosixFile.h"
 #include "settings/PrivateFolder.h"
 
 namespace {
@@ -45,32 +45,6 @@ struct Secret {
 
 enum class KeyState { Loaded, Missing, Refused };
 
-bool readExactly(int fd, unsigned char* buffer, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(fd, buffer + done, size - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += std::size_t(got);
-    }
-    return true;
-}
-
-bool writeExactly(int fd, const unsigned char* buffer, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t put = ::write(fd, buffer + done, size - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        done += std::size_t(put);
-    }
-    return true;
-}
-
 KeyState loadKey(const QByteArray& path, Key& key) {
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -78,17 +52,9 @@ KeyState loadKey(const QByteArray& path, Key& key) {
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
               (st.st_mode & 077) == 0 && st.st_size == off_t(sizeof key.bytes) &&
-              readExactly(fd, key.bytes, sizeof key.bytes);
+              PosixFile::readExactly(fd, key.bytes, sizeof key.bytes);
     ::close(fd);
     return ok ? KeyState::Loaded : KeyState::Refused;
-}
-
-void syncFolder(const QByteArray& folder) {
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 // The new key is written whole under a temporary name and then linked to its own name, which
@@ -102,14 +68,14 @@ KeyState createKey(const QString& folder, const QByteArray& path, Key& key) {
     if (fd < 0)
         return KeyState::Refused;
     randombytes_buf(key.bytes, sizeof key.bytes);
-    bool ok = writeExactly(fd, key.bytes, sizeof key.bytes) && ::fsync(fd) == 0;
+    bool ok = PosixFile::writeAll(fd, key.bytes, sizeof key.bytes) && ::fsync(fd) == 0;
     if (::close(fd) != 0)
         ok = false;
     const bool linked = ok && ::link(temp.constData(), path.constData()) == 0;
     const bool raced = ok && !linked && errno == EEXIST;
     ::unlink(temp.constData());
     if (linked) {
-        syncFolder(nativeFolder);
+        PosixFile::syncFolder(nativeFolder);
         return KeyState::Loaded;
     }
     return raced ? loadKey(path, key) : KeyState::Refused;
@@ -122,10 +88,6 @@ QByteArray keyPath(const QString& folder) {
 }  // namespace
 
 PasswordProtection::PasswordProtection(QString keyFolder) : m_keyFolder(std::move(keyFolder)) {}
-
-QString PasswordProtection::defaultKeyFolder() {
-    return UserFolders::programFolder("XDG_DATA_HOME", QStringLiteral(".local/share"));
-}
 
 std::optional<QString> PasswordProtection::protect(const QString& password) const {
     if (!sodiumReady() || m_keyFolder.isEmpty())

@@ -12,12 +12,8 @@
 // then fails, and so does unprotecting.
 class PasswordProtection {
   public:
-    // The key is the file kKeyFileName in keyFolder.
+    // The key is the file kKeyFileName in keyFolder (the program's: PasswordKey::defaultFolder).
     explicit PasswordProtection(QString keyFolder);
-
-    // $XDG_DATA_HOME/TavloMonitor, else ~/.local/share/TavloMonitor, read from the environment
-    // at each call. Empty when neither can be found.
-    static QString defaultKeyFolder();
 
     // The protected form. Creates the folder (0700) and the key (0600) on first use; nothing
     // when there is no usable key.

@@ -1,9 +1,8 @@
 #pragma once
-// The settings room: the settings in memory, where the settings file lives, and the functions
-// through which every read and write of a setting goes.
+// The settings room: the settings in memory, the settings file's entries and where the program's
+// files live, and the log.
 #include "settings/CurrentSettings.h"
 #include "settings/EventLog.h"
-#include "settings/IniStore.h"
-#include "settings/PasswordProtection.h"
+#include "settings/PasswordKey.h"
 #include "settings/ProgramFolder.h"
-#include "settings/inifileModule.h"
+#include "settings/SettingsFile.h"

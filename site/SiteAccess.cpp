@@ -115,10 +115,7 @@ Task<LoginEdit> EditLoginSettingsOutcome(HiddenBrowser& hidden) {
     co_await hidden.logout();
     CurrentSettings.setMailAddress(mailAddress);
     CurrentSettings.setPassword(password);
-    inifileModule::WriteIniString(mailAddress, QStringLiteral("address"), QStringLiteral("mail"),
-                                  SettingsFilePath());
-    inifileModule::WriteIniPassword(password, QStringLiteral("pwd"), QStringLiteral("mail"),
-                                    SettingsFilePath());
+    SettingsFile(SettingsFilePath()).saveCredentials({mailAddress, password});
     if (hidden.missing()) {
         hidden.setLoggedIn(false);
         WarnNoBrowser(noBrowser);

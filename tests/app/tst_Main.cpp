@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "dialogs/dialogs.h"
+#include "settings/inifileModule.h"
 #include "settings/settings.h"
 #include "support/FakeBrowserFactory.h"
 

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "settings/inifileModule.h"
 #include "settings/settings.h"
 
 // A fresh program folder for one test: empty settings in memory, no settings file yet. Puts

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <memory>
 
+#include "settings/PasswordProtection.h"
+#include "settings/inifileModule.h"
 #include "settings/settings.h"
 
 using inifileModule::GetIniPassword;
@@ -146,7 +148,7 @@ void tst_PasswordProtection::keyFolderFromTheEnvironment() {
     else
         qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.replace("@", m_dataHome->path())));
     const QString folder = m_dataHome->path() + expected;
-    QCOMPARE(PasswordProtection::defaultKeyFolder(), folder);
+    QCOMPARE(PasswordKey::defaultFolder(), folder);
 
     QVERIFY(WriteIniPassword("secret", "pwd", "mail", m_file));
     QCOMPARE(readFile(folder + "/" + PasswordProtection::kKeyFileName).size(), 32);

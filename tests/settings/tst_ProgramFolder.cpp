@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "settings/inifileModule.h"
 #include "settings/settings.h"
 #include "support/TestFiles.h"
 

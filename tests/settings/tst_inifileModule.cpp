@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "settings/IniStore.h"
+#include "settings/inifileModule.h"
 #include "settings/settings.h"
 
 using inifileModule::GetIniString;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "dialogs/dialogs.h"
+#include "settings/inifileModule.h"
 #include "settings/settings.h"
 #include "site/site.h"
 #include "support/Await.h"
