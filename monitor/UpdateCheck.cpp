@@ -12,8 +12,6 @@
 namespace {
 
 constexpr int kSettlePauseMilliseconds = 3000;
-// A page of the service that shows this is a page of a logged-in member.
-const QString kLoggedInMarker = QStringLiteral("ログアウト");
 
 }  // namespace
 
@@ -139,7 +137,7 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult) {
     }
     const QString strNewText = browser.InnerText();
     // The service has ended the session: the page shows the login form, not the members' page.
-    if (!strNewText.contains(kLoggedInMarker)) {
+    if (!strNewText.contains(basMain::kLoggedInMarker)) {
         co_await loginAgain();
         co_return;
     }

@@ -6,7 +6,6 @@
 
 namespace {
 
-const QString kLoggedInMarker = QStringLiteral("ログアウト");
 const QString kLoginFailedMarker = QStringLiteral("ログインに失敗しました");
 const QString kMailAddressField = QStringLiteral("user_email");
 const QString kPasswordField = QStringLiteral("user_password");

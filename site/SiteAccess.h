@@ -1,4 +1,6 @@
 #pragma once
+#include <QStringView>
+
 #include <memory>
 
 #include "site/Async.h"
@@ -8,6 +10,10 @@
 class HiddenBrowser;
 
 namespace basMain {
+
+// Only a page of a logged-in member shows this text (its logout link): a login finds an existing
+// login by it, and a check finds by its absence that the service has ended the session.
+inline constexpr QStringView kLoggedInMarker = u"ログアウト";
 
 // How a login ended: logged in; refused by the service (its failure text, or its login form
 // again, after the form was sent); the service out of reach (no connection, an error answer, no
