@@ -185,7 +185,8 @@ void frmMain::mnuEnd_Click() {
 }
 
 void frmMain::Timer1_Timer() {
-    m_flows.run(m_check->Tick());
+    m_flows.run(
+        [](UpdateCheck& check) -> Task<void> { co_await check.CheckUpdate(true); }(*m_check));
 }
 
 Task<bool> frmMain::CheckUpdate(bool blnNotify) {
@@ -226,7 +227,6 @@ void frmMain::ShowSettingsMenu() {
             self->reportUserLogin(co_await basMain::EditLoginSettingsOutcome(self->m_hidden));
         }(this));
     });
-    settings.setOwner(this);
     m_settingsMenu = &settings;
     settings.exec();
 }

@@ -1,6 +1,4 @@
 #pragma once
-#include <QPointer>
-
 #include <functional>
 
 #include "dialogs/DialogLook.h"
@@ -16,13 +14,8 @@ class frmSettings : public TavloDialog {
   public:
     explicit frmSettings(std::function<void()> loginFlow, QWidget* parent = nullptr);
 
-    // The host window whose hidden browser the login flow works with; held, not owned.
-    QObject* Owner() const { return m_owner; }
-    void setOwner(QObject* owner) { m_owner = owner; }
-
   private:
     void runFlow(const std::function<void()>& flow);
 
     std::function<void()> m_loginFlow;
-    QPointer<QObject> m_owner;
 };

@@ -241,10 +241,6 @@ Task<void> UpdateCheck::loginAgain() {
     reportLogin(QStringLiteral("login again"));
 }
 
-Task<void> UpdateCheck::Tick() {
-    co_await CheckUpdate(true);
-}
-
 Task<void> UpdateCheck::CheckNow(std::function<Task<bool>()> editLogin) {
     if (m_closed || m_hidden.isShutDown() || isRunning() || m_hidden.dialogOpen()) {
         co_return;

@@ -39,8 +39,6 @@ class UpdateCheck {
     Task<bool> CheckUpdate(bool blnNotify);
     bool isRunning() const { return m_running > 0; }
 
-    // The minute tick.
-    Task<void> Tick();
     // "すぐに確認". `editLogin` is the credentials flow, true when it ended logged in. Does
     // nothing at all while a check runs or the credentials dialog is open; after a login that is
     // under way (the one at load, a credential change) it checks once that login has ended.

@@ -321,7 +321,7 @@ void tst_UpdateCheck::checksWhileOneWaitsAreDropped() {
     bool tickResult = true;
     host.duringNotice = [&] {
         tickResult = host.checkUpdate(true);
-        finish(host.check.Tick());
+        finish(host.check.CheckUpdate(true));  // the minute tick
         finish(host.check.CheckNow([]() -> Task<bool> {
             qFatal("the credentials flow must not start while a check waits");
             co_return false;
@@ -501,7 +501,7 @@ void tst_UpdateCheck::refusedCredentialsAreNotSentAgain() {
     host.failedLogin = basMain::LoginResult(failure);
     host.loginResults = {false, false, false, false};
     for (int tick = 0; tick < 4; ++tick) {
-        finish(host.check.Tick());
+        finish(host.check.CheckUpdate(true));  // the minute tick
     }
     QCOMPARE(int(host.loginsOn.size()), loginsAfterThreeTicks);
     QCOMPARE(int(host.browser()->calls.count("Refresh")), reloadsAfterThreeTicks);
