@@ -38,6 +38,7 @@
 #include "app/app.h"
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
+#include "site/ChromiumBrowser.h"
 #include "site/site.h"
 #include "support/Heartbeat.h"
 #include "support/ProcStats.h"

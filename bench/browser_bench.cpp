@@ -20,6 +20,7 @@
 #include "BareFloor.h"
 #include "ProcessTree.h"
 #include "settings/settings.h"
+#include "site/ChromiumBrowser.h"
 #include "site/site.h"
 #include "support/Await.h"
 #include "support/SampleService.h"

@@ -6,16 +6,10 @@
 #include <memory>
 
 #include "site/Browser.h"
+#include "site/ChromiumBrowserFactory.h"
 
 class ChromiumProcess;
 class DevToolsConnection;
-
-// Where the browser programs are and how they are started.
-struct ChromiumInstallation {
-    QString headlessShell;  // the headless shell, for hidden browsers; may be empty
-    QString browser;  // a full Chromium: every visible browser, and hidden ones without a shell
-    QString keeper;   // the keeper program (see ChromiumProcess)
-};
 
 // Where browser profiles are made: the temporary folder, unless its path is too long for
 // Chromium's socket inside a profile; then a short folder that is the user's or the system's.
@@ -93,26 +87,4 @@ class ChromiumBrowser : public Browser {
     int m_failedStatus = 0;       // the error page's HTTP status
     bool m_statusChecked = true;  // whether the HTTP status of the last load was looked at
     int m_navigateCall = 0;       // Page.navigate's answer still to come
-};
-
-// Finds the browser programs on PATH.
-class ChromiumBrowserFactory : public BrowserFactory {
-  public:
-    // chromium-headless-shell for hidden browsers; chromium, chromium-browser, google-chrome or
-    // google-chrome-stable for visible ones, all looked for on the PATH of the environment.
-    ChromiumBrowserFactory();
-    // The same search over other names and another PATH.
-    ChromiumBrowserFactory(QStringList headlessShellNames, QStringList browserNames, QString path);
-
-    std::unique_ptr<Browser> create() override;
-
-    // What create() would use; the names are empty when nothing was found.
-    ChromiumInstallation installation() const;
-    // The keeper beside the running program, else where the build put it.
-    static QString keeperPath();
-
-  private:
-    QStringList m_shellNames;
-    QStringList m_browserNames;
-    QString m_path;
 };

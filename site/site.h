@@ -1,9 +1,10 @@
 #pragma once
-// The site room: the scriptable browser, the monitored service's address, and logging a browser
-// in and out of the service.
+// The site room: the scriptable browser's interface and the factory that makes Chromium ones, the
+// monitored service's address, the hidden browser's owner, and logging a browser in and out of
+// the service.
 #include "site/Async.h"
 #include "site/Browser.h"
-#include "site/ChromiumBrowser.h"
+#include "site/ChromiumBrowserFactory.h"
 #include "site/HiddenBrowser.h"
 #include "site/ServiceAddress.h"
 #include "site/SiteAccess.h"

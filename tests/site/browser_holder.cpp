@@ -7,6 +7,7 @@
 #include <QTextStream>
 
 #include "settings/settings.h"
+#include "site/ChromiumBrowser.h"
 #include "site/site.h"
 #include "support/Await.h"
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "ProcessTree.h"
+#include "site/ChromiumBrowser.h"
 #include "site/site.h"
 #include "support/Await.h"
 

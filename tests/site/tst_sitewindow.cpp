@@ -11,6 +11,7 @@
 #include "ProcessTree.h"
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
+#include "site/ChromiumBrowser.h"
 #include "site/site.h"
 #include "support/Await.h"
 #include "support/SampleService.h"

@@ -1,0 +1,36 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+#include "site/Browser.h"
+
+// Where the browser programs are and how they are started.
+struct ChromiumInstallation {
+    QString headlessShell;  // the headless shell, for hidden browsers; may be empty
+    QString browser;  // a full Chromium: every visible browser, and hidden ones without a shell
+    QString keeper;   // the keeper program (see ChromiumProcess)
+};
+
+// Finds the browser programs on PATH. Made in ChromiumBrowser.cpp, beside the browser it makes.
+class ChromiumBrowserFactory : public BrowserFactory {
+  public:
+    // chromium-headless-shell for hidden browsers; chromium, chromium-browser, google-chrome or
+    // google-chrome-stable for visible ones, all looked for on the PATH of the environment.
+    ChromiumBrowserFactory();
+    // The same search over other names and another PATH.
+    ChromiumBrowserFactory(QStringList headlessShellNames, QStringList browserNames, QString path);
+
+    std::unique_ptr<Browser> create() override;
+
+    // What create() would use; the names are empty when nothing was found.
+    ChromiumInstallation installation() const;
+    // The keeper beside the running program, else where the build put it.
+    static QString keeperPath();
+
+  private:
+    QStringList m_shellNames;
+    QStringList m_browserNames;
+    QString m_path;
+};
