@@ -463,20 +463,25 @@ QString ChromiumBrowser::documentObject() {
         .toString();
 }
 
+bool ChromiumBrowser::callOnDocument(const QString& document, const QString& function,
+                                     const QJsonArray& arguments) {
+    return pageCall(QStringLiteral("Runtime.callFunctionOn"),
+                    {{QStringLiteral("objectId"), document},
+                     {QStringLiteral("functionDeclaration"), function},
+                     {QStringLiteral("arguments"), arguments},
+                     {QStringLiteral("returnByValue"), true}})
+        .value(QStringLiteral("result"))
+        .toObject()
+        .value(QStringLiteral("value"))
+        .toBool();
+}
+
 bool ChromiumBrowser::HasElement(const QString& elementId) {
     ensureStarted();
     try {
-        const QString document = documentObject();
-        return pageCall(QStringLiteral("Runtime.callFunctionOn"),
-                        {{QStringLiteral("objectId"), document},
-                         {QStringLiteral("functionDeclaration"),
-                          QStringLiteral("function (id) { return !!this.getElementById(id); }")},
-                         {QStringLiteral("arguments"), QJsonArray{argument(elementId)}},
-                         {QStringLiteral("returnByValue"), true}})
-            .value(QStringLiteral("result"))
-            .toObject()
-            .value(QStringLiteral("value"))
-            .toBool();
+        return callOnDocument(documentObject(),
+                              QStringLiteral("function (id) { return !!this.getElementById(id); }"),
+                              {argument(elementId)});
     } catch (const std::exception& error) {
         fail(error);
     }
@@ -485,20 +490,12 @@ bool ChromiumBrowser::HasElement(const QString& elementId) {
 void ChromiumBrowser::setValue(const QString& elementId, const QString& value) {
     ensureStarted();
     try {
-        const QString document = documentObject();
         // The id and the value travel as arguments: they are never part of the script's text.
-        const QJsonObject result = pageCall(
-            QStringLiteral("Runtime.callFunctionOn"),
-            {{QStringLiteral("objectId"), document},
-             {QStringLiteral("functionDeclaration"),
-              QStringLiteral("function (id, value) { const field = this.getElementById(id);"
-                             " if (!field) return false; field.value = value; return true; }")},
-             {QStringLiteral("arguments"), QJsonArray{argument(elementId), argument(value)}},
-             {QStringLiteral("returnByValue"), true}});
-        if (!result.value(QStringLiteral("result"))
-                 .toObject()
-                 .value(QStringLiteral("value"))
-                 .toBool()) {
+        if (!callOnDocument(
+                documentObject(),
+                QStringLiteral("function (id, value) { const field = this.getElementById(id);"
+                               " if (!field) return false; field.value = value; return true; }"),
+                {argument(elementId), argument(value)})) {
             throw BrowserError(kElementNotFound,
                                QStringLiteral("no element with id %1").arg(elementId));
         }
@@ -514,19 +511,12 @@ void ChromiumBrowser::Submit(int formIndex) {
         beginLoad();
         // The form's own submit, as a script's form.submit() would: no submit event, and a field
         // named "submit" cannot hide it.
-        const QJsonObject result = pageCall(
-            QStringLiteral("Runtime.callFunctionOn"),
-            {{QStringLiteral("objectId"), document},
-             {QStringLiteral("functionDeclaration"),
-              QStringLiteral("function (index) { const form = this.forms[index];"
-                             " if (!form) return false;"
-                             " HTMLFormElement.prototype.submit.call(form); return true; }")},
-             {QStringLiteral("arguments"), QJsonArray{argument(formIndex)}},
-             {QStringLiteral("returnByValue"), true}});
-        if (!result.value(QStringLiteral("result"))
-                 .toObject()
-                 .value(QStringLiteral("value"))
-                 .toBool()) {
+        if (!callOnDocument(
+                document,
+                QStringLiteral("function (index) { const form = this.forms[index];"
+                               " if (!form) return false;"
+                               " HTMLFormElement.prototype.submit.call(form); return true; }"),
+                {argument(formIndex)})) {
             m_busy = false;
             throw BrowserError(kElementNotFound,
                                QStringLiteral("no form at index %1").arg(formIndex));

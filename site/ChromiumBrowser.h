@@ -1,4 +1,5 @@
 #pragma once
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -62,6 +63,10 @@ class ChromiumBrowser : public Browser {
     QJsonObject currentEntry();
     // The page's document, as the object the page's functions are called on.
     QString documentObject();
+    // Calls the function on that document (its `this`) with the arguments, and gives the
+    // Boolean it returns.
+    bool callOnDocument(const QString& document, const QString& function,
+                        const QJsonArray& arguments);
     void beginLoad();
     void settleNavigation();
     // Turns a protocol failure into the browser's failure numbers; a lost browser is ended.
