@@ -49,7 +49,7 @@ class MonitorState : public QObject {
     // The tip's second line: the condition and the time of the last check that worked.
     QString tipLine() const;
 
-    static constexpr qint64 kOutageAnnouncedAfterSeconds = 5 * 60;
+    static constexpr qint64 kOutageAnnouncedAfterSeconds = qint64{5} * 60;
 
   signals:
     void changed();

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Pages.h"
 
@@ -114,7 +115,7 @@ void InstallControlHandlers(httplib::Server& server, SiteState& state,
         Ok(res);
     });
 
-    server.Post("/control/refuse", [refuseSite](Req req, Res res) {
+    server.Post("/control/refuse", [refuseSite = std::move(refuseSite)](Req req, Res res) {
         const auto seconds = NumberParam(req, "seconds", 1, 3600);
         if (!seconds) {
             return BadRequest(res, "seconds must be a number from 1 to 3600");

@@ -15,7 +15,7 @@ namespace {
 
 QString g_folderForTesting;
 bool g_stderr = true;
-qint64 g_rotationBytes = 1024 * 1024;
+qint64 g_rotationBytes = qint64{1024} * 1024;
 
 QString logFolder() {
     if (!g_folderForTesting.isEmpty())

@@ -31,7 +31,7 @@ class IniStore {
     bool setValue(const QString& value, const QString& key, const QString& section);
 
     // A file larger than this is not one of ours: it reads as empty and is never rewritten.
-    static constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
+    static constexpr qint64 kMaxFileSize = qint64{16} * 1024 * 1024;
 
   private:
     QString m_filePath;

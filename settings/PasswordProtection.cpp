@@ -18,6 +18,8 @@ namespace {
 
 constexpr unsigned char kVersion = 1;
 constexpr std::size_t kHeaderSize = 1 + crypto_secretbox_NONCEBYTES;
+// The protected form of the empty password: the header and the cipher's tag.
+constexpr std::size_t kShortestForm = kHeaderSize + crypto_secretbox_MACBYTES;
 
 bool sodiumReady() {
     static const bool ready = sodium_init() >= 0;
@@ -106,7 +108,7 @@ std::optional<QString> PasswordProtection::protect(const QString& password) cons
         plain.bytes[2 * i] = char(unit & 0xff);
         plain.bytes[2 * i + 1] = char(unit >> 8);
     }
-    QByteArray blob(qsizetype(kHeaderSize + crypto_secretbox_MACBYTES) + plain.bytes.size(), '\0');
+    QByteArray blob(qsizetype(kShortestForm) + plain.bytes.size(), '\0');
     auto* out = reinterpret_cast<unsigned char*>(blob.data());
     out[0] = kVersion;
     randombytes_buf(out + 1, crypto_secretbox_NONCEBYTES);
@@ -119,7 +121,7 @@ std::optional<QString> PasswordProtection::protect(const QString& password) cons
 bool PasswordProtection::looksProtected(const QString& text) {
     const auto decoded =
         QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() < qsizetype(kHeaderSize + crypto_secretbox_MACBYTES))
+    if (!decoded || decoded.decoded.size() < qsizetype(kShortestForm))
         return false;
     const std::size_t cipherSize = std::size_t(decoded.decoded.size()) - kHeaderSize;
     return uchar(decoded.decoded[0]) == kVersion &&
@@ -131,7 +133,7 @@ std::optional<QString> PasswordProtection::unprotect(const QString& text) const 
         return std::nullopt;
     const auto decoded =
         QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() < qsizetype(kHeaderSize + crypto_secretbox_MACBYTES))
+    if (!decoded || decoded.decoded.size() < qsizetype(kShortestForm))
         return std::nullopt;
     const QByteArray& blob = decoded.decoded;
     const auto* in = reinterpret_cast<const unsigned char*>(blob.constData());

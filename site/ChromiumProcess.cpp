@@ -70,6 +70,7 @@ ChromiumProcess::ChromiumProcess(const Options& options) {
         args.push_back(argument.toStdString());
     }
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) {
         argv.push_back(arg.data());
     }
