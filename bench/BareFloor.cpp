@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "site/ChromiumBrowser.h"
+#include "site/ChromiumProcess.h"
 #include "site/DevToolsConnection.h"
 
 extern char** environ;
@@ -42,7 +43,8 @@ BareFloor::BareFloor(const QString& program, const QStringList& extraFlags) {
     if (pipe2(command, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0) {
         throw std::runtime_error("no pipe");
     }
-    std::vector<std::string> args{program.toStdString()};
+    // As the program starts it: the browser itself, not a launcher script waiting beside it.
+    std::vector<std::string> args{ChromiumProcess::programBehindLauncher(program).toStdString()};
     for (const QString& argument : arguments) {
         args.push_back(argument.toStdString());
     }
