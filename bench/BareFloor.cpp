@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -34,7 +35,17 @@ BareFloor::BareFloor(const QString& program, const QStringList& extraFlags) {
     m_profile = QString::fromLocal8Bit(folder);
     QStringList arguments = chromiumArguments(m_profile, true, program.contains("headless-shell"));
     arguments.removeLast();  // about:blank goes last, after the extra flags
-    arguments << extraFlags << "about:blank";
+    for (const QString& flag : extraFlags) {
+        // A second --disable-features would replace the first: features join its list.
+        const QString features = QStringLiteral("--disable-features=");
+        const qsizetype shipped = arguments.indexOf(QRegularExpression("^" + features + ".*"));
+        if (flag.startsWith(features) && shipped >= 0) {
+            arguments[shipped] += "," + flag.mid(features.size());
+        } else {
+            arguments << flag;
+        }
+    }
+    arguments << "about:blank";
 
     QElapsedTimer timer;
     timer.start();
