@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "site/ChromiumBrowser.h"
+#include "site/ChromiumProcess.h"
 #include "site/DevToolsConnection.h"
 
 extern char** environ;
@@ -33,7 +35,17 @@ BareFloor::BareFloor(const QString& program, const QStringList& extraFlags) {
     m_profile = QString::fromLocal8Bit(folder);
     QStringList arguments = chromiumArguments(m_profile, true, program.contains("headless-shell"));
     arguments.removeLast();  // about:blank goes last, after the extra flags
-    arguments << extraFlags << "about:blank";
+    for (const QString& flag : extraFlags) {
+        // A second --disable-features would replace the first: features join its list.
+        const QString features = QStringLiteral("--disable-features=");
+        const qsizetype shipped = arguments.indexOf(QRegularExpression("^" + features + ".*"));
+        if (flag.startsWith(features) && shipped >= 0) {
+            arguments[shipped] += "," + flag.mid(features.size());
+        } else {
+            arguments << flag;
+        }
+    }
+    arguments << "about:blank";
 
     QElapsedTimer timer;
     timer.start();
@@ -42,7 +54,8 @@ BareFloor::BareFloor(const QString& program, const QStringList& extraFlags) {
     if (pipe2(command, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0) {
         throw std::runtime_error("no pipe");
     }
-    std::vector<std::string> args{program.toStdString()};
+    // As the program starts it: the browser itself, not a launcher script waiting beside it.
+    std::vector<std::string> args{ChromiumProcess::programBehindLauncher(program).toStdString()};
     for (const QString& argument : arguments) {
         args.push_back(argument.toStdString());
     }

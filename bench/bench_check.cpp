@@ -2,6 +2,11 @@
 // the sample service with a 50 KB top page, beside the bare protocol loop of the browser
 // benchmark. Prints figures; asserts nothing.
 //   bench_check [--checks N] [--reloads N] [--paced N] [--logins N] [--verbose]
+//   bench_check --after-large N [--first-kb K]
+//
+// With --after-large, it runs only what a large page leaves behind: the login and the first
+// check on a page of K KB (default 10240), then N checks on the 50 KB page, with the program's
+// memory after each. --first-kb 50 is the run that stays at 50 KB, to set beside it.
 //
 // The minute timer is not used: the benchmark calls the tick itself, one check after the other,
 // so nothing in the program is shortened. Between calls it serves the event loop the way the
@@ -320,6 +325,61 @@ int option(const QStringList& arguments, const QString& name, int fallback) {
     return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1).toInt() : fallback;
 }
 
+// What one large page leaves behind in the program: the login at load and the first check see a
+// page of firstKb KB, every check after it the 50 KB page. The first check makes the snapshot, so
+// no notice is shown; the second finds the page changed and smaller, which shows none either.
+int runAfterLarge(SampleService& service, int smallChecks, int firstKb) {
+    if (!service.setArticles(40, firstKb * 1024)) {
+        out << "the sample service did not take the page size" << Qt::endl;
+        return 1;
+    }
+    PauseCountingFactory browsers;
+    frmMain host(service.address(), browsers);
+    if (!host.Load() || !waitForFlows(host) || !host.blnLoggedIn()) {
+        out << "the host window did not load and log in" << Qt::endl;
+        return 1;
+    }
+    host.Timer1().stop();  // the benchmark ticks itself
+    const qint64 self = getpid();
+    auto check = [&host](int i) {
+        host.Timer1_Timer();
+        if (!waitForFlows(host)) {
+            out << "check " << i << " did not end" << Qt::endl;
+            return false;
+        }
+        QCoreApplication::processEvents();
+        return true;
+    };
+    out << "first page about " << firstKb << " KB, then " << smallChecks
+        << " checks on the 50 KB page; the program's memory after each" << Qt::endl;
+    if (!check(0)) {
+        return 1;
+    }
+    const ProcStats::Memory afterFirst = ProcStats::memoryOf(self);
+    out << "  after the login and the first check (" << firstKb
+        << " KB): " << memoryLine(afterFirst) << Qt::endl;
+    if (!service.setArticles(40, 51200)) {
+        out << "the sample service did not take the page size" << Qt::endl;
+        return 1;
+    }
+    std::vector<double> uss, pss;
+    for (int i = 1; i <= smallChecks; ++i) {
+        if (!check(i)) {
+            return 1;
+        }
+        const ProcStats::Memory now = ProcStats::memoryOf(self);
+        uss.push_back(now.ussMb);
+        pss.push_back(now.pssMb);
+        if (i == 1 || i == 5 || i % 10 == 0 || i == smallChecks) {
+            out << "  after " << i << " small: " << memoryLine(now) << Qt::endl;
+        }
+    }
+    out << "  over the " << smallChecks << " small checks: USS " << spread(uss) << " MB, PSS "
+        << spread(pss) << " MB" << Qt::endl;
+    host.Unload();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -361,6 +421,10 @@ int main(int argc, char** argv) {
         ++boxes;
         out << "message box: " << text << Qt::endl;
     });
+    if (arguments.contains("--after-large")) {
+        return runAfterLarge(service, std::max(1, option(arguments, "--after-large", 30)),
+                             std::max(1, option(arguments, "--first-kb", 10240)));
+    }
     out << "hidden browser: " << program << "; top page about 50 KB; " << checks << " checks, "
         << reloads << " bare reloads, " << paced << " paced bare reloads, " << logins
         << " logins after a credential change" << Qt::endl;

@@ -1,6 +1,7 @@
 // The browser's costs against the sample service, beside the least the same Chromium with the
 // same flags costs when driven by a bare protocol loop. Prints figures; asserts nothing.
 //   tavlo-bench-browser [reloads [noflags [page-KB]]]
+//   tavlo-bench-browser --flags RUNS RELOADS FLAGS...   (each argument one trial; see below)
 //
 // PSS divides shared pages among every process that maps them, other Chromium instances on the
 // machine included, so a figure taken at another moment is not comparable. Each comparison
@@ -166,6 +167,153 @@ std::unique_ptr<BareFloor> startFloor(const SampleService& service, const QStrin
     return bare;
 }
 
+// What /proc says of one process tree at one moment.
+struct TreeMemory {
+    int processes = 0;
+    double pssMb = 0;
+    double dirtyMb = 0;
+    QStringList kinds;  // each process's --type (the browser process has none)
+};
+
+TreeMemory treeMemory(qint64 root) {
+    TreeMemory memory;
+    for (qint64 pid : ProcessTree::withDescendants(root)) {
+        ++memory.processes;
+        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+        if (rollup.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : rollup.readAll().split('\n')) {
+                memory.pssMb += kilobytesField(line, "Pss:") / 1024;
+                memory.dirtyMb += kilobytesField(line, "Private_Dirty:") / 1024;
+            }
+        }
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        QString kind = "browser";
+        if (commandLine.open(QIODevice::ReadOnly)) {
+            // Chromium rewrites its helpers' command lines into one string with spaces.
+            QByteArray all = commandLine.readAll();
+            all.replace('\0', ' ');
+            for (const QByteArray& argument : all.split(' ')) {
+                if (argument.startsWith("--type=")) {
+                    kind = QString::fromUtf8(argument.mid(7));
+                }
+                if (argument.startsWith("--utility-sub-type=")) {
+                    kind += ":" + QString::fromUtf8(argument.mid(19)).section('.', 0, 0);
+                }
+            }
+        }
+        memory.kinds << kind;
+    }
+    memory.kinds.sort();
+    return memory;
+}
+
+QString spreadOf(const std::vector<double>& values) {
+    if (values.empty()) {
+        return QStringLiteral("-");
+    }
+    return QStringLiteral("%1 [%2..%3]")
+        .arg(median(values), 0, 'f', 1)
+        .arg(*std::min_element(values.begin(), values.end()), 0, 'f', 1)
+        .arg(*std::max_element(values.begin(), values.end()), 0, 'f', 1);
+}
+
+// One arm of a flag trial: the flags as shipped, or with more.
+struct Arm {
+    Arm(QString label, QStringList extra) : name(std::move(label)), flags(std::move(extra)) {}
+    QString name;
+    QStringList flags;
+    std::vector<double> processes, pssMb, dirtyMb, cpuMs, reloadMs;
+    int sameText = 0;
+    int failed = 0;
+    QString kinds;
+};
+
+// One browser of that arm, from start to end: login, warm-up, the reloads measured, the tree
+// read, the text kept for the comparison with the shipped arm's.
+QString runArm(const SampleService& service, const QString& program, Arm& arm, int reloads) {
+    BareFloor floor(program, arm.flags);
+    floor.login(service.address().loginPage(), "demo@example.com", "demo");
+    for (int i = 0; i < 3; ++i) {
+        floor.reloadAndReadText();
+    }
+    const QList<qint64> tree = ProcessTree::withDescendants(floor.pid());
+    QString text;
+    double cpu = 0;
+    std::vector<double> times;
+    for (int i = 0; i < reloads; ++i) {
+        const double before = measureTree(floor.pid()).cpuSeconds;
+        QElapsedTimer timer;
+        timer.start();
+        text = floor.reloadAndReadText();
+        times.push_back(timer.nsecsElapsed() / 1e6);
+        cpu += measureTree(floor.pid()).cpuSeconds - before;
+    }
+    const TreeMemory memory = treeMemory(floor.pid());
+    arm.processes.push_back(memory.processes);
+    arm.pssMb.push_back(memory.pssMb);
+    arm.dirtyMb.push_back(memory.dirtyMb);
+    arm.cpuMs.push_back(cpu * 1000 / reloads);
+    arm.reloadMs.push_back(median(times));
+    arm.kinds = memory.kinds.join(' ');
+    return text;
+}
+
+// Each flag (or set of flags, given as one argument) beside the flags as shipped: a browser of
+// each at a time, in turns (shipped, flag, flag, shipped, ...), so that whatever else runs on the
+// machine falls on both alike. Page text must come out the same as with the flags as shipped.
+int runFlagTrials(const SampleService& service, const QString& program, int runs, int reloads,
+                  const QStringList& trials) {
+    out << "flag trials on the bare loop, 50 KB page: " << runs << " runs of each, " << reloads
+        << " reloads per run; tree memory read after the last reload; medians [min..max]"
+        << Qt::endl;
+    for (const QString& trial : trials) {
+        Arm shipped("as shipped", {});
+        Arm with(trial, trial.split(' ', Qt::SkipEmptyParts));
+        for (int run = 0; run < runs; ++run) {
+            const bool shippedFirst = run % 2 == 0;
+            QString shippedText, withText;
+            for (int turn = 0; turn < 2; ++turn) {
+                Arm& arm = (turn == 0) == shippedFirst ? shipped : with;
+                try {
+                    (&arm == &shipped ? shippedText : withText) =
+                        runArm(service, program, arm, reloads);
+                } catch (const std::exception& error) {
+                    ++arm.failed;
+                    out << "  " << arm.name << " failed: " << error.what() << Qt::endl;
+                }
+            }
+            if (!withText.isEmpty() && withText == shippedText) {
+                ++with.sameText;
+            }
+        }
+        out << "\n-- " << trial << Qt::endl;
+        for (const Arm* arm : {&shipped, &with}) {
+            out << QString(
+                       "  %1 processes %2 | PSS %3 MB | Private_Dirty %4 MB | CPU/reload %5 ms "
+                       "| reload %6 ms | failed %7")
+                       .arg(arm->name, -12)
+                       .arg(spreadOf(arm->processes))
+                       .arg(spreadOf(arm->pssMb))
+                       .arg(spreadOf(arm->dirtyMb))
+                       .arg(spreadOf(arm->cpuMs))
+                       .arg(spreadOf(arm->reloadMs))
+                       .arg(arm->failed)
+                << Qt::endl;
+            out << "      " << arm->kinds << Qt::endl;
+        }
+        out << QString(
+                   "  with / as shipped: PSS %1 MB, Private_Dirty %2 MB, CPU/reload %3 ms "
+                   "(differences of the medians); page text the same in %4 of %5 runs")
+                   .arg(median(with.pssMb) - median(shipped.pssMb), 0, 'f', 1)
+                   .arg(median(with.dirtyMb) - median(shipped.dirtyMb), 0, 'f', 1)
+                   .arg(median(with.cpuMs) - median(shipped.cpuMs), 0, 'f', 1)
+                   .arg(with.sameText)
+                   .arg(runs)
+            << Qt::endl;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +339,16 @@ int main(int argc, char** argv) {
     }
     basMain::CurrentSettings.setMailAddress("demo@example.com");
     basMain::CurrentSettings.setPassword("demo");
+    if (argc > 1 && QByteArray(argv[1]) == "--flags") {
+        service.setArticles(40, 50 * 1024);
+        const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 10;
+        const int reloads = argc > 3 ? std::max(1, atoi(argv[3])) : 10;
+        QStringList trials;
+        for (int i = 4; i < argc; ++i) {
+            trials << QString::fromLocal8Bit(argv[i]);
+        }
+        return runFlagTrials(service, program, runs, reloads, trials);
+    }
     out << "hidden browser: " << program << ", " << reloads
         << " reloads per run; start = to the first protocol answer (bare) / to the attached page"
            " (ours); memory medians at reloads 6-15 -> last ten"

@@ -226,9 +226,10 @@ qsizetype findMarker(QStringView text, QStringView marker, bool useBlocks) {
     return text.indexOf(marker, from);
 }
 
-// Room for one normalised text, kept from one comparison to the next: a page of many megabytes
-// would otherwise cost fresh memory, and the kernel's zeroing of it, at every check. Much more
-// room than needed is given back.
+// Room for one normalised text, kept from one comparison to the next: an ordinary page would
+// otherwise cost fresh memory, and the kernel's zeroing of it, at every check. The room for a
+// page of many megabytes is given back once the comparison is done: holding it through the minute
+// between checks would cost more than making it again.
 class ScratchBuffer {
   public:
     QStringView normalised(QStringView text) {
@@ -240,10 +241,30 @@ class ScratchBuffer {
         }
         return QStringView(m_data.get(), normaliseInto(text, m_data.get(), true));
     }
+    void releaseIfLarge() {
+        if (m_capacity > kKeptCharacters) {
+            m_data.reset();
+            m_capacity = 0;
+        }
+    }
 
   private:
+    // Well above an ordinary page's text.
+    static constexpr qsizetype kKeptCharacters = 512 * 1024;
+
     std::unique_ptr<char16_t[]> m_data;
     qsizetype m_capacity = 0;
+};
+
+// The scratch buffers of one comparison, which drop their large room when it ends, however it
+// ends.
+struct ComparisonScratch {
+    ScratchBuffer& newBuffer;
+    ScratchBuffer& storedBuffer;
+    ~ComparisonScratch() {
+        newBuffer.releaseIfLarge();
+        storedBuffer.releaseIfLarge();
+    }
 };
 
 // Cuts the text to the start marker and what follows it, up to the end marker; both are found
@@ -280,6 +301,7 @@ bool IsContentChanged(const QString& strNewText, const QString& strStoredText) {
     // The program has one thread; the views below are dropped before anything else can run.
     static ScratchBuffer newBuffer;
     static ScratchBuffer storedBuffer;
+    const ComparisonScratch scratch{newBuffer, storedBuffer};
     QStringView newText = newBuffer.normalised(strNewText);
     QStringView storedText = storedBuffer.normalised(strStoredText);
 

@@ -5,13 +5,31 @@
 #include "monitor/fileModule.h"
 #include "settings/settings.h"
 
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <utility>
 
+// glibc's own call (the C++ headers above tell whether it is glibc); other C libraries go
+// without.
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 constexpr int kSettlePauseMilliseconds = 3000;
+
+// A page text this long leaves tens of megabytes freed in the heap once its check is over (the
+// protocol message, its parse, the text, the snapshot, the comparison's room), between blocks
+// still in use, where the allocator keeps them.
+constexpr qsizetype kLargePageCharacters = 1024 * 1024;
+
+void giveBackFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 }  // namespace
 
@@ -68,8 +86,9 @@ Task<bool> UpdateCheck::runCheck(bool blnNotify) {
     bool browserGone = false;
     bool failed = false;
     bool timedOut = false;
+    qsizetype pageCharacters = 0;
     try {
-        co_await runSteps(blnNotify, blnResult);
+        co_await runSteps(blnNotify, blnResult, pageCharacters);
     } catch (const BrowserError& error) {
         browserGone = error.browserGone();
         failed = !browserGone;
@@ -78,6 +97,10 @@ Task<bool> UpdateCheck::runCheck(bool blnNotify) {
         }
     } catch (...) {
         failed = true;
+    }
+    // Its texts have gone with the steps.
+    if (pageCharacters > kLargePageCharacters) {
+        giveBackFreedMemory();
     }
     // While the program ends, a failure is only the browser going with it.
     if (m_hidden.isShutDown()) {
@@ -103,7 +126,7 @@ Task<bool> UpdateCheck::runCheck(bool blnNotify) {
     co_return blnResult;
 }
 
-Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult) {
+Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult, qsizetype& pageCharacters) {
     // The service refused the credentials: nothing is sent, read or written until the user gives
     // credentials again.
     if (m_hidden.refused()) {
@@ -136,6 +159,7 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult) {
         co_return;
     }
     const QString strNewText = browser.InnerText();
+    pageCharacters = strNewText.size();
     // The service has ended the session: the page shows the login form, not the members' page.
     if (!strNewText.contains(basMain::kLoggedInMarker)) {
         co_await loginAgain();

@@ -47,7 +47,8 @@ class UpdateCheck {
   private:
     // The check itself, for a caller that holds the hidden browser's turn.
     Task<bool> runCheck(bool blnNotify);
-    Task<void> runSteps(bool blnNotify, bool& blnResult);
+    // pageCharacters: the length of the page text it read, if it read one.
+    Task<void> runSteps(bool blnNotify, bool& blnResult, qsizetype& pageCharacters);
     Task<void> recover();
     void browserUnavailable(const QString& reason);
     Task<void> loginAgain();

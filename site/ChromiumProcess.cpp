@@ -1,5 +1,9 @@
 #include "site/ChromiumProcess.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -55,7 +59,64 @@ std::string readKeeperLine(int fd, int milliseconds) {
     }
 }
 
+// A shell script's one command, `[exec] /absolute/path "$@"`, and nothing around it but the
+// interpreter line, comments and blank lines: the path, or empty when the script is anything else
+// (it sets variables, adds flags, cleans up afterwards, or words it otherwise).
+QString onlyCommandOf(const QByteArray& script) {
+    const QList<QByteArray> lines = script.split('\n');
+    static const QList<QByteArray> shells{"#!/bin/sh",     "#!/bin/bash",     "#!/bin/dash",
+                                          "#!/usr/bin/sh", "#!/usr/bin/bash", "#!/usr/bin/dash"};
+    const QList<QByteArray> interpreter = lines.value(0).simplified().split(' ');
+    // Only the shell's -e may follow: it changes nothing for a script of one command.
+    if (!shells.contains(interpreter.value(0)) || interpreter.size() > 2 ||
+        (interpreter.size() == 2 && interpreter.value(1) != "-e")) {
+        return {};
+    }
+    QByteArray command;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).simplified();
+        if (line.isEmpty() || line.startsWith('#')) {
+            continue;
+        }
+        if (!command.isEmpty()) {
+            return {};
+        }
+        command = line;
+    }
+    QList<QByteArray> words = command.split(' ');
+    if (words.value(0) == "exec") {
+        words.removeFirst();
+    }
+    if (words.size() != 2 || words.at(1) != "\"$@\"" || !words.at(0).startsWith('/')) {
+        return {};
+    }
+    for (const char c : words.at(0)) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '/' || c == '.' || c == '_' || c == '-' ||
+                           c == '+';
+        if (!plain) {
+            return {};  // a variable, a quote, a glob: the shell would make something else of it
+        }
+    }
+    return QString::fromLocal8Bit(words.at(0));
+}
+
 }  // namespace
+
+QString ChromiumProcess::programBehindLauncher(const QString& program) {
+    QFile file(program);
+    // A launcher script is a few lines; a browser executable is a hundred megabytes.
+    constexpr qint64 kLongestLauncher = 4096;
+    if (file.size() > kLongestLauncher || !file.open(QIODevice::ReadOnly)) {
+        return program;
+    }
+    const QString behind = onlyCommandOf(file.read(kLongestLauncher));
+    const QFileInfo target(behind);
+    if (behind.isEmpty() || !target.isFile() || !target.isExecutable()) {
+        return program;
+    }
+    return behind;
+}
 
 ChromiumProcess::ChromiumProcess(const Options& options) {
     // Everything the children need is made before fork: after it, only async-signal-safe calls.
@@ -65,7 +126,7 @@ ChromiumProcess::ChromiumProcess(const Options& options) {
         args.push_back("--keep");
     }
     args.push_back("--");
-    args.push_back(options.program.toStdString());
+    args.push_back(programBehindLauncher(options.program).toStdString());
     for (const QString& argument : options.arguments) {
         args.push_back(argument.toStdString());
     }

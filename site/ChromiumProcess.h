@@ -17,8 +17,13 @@
 // holds no copy: when the program ends, so does the pipe, and with it Chromium.
 class ChromiumProcess {
   public:
+    // The executable that a launcher script runs, when the script does nothing but run it with
+    // the arguments it was given; else the program itself. Debian's chromium-headless-shell is
+    // such a script, without exec, so a shell would wait beside the browser for all its life.
+    static QString programBehindLauncher(const QString& program);
+
     struct Options {
-        QString program;        // the Chromium executable to run
+        QString program;        // the Chromium executable to run, or a launcher of it
         QStringList arguments;  // its arguments, the pipe and profile flags included
         QString profileFolder;  // removed by the keeper once Chromium has gone
         QString keeperPath;     // the keeper executable

@@ -9,8 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
+
+// More room than the largest ordinary message (a page text of some hundred kilobytes) needs.
+constexpr qsizetype kKeptBufferBytes = 1024 * 1024;
 
 void makeNonBlocking(int fd) {
     if (fd >= 0) {
@@ -116,9 +120,17 @@ std::optional<QByteArray> PipeTransport::takeMessage() {
         m_scanned = m_buffer.size();
         return std::nullopt;
     }
-    QByteArray message = m_buffer.left(end);
-    m_buffer.remove(0, end + 1);
     m_scanned = 0;
+    if (m_buffer.capacity() <= kKeptBufferBytes) {
+        QByteArray message = m_buffer.left(end);
+        m_buffer.remove(0, end + 1);
+        return message;
+    }
+    // Taking a message off the front keeps the room it had, and a page text of many megabytes
+    // would hold that room between checks for as long as the browser lives. The message leaves
+    // with the buffer it came in, and what followed it moves to a buffer of its own size.
+    QByteArray message = std::exchange(m_buffer, m_buffer.sliced(end + 1));
+    message.truncate(end);
     return message;
 }
 

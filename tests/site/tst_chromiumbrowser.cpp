@@ -20,6 +20,7 @@
 
 #include "ProcessTree.h"
 #include "site/ChromiumBrowser.h"
+#include "site/ChromiumProcess.h"
 #include "site/site.h"
 #include "support/Await.h"
 
@@ -228,6 +229,24 @@ class tst_ChromiumBrowser : public QObject {
         QCOMPARE(m_browser->InnerText(), QString());
     }
 
+    // A launcher script that would wait beside the browser (Debian's chromium-headless-shell
+    // does) is not started: the browser is, so no idle shell lives on in the tree.
+    void noShellInTheHiddenBrowsersTree() {
+        const QString shell = ChromiumBrowserFactory().installation().headlessShell;
+        if (shell.isEmpty()) {
+            QSKIP("no chromium-headless-shell on the PATH");
+        }
+        load(*m_browser, m_pages.url("/text"));  // the tree is whole once a page is shown
+        const QList<qint64> tree = ProcessTree::withDescendants(chromium().processId());
+        QVERIFY(tree.size() > 1);
+        for (qint64 pid : tree) {
+            const QString program =
+                QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+            QVERIFY2(!QStringList({"sh", "dash", "bash"}).contains(QFileInfo(program).fileName()),
+                     qPrintable(program));
+        }
+    }
+
     void noProcessOfTheTreeListensOnTcp() {
         const QList<qint64> tree = ProcessTree::withDescendants(chromium().processId());
         QVERIFY(tree.size() > 1);
@@ -406,6 +425,49 @@ class tst_ChromiumBrowser : public QObject {
             QCOMPARE(error.number(), kBrowserNotFound);
             QVERIFY(QString(error.what()).contains("chromium"));
         }
+    }
+
+    void launcherScriptIsSeenThrough_data() {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<bool>("seenThrough");
+        // BROWSER stands for the executable's path.
+        QTest::newRow("one command") << QByteArray("#!/bin/sh -e\n\nBROWSER \"$@\"\n") << true;
+        QTest::newRow("exec") << QByteArray("#!/bin/sh\nexec BROWSER \"$@\"\n") << true;
+        QTest::newRow("comments") << QByteArray("#!/bin/bash\n# runs it\n  BROWSER  \"$@\"\n")
+                                  << true;
+        QTest::newRow("a flag added") << QByteArray("#!/bin/sh\nBROWSER --flag \"$@\"\n") << false;
+        QTest::newRow("the environment set")
+            << QByteArray("#!/bin/sh\nexport LANG=C\nBROWSER \"$@\"\n") << false;
+        QTest::newRow("a clean-up afterwards")
+            << QByteArray("#!/bin/sh\nBROWSER \"$@\"\nrm -rf \"$HOME/x\"\n") << false;
+        QTest::newRow("a variable in the path")
+            << QByteArray("#!/bin/sh\n$LIBDIR/chromium \"$@\"\n") << false;
+        QTest::newRow("arguments not passed on") << QByteArray("#!/bin/sh\nBROWSER $*\n") << false;
+        QTest::newRow("a shell option") << QByteArray("#!/bin/sh -x\nBROWSER \"$@\"\n") << false;
+        QTest::newRow("another interpreter")
+            << QByteArray("#!/usr/bin/python3\nBROWSER \"$@\"\n") << false;
+        QTest::newRow("a missing executable")
+            << QByteArray("#!/bin/sh\nBROWSER-gone \"$@\"\n") << false;
+    }
+
+    void launcherScriptIsSeenThrough() {
+        QFETCH(QByteArray, script);
+        QFETCH(bool, seenThrough);
+        QTemporaryDir folder;
+        const QString browser = folder.filePath("chromium-real");
+        const QString launcher = folder.filePath("chromium-launcher");
+        for (const auto& [path, text] :
+             {std::pair{browser, QByteArray("\x7f"
+                                            "ELF")},
+              std::pair{launcher, script.replace("BROWSER", browser.toLocal8Bit())}}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(text);
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }
+        QCOMPARE(ChromiumProcess::programBehindLauncher(launcher),
+                 seenThrough ? browser : launcher);
+        QCOMPARE(ChromiumProcess::programBehindLauncher(browser), browser);
     }
 
     void pathSearchFindsEachKind() {

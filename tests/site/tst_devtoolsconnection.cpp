@@ -241,6 +241,51 @@ class tst_DevToolsConnection : public QObject {
         ::close(fromUs[0]);
         QVERIFY_THROWS_EXCEPTION(TransportClosed, transport.send("{}", soon()));
     }
+
+    // A message of megabytes, such as a long page's text, and what came right behind it in the
+    // same reads: the bytes after the large one are neither lost nor doubled, and the next large
+    // one arrives whole as well.
+    void pipeFramingAfterALargeMessage() {
+        int toUs[2];
+        int fromUs[2];
+        QCOMPARE(pipe2(toUs, O_CLOEXEC), 0);
+        QCOMPARE(pipe2(fromUs, O_CLOEXEC), 0);
+        PipeTransport transport(fromUs[1], toUs[0]);
+        const auto large = [](char fill) {
+            return "{\"text\":\"" + QByteArray(3 * 1024 * 1024, fill) + "\"}";
+        };
+        const QList<QByteArray> messages{large('a'), "{\"a\":1}", "{\"b\":2}", large('b'),
+                                         "{\"c\":3}"};
+        QByteArray bytes;
+        for (const QByteArray& message : messages) {
+            bytes += message + QByteArray(1, '\0');
+        }
+        // More than a pipe holds: written from a thread of its own, in two pieces, the second
+        // from the middle of a small message.
+        std::thread writer([&bytes, fd = toUs[1]] {
+            const qsizetype pieces[] = {bytes.indexOf("{\"b\"") + 3, bytes.size()};
+            qsizetype at = 0;
+            for (const qsizetype end : pieces) {
+                while (at < end) {
+                    const ssize_t written = ::write(fd, bytes.constData() + at, size_t(end - at));
+                    if (written <= 0) {
+                        return;
+                    }
+                    at += written;
+                }
+            }
+            ::close(fd);
+        });
+        const auto soon = [] { return DevToolsTransport::Clock::now() + std::chrono::seconds(10); };
+        for (const QByteArray& message : messages) {
+            const std::optional<QByteArray> received = transport.receive(soon());
+            QVERIFY(received.has_value());
+            QCOMPARE(received->size(), message.size());
+            QVERIFY(*received == message);
+        }
+        writer.join();
+        QVERIFY_THROWS_EXCEPTION(TransportClosed, transport.receive(soon()));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_DevToolsConnection)
