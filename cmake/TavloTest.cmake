@@ -6,10 +6,13 @@
 # Every test but those with DISPLAY and those in TAVLO_REAL_BROWSER_TESTS (tests/CMakeLists.txt)
 # also gets the label `sanitized` and joins the target `sanitized-tests`: the asan preset builds
 # and runs exactly those.
-# Qt wants a private runtime folder; without one it makes /tmp/runtime-<user> and leaves it.
-set(TAVLO_TEST_RUNTIME_DIR ${CMAKE_BINARY_DIR}/test-runtime)
-file(MAKE_DIRECTORY ${TAVLO_TEST_RUNTIME_DIR})
-file(CHMOD ${TAVLO_TEST_RUNTIME_DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+# Every test runs in folders of its own under the build folder, made afresh at its start
+# (tests/run-test.sh): a home, and the XDG data, config, state, cache and runtime folders beside it.
+# So no test reaches the user's own files (the key, the settings, the log), no two tests running
+# at once share one, and Qt finds the private runtime folder it wants (without one it makes
+# /tmp/runtime-<user> and leaves it). The runtime folder's path stays short enough for the
+# program's socket in it.
+set(TAVLO_TEST_FOLDERS ${CMAKE_BINARY_DIR}/test-home)
 
 # Under the sanitizers (the asan preset) every finding ends the test with a stack. A lazy task
 # that keeps a reference to its caller's local outlives the caller's stack frame: GCC's ASan sees
@@ -31,10 +34,13 @@ function(tavlo_add_test)
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE tavlo_core Qt6::Test ${T_LIBS})
     target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-    # The program's log goes to the build folder, never to the user's.
-    set(env "TAVLO_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" "XDG_RUNTIME_DIR=${TAVLO_TEST_RUNTIME_DIR}"
-        "XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-state")
+    set(folder ${TAVLO_TEST_FOLDERS}/${T_NAME})
+    add_test(NAME ${T_NAME}
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/run-test.sh ${folder} $<TARGET_FILE:${T_NAME}>)
+    set(env "TAVLO_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" "HOME=${folder}/home"
+        "XDG_DATA_HOME=${folder}/data" "XDG_CONFIG_HOME=${folder}/config"
+        "XDG_STATE_HOME=${folder}/state" "XDG_CACHE_HOME=${folder}/cache"
+        "XDG_RUNTIME_DIR=${folder}/runtime")
     if(T_GUI)
         list(APPEND env "QT_QPA_PLATFORM=offscreen")
     endif()

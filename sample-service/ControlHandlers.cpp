@@ -129,7 +129,11 @@ void InstallControlHandlers(httplib::Server& server, SiteState& state,
         if (!ms) {
             return BadRequest(res, "ms must be a number from 0 to 600000");
         }
-        state.SetDelay(std::chrono::milliseconds(*ms));
+        const std::string path = req.get_param_value("path");
+        if (!path.empty() && path.front() != '/') {
+            return BadRequest(res, "path must start with /");
+        }
+        state.SetDelay(std::chrono::milliseconds(*ms), path);
         Ok(res);
     });
 

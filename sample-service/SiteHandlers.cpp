@@ -56,8 +56,8 @@ void NotFound(httplib::Response& res) {
 void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::string& code) {
     const std::string loginPath = "/login?code=" + httplib::detail::encode_query_param(code);
 
-    server.set_pre_routing_handler([&state](const httplib::Request&, httplib::Response& res) {
-        state.WaitForDelay();
+    server.set_pre_routing_handler([&state](const httplib::Request& req, httplib::Response& res) {
+        state.WaitForDelay(req.path);
         if (const auto status = state.FaultStatus()) {
             res.status = *status;
             res.set_content(ErrorPageHtml(*status), kHtml);

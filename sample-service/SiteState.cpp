@@ -85,9 +85,9 @@ std::optional<int> SiteState::FaultStatus() {
     return faultStatus_;
 }
 
-void SiteState::WaitForDelay() {
+void SiteState::WaitForDelay(const std::string& path) {
     std::unique_lock lock(mutex_);
-    if (delay_.count() > 0) {
+    if (delay_.count() > 0 && (delayPath_.empty() || delayPath_ == path)) {
         ++held_;
         wake_.wait_for(lock, delay_, [this] { return shuttingDown_; });
         --held_;
@@ -152,9 +152,10 @@ void SiteState::SetFaultStatus(int status) {
     }
 }
 
-void SiteState::SetDelay(std::chrono::milliseconds delay) {
+void SiteState::SetDelay(std::chrono::milliseconds delay, const std::string& path) {
     std::lock_guard lock(mutex_);
     delay_ = std::max(delay, std::chrono::milliseconds(0));
+    delayPath_ = path;
 }
 
 void SiteState::ExpireSessions() {

@@ -55,8 +55,9 @@ class SiteState {
     LoginPageVariant LoginPage();
     // The status every site answer should have instead of its own; nothing when answers are normal.
     std::optional<int> FaultStatus();
-    // Holds a site answer back for the delay set, or less when the service is ending.
-    void WaitForDelay();
+    // Holds the answer to a request for that path back for the delay set, or less when the
+    // service is ending.
+    void WaitForDelay(const std::string& path);
     // Where the login page ("login") or the top page ("top") sends every visitor instead of
     // answering; empty when it answers as usual.
     std::string RedirectFor(const std::string& page);
@@ -68,7 +69,8 @@ class SiteState {
     // Replaces the list; with titleBytes, every title is padded to about that many bytes.
     void SetArticles(int count, std::optional<std::size_t> titleBytes);
     void SetFaultStatus(int status);  // 0 or 200 restores normal answers
-    void SetDelay(std::chrono::milliseconds delay);
+    // An empty path delays every answer; a path only the answers to requests for it.
+    void SetDelay(std::chrono::milliseconds delay, const std::string& path = {});
     void SetRedirect(const std::string& page, const std::string& target);  // empty target: none
     void ExpireSessions();
     void SetLoginPage(LoginPageVariant variant);
@@ -97,6 +99,7 @@ class SiteState {
 
     std::optional<int> faultStatus_;
     std::chrono::milliseconds delay_{0};
+    std::string delayPath_;  // empty: every path
     long held_ = 0;
     std::map<std::string, std::string> redirects_;
     LoginPageVariant loginPage_ = LoginPageVariant::Normal;

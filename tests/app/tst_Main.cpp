@@ -9,8 +9,9 @@
 #include "dialogs/dialogs.h"
 #include "settings/inifileModule.h"
 #include "settings/settings.h"
+#include "support/Await.h"
+#include "support/DialogDriver.h"
 #include "support/FakeBrowserFactory.h"
-
 #include "support/TestFiles.h"
 
 namespace {
@@ -26,23 +27,22 @@ class TestMain : public QObject {
     QTemporaryDir m_data;
     FakeBrowserFactory m_browsers;
     QStringList m_messages;
-    bool m_dialogShown = false;
 
-    // Answers the credentials dialog as the user would, once it is open.
-    void answerDialog(const QString& mail, const QString& password, bool confirm) {
-        m_dialogShown = false;
-        QTimer::singleShot(0, [=, this] {
-            auto* dialog = qobject_cast<frmLogin*>(QApplication::activeModalWidget());
-            QVERIFY(dialog);
-            m_dialogShown = true;
-            auto* mailBox = dialog->findChild<QLineEdit*>(QStringLiteral("txtMailAddr"));
-            auto* passwordBox = dialog->findChild<QLineEdit*>(QStringLiteral("txtPassword"));
-            QVERIFY(mailBox && passwordBox);
-            QVERIFY(mailBox->text().isEmpty() && passwordBox->text().isEmpty());
-            QTest::keyClicks(mailBox, mail);
-            passwordBox->insert(password);  // pasted: keyClicks types ASCII only
-            QTest::keyClick(passwordBox, confirm ? Qt::Key_Return : Qt::Key_Escape);
-        });
+    // Answers the credentials dialog as the user would, once it is open, while the answer lives.
+    static DialogDriver::WhenOpens<frmLogin> answerDialog(
+        const QString& mail, const QString& password, bool confirm,
+        std::source_location where = std::source_location::current()) {
+        return DialogDriver::WhenOpens<frmLogin>(
+            [=](frmLogin& dialog) {
+                auto* mailBox = dialog.findChild<QLineEdit*>(QStringLiteral("txtMailAddr"));
+                auto* passwordBox = dialog.findChild<QLineEdit*>(QStringLiteral("txtPassword"));
+                QVERIFY(mailBox && passwordBox);
+                QVERIFY(mailBox->text().isEmpty() && passwordBox->text().isEmpty());
+                QTest::keyClicks(mailBox, mail);
+                passwordBox->insert(password);  // pasted: keyClicks types ASCII only
+                QTest::keyClick(passwordBox, confirm ? Qt::Key_Return : Qt::Key_Escape);
+            },
+            DialogDriver::Expect::Opens, where);
     }
 
     void writeSettings(const QByteArray& content) {
@@ -66,9 +66,10 @@ class TestMain : public QObject {
     void cleanup() { MessageBoxes::setObserverForTesting({}); }
 
     void closingTheFirstRunDialogEndsAndWritesNothing() {
-        answerDialog(QStringLiteral("typed@example.com"), QStringLiteral("pw"), false);
+        const auto answer =
+            answerDialog(QStringLiteral("typed@example.com"), QStringLiteral("pw"), false);
         QVERIFY(basMain::Main(kService, m_browsers) == nullptr);
-        QVERIFY(m_dialogShown);
+        QVERIFY(answer.ran());
         QVERIFY(!QFile::exists(basMain::SettingsFilePath()));
         QVERIFY(m_browsers.made.isEmpty());
         QVERIFY(basMain::CurrentSettings.MailAddress().isEmpty());
@@ -84,27 +85,28 @@ class TestMain : public QObject {
     }
     void signalDuringTheFirstRunDialogEndsCleanly() {
         QFETCH(int, signal);
-        bool shown = false;
-        QTimer::singleShot(0, [&] {
-            auto* dialog = qobject_cast<frmLogin*>(QApplication::activeModalWidget());
-            shown = dialog != nullptr;
-            if (dialog)
-                QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("txtMailAddr")),
-                                 QStringLiteral("typed@example.com"));
+        bool closedBySignal = false;
+        const DialogDriver::WhenOpens<frmLogin> answer([&](frmLogin& dialog) {
+            QTest::keyClicks(dialog.findChild<QLineEdit*>(QStringLiteral("txtMailAddr")),
+                             QStringLiteral("typed@example.com"));
             ::raise(signal);
+            // The signal is heard through the event loop; the dialog goes by it, not by the
+            // driver's end of a dialog left open.
+            closedBySignal = serveUntil([&] { return !dialog.isVisible(); }, 10000);
         });
         QVERIFY(basMain::Main(kService, m_browsers) == nullptr);
-        QVERIFY(shown);
+        QVERIFY(answer.ran());
+        QVERIFY(closedBySignal);
         QVERIFY(!QFile::exists(basMain::SettingsFilePath()));
         QVERIFY(m_browsers.made.isEmpty());
         QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
 
     void firstRunWithAnEmptyPasswordWritesBothEntriesAndLoads() {
-        answerDialog(QStringLiteral("new@example.com"), QString(), true);
+        const auto answer = answerDialog(QStringLiteral("new@example.com"), QString(), true);
         std::unique_ptr<frmMain> host = basMain::Main(kService, m_browsers);
         QVERIFY(host);
-        QVERIFY(m_dialogShown);
+        QVERIFY(answer.ran());
         const QByteArray file = readFile(basMain::SettingsFilePath());
         QVERIFY2(file.contains("address=new@example.com"), file.constData());
         QVERIFY2(file.contains("pwd=\n") || file.contains("pwd=\r\n") || file.endsWith("pwd="),
@@ -117,7 +119,8 @@ class TestMain : public QObject {
     }
 
     void firstRunStoresThePasswordProtected() {
-        answerDialog(QStringLiteral("new@example.com"), QStringLiteral("pässwörd\"="), true);
+        const auto answer =
+            answerDialog(QStringLiteral("new@example.com"), QStringLiteral("pässwörd\"="), true);
         QVERIFY(basMain::Main(kService, m_browsers));
         const QByteArray file = readFile(basMain::SettingsFilePath());
         QVERIFY(!file.contains(QStringLiteral("pässwörd").toUtf8()));
@@ -142,12 +145,13 @@ class TestMain : public QObject {
         QFETCH(QString, favourite);
         writeSettings(settings);
         const QByteArray before = readFile(basMain::SettingsFilePath());
-        bool dialogSeen = false;
-        QTimer::singleShot(
-            0, [&] { dialogSeen = qobject_cast<frmLogin*>(QApplication::activeModalWidget()); });
-        std::unique_ptr<frmMain> host = basMain::Main(kService, m_browsers);
+        std::unique_ptr<frmMain> host;
+        {
+            // A credentials dialog would wait in a loop of its own: it is seen there and ended.
+            const DialogDriver::NeverOpens<frmLogin> noDialog;
+            host = basMain::Main(kService, m_browsers);
+        }
         QVERIFY(host);
-        QVERIFY(!dialogSeen);
         QCOMPARE(basMain::CurrentSettings.MailAddress(), QStringLiteral("a@example.com"));
         QCOMPARE(basMain::CurrentSettings.Password(), password);
         QCOMPARE(basMain::CurrentSettings.FavoriteURL(), favourite);
@@ -158,7 +162,11 @@ class TestMain : public QObject {
 
     void theHostWindowIsNeverSeen() {
         writeSettings("[mail]\naddress=a@example.com\n");
-        std::unique_ptr<frmMain> host = basMain::Main(kService, m_browsers);
+        std::unique_ptr<frmMain> host;
+        {
+            const DialogDriver::NeverOpens<frmLogin> noDialog;
+            host = basMain::Main(kService, m_browsers);
+        }
         QVERIFY(host);
         QVERIFY(host->isHidden());
         const QRect screen = QGuiApplication::primaryScreen()->geometry();

@@ -1,23 +1,19 @@
 // The favourite page command with real Chromium windows against the sample service: the window
 // it opens is logged in and shows the stored address, the address comes from the settings file
 // at every use, and a window closed while it loads ends the command quietly.
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <atomic>
 #include <csignal>
-#include <thread>
 
 #include "app/app.h"
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
 #include "support/Await.h"
+#include "support/DialogDriver.h"
 #include "support/SampleService.h"
-
-#include <httplib.h>
 
 namespace {
 // Chromium processes with a window, started from this test's private temporary folder.
@@ -114,15 +110,15 @@ class TestFavoriteChromium : public QObject {
 
     void anAddressSetInTheDialogIsOpenedLoggedInByTheNextCommand() {
         const QString address = m_service->baseUrl() + QStringLiteral("/search?q=favourite");
-        QTimer::singleShot(0, [address] {
-            QWidget* dialog = QApplication::activeModalWidget();
-            QVERIFY(qobject_cast<frmFavorite*>(dialog));
-            auto* box = dialog->findChild<QLineEdit*>(QStringLiteral("txtURL"));
-            QVERIFY(box);
-            QTest::keyClicks(box, address);
-            QTest::keyClick(box, Qt::Key_Return);
-        });
-        basMain::EditFavoriteSettings();
+        {
+            const DialogDriver::WhenOpens<frmFavorite> answer([address](frmFavorite& dialog) {
+                auto* box = dialog.findChild<QLineEdit*>(QStringLiteral("txtURL"));
+                QVERIFY(box);
+                QTest::keyClicks(box, address);
+                QTest::keyClick(box, Qt::Key_Return);
+            });
+            basMain::EditFavoriteSettings();
+        }
         const int loginsBefore = stat("logins");
         const int searchesBefore = stat("memberSearches");
         m_host->mnuFavorite_Click();
@@ -144,11 +140,9 @@ class TestFavoriteChromium : public QObject {
         closeVisibleBrowsers();
 
         QString shown;
-        QTimer::singleShot(0, [&shown] {
-            QWidget* dialog = QApplication::activeModalWidget();
-            QVERIFY(qobject_cast<frmFavorite*>(dialog));
-            shown = dialog->findChild<QLineEdit*>(QStringLiteral("txtURL"))->text();
-            QTest::keyClick(dialog, Qt::Key_Escape);
+        const DialogDriver::WhenOpens<frmFavorite> answer([&shown](frmFavorite& dialog) {
+            shown = dialog.findChild<QLineEdit*>(QStringLiteral("txtURL"))->text();
+            DialogDriver::press(&dialog, Qt::Key_Escape);
         });
         basMain::EditFavoriteSettings();
         QCOMPARE(shown, QStringLiteral("http://127.0.0.1:9/in-memory"));
@@ -156,36 +150,28 @@ class TestFavoriteChromium : public QObject {
 
     void closingTheWindowWhileItLoadsEndsQuietly() {
         writeFavoriteByHand(m_service->baseUrl() + QStringLiteral("/search?q=slow"));
-        const int loginsBefore = stat("logins");
-        const int port = m_service->controlPort();
-        const QString temp = m_temp.path();
-        std::atomic<bool> closed = false;
-        // The user's hand is this second thread; this one serves the program meanwhile.
-        std::thread hand([&, port, temp] {
-            QDeadlineTimer deadline(60000);
-            httplib::Client control("127.0.0.1", port);
-            while (!deadline.hasExpired()) {
-                auto stats = control.Get("/control/stats");
-                if (stats && QJsonDocument::fromJson(QByteArray::fromStdString(stats->body))
-                                     .object()
-                                     .value("logins")
-                                     .toInt() > loginsBefore)
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            control.Post("/control/delay?ms=5000", "", "text/plain");
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            for (qint64 pid : visibleBrowsers(temp))
-                ::kill(pid_t(pid), SIGTERM);
-            closed = true;
-        });
+        const int searchesBefore = stat("memberSearches");
+        // The favourite page is held back from the start, so the window is closed while it loads,
+        // however fast the login before it went. The service ends what it still holds at the
+        // end of the test.
+        QVERIFY(m_service->setDelay(120000, QStringLiteral("/search")));
         m_host->mnuFavorite_Click();
-        const bool handDone = serveUntil([&] { return closed.load(); }, 70000);
-        hand.join();
-        QVERIFY(handDone);
-        QVERIFY(idle());
-        m_service->setDelay(0);
-        QVERIFY(closed);
+        const bool asked = serveUntil([&] { return stat("heldRequests") == 1; }, 60000);
+        const bool commandWaiting = m_host->flowsWaiting() > 0;
+        const QList<qint64> windows = visibleBrowsers(m_temp.path());
+        for (qint64 pid : windows)
+            ::kill(pid_t(pid), SIGTERM);  // the user closes the window
+        // The page was asked for and had not been answered when the window went.
+        const int heldAtClose = stat("heldRequests");
+        const int searchesAtClose = stat("memberSearches");
+        const bool ended = idle();
+        QVERIFY(m_service->setDelay(0));
+        QVERIFY2(asked, "the favourite page was never asked for");
+        QVERIFY(commandWaiting);
+        QCOMPARE(windows.size(), 1);
+        QCOMPARE(heldAtClose, 1);
+        QCOMPARE(searchesAtClose, searchesBefore);
+        QVERIFY(ended);
         QVERIFY(m_messages.isEmpty());
         QVERIFY(!m_host->isUnloaded());
         QVERIFY(waitFor([&] { return visibleBrowsers(m_temp.path()).isEmpty(); }));

@@ -8,8 +8,8 @@
 #include "app/app.h"
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
+#include "support/DialogDriver.h"
 #include "support/FakeBrowserFactory.h"
-#include "support/WhenDialogOpens.h"
 
 namespace {
 const QString kLoggedIn = QStringLiteral("トップ\r\nログアウト\r\n記事 1");
@@ -285,13 +285,10 @@ class TestFrmMain : public QObject {
         m_browsers.prepare = [](FakeBrowser& b, int) { b.pages = {kLoginPage, kLoginFailed}; };
         QVERIFY(host.Load());
         m_messages.clear();
-        bool asked = false;
-        whenDialogOpens<frmLogin>([&](QWidget* dialog) {
-            asked = true;
-            QTest::keyClick(dialog, Qt::Key_Escape);
-        });
+        const DialogDriver::WhenOpens<frmLogin> login(
+            [](frmLogin& dialog) { DialogDriver::press(&dialog, Qt::Key_Escape); });
         host.mnuCheck_Click();
-        QVERIFY(asked);
+        QVERIFY(login.ran());
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].text, QStringLiteral("ログインしていません"));
         QCOMPARE(m_messages[0].icon, MessageBoxes::Icon::Exclamation);
@@ -316,13 +313,14 @@ class TestFrmMain : public QObject {
         QCOMPARE(browser->calls.count(QStringLiteral("Refresh")), 0);
         QCOMPARE(m_messages.size(), 1);
 
-        whenDialogOpens<frmLogin>([&](QWidget* dialog) {
-            auto* password = dialog->findChild<QLineEdit*>(QStringLiteral("txtPassword"));
+        const DialogDriver::WhenOpens<frmLogin> login([](frmLogin& dialog) {
+            auto* password = dialog.findChild<QLineEdit*>(QStringLiteral("txtPassword"));
             QVERIFY(password);
             password->setText(QStringLiteral("the right one"));
-            QTest::keyClick(dialog, Qt::Key_Return);
+            DialogDriver::press(&dialog, Qt::Key_Return);
         });
         host.mnuCheck_Click();
+        QVERIFY(login.ran());
         QCOMPARE(browser->calls.count(QStringLiteral("Submit 1")), 2);
         QVERIFY(host.blnLoggedIn());
         host.Timer1_Timer();
@@ -354,17 +352,15 @@ class TestFrmMain : public QObject {
         };
         QVERIFY(host.Load());
         QCOMPARE(host.blnLoggedIn(), loggedInBefore);
-        bool asked = false;
-        whenDialogOpens<frmSettings>([&](QWidget* menu) {
-            // The credentials dialog opens inside the menu's Enter, so its answer waits already.
-            whenDialogOpens<frmLogin>([&](QWidget* login) {
-                asked = true;
-                QTest::keyClick(login, confirm ? Qt::Key_Return : Qt::Key_Escape);
-            });
-            QTest::keyClick(menu, Qt::Key_Return);  // the focus is on ログイン設定
+        // The credentials dialog opens once the menu has been answered; both answers wait.
+        const DialogDriver::WhenOpens<frmLogin> login([confirm](frmLogin& dialog) {
+            DialogDriver::press(&dialog, confirm ? Qt::Key_Return : Qt::Key_Escape);
+        });
+        const DialogDriver::WhenOpens<frmSettings> menu([](frmSettings& dialog) {
+            DialogDriver::press(&dialog, Qt::Key_Return);  // the focus is on ログイン設定
         });
         host.mnuSetting_Click();
-        QVERIFY(asked);
+        QVERIFY(login.ran());
         QCOMPARE(host.blnLoggedIn(), loggedInAfter);
     }
 };

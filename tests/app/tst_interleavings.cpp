@@ -12,8 +12,8 @@
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
 #include "support/Await.h"
+#include "support/DialogDriver.h"
 #include "support/FakeBrowserFactory.h"
-#include "support/WhenDialogOpens.h"
 
 namespace {
 const QString kLoggedIn = QStringLiteral("トップ\r\nログアウト\r\n記事 1");
@@ -133,12 +133,12 @@ class TestInterleavings : public QObject {
         QCOMPARE(hidden(host)->heldPauses(), 1);
 
         QStringList callsWhenConfirmed;
-        whenDialogOpens<frmSettings>([&](QWidget* menu) {
-            whenDialogOpens<frmLogin>([&](QWidget* login) {
-                callsWhenConfirmed = hidden(host)->calls;
-                QTest::keyClick(login, Qt::Key_Return);
-            });
-            QTest::keyClick(menu, Qt::Key_Return);  // the focus is on ログイン設定
+        const DialogDriver::WhenOpens<frmLogin> login([&](frmLogin& dialog) {
+            callsWhenConfirmed = hidden(host)->calls;
+            DialogDriver::press(&dialog, Qt::Key_Return);
+        });
+        const DialogDriver::WhenOpens<frmSettings> menu([](frmSettings& dialog) {
+            DialogDriver::press(&dialog, Qt::Key_Return);  // the focus is on ログイン設定
         });
         host.mnuSetting_Click();
         const QString logout = QStringLiteral("Navigate ") + kService.logoutPage();
@@ -165,14 +165,13 @@ class TestInterleavings : public QObject {
         };
         QVERIFY(host.Load());
         int browsersDuringDialog = -1;
-        whenDialogOpens<frmSettings>([&](QWidget* menu) {
-            whenDialogOpens<frmLogin>([&](QWidget* login) {
-                host.Timer1_Timer();
-                browsersDuringDialog = int(m_browsers.made.size());
-                QTest::keyClick(login, Qt::Key_Return);
-            });
-            QTest::keyClick(menu, Qt::Key_Return);
+        const DialogDriver::WhenOpens<frmLogin> login([&](frmLogin& dialog) {
+            host.Timer1_Timer();
+            browsersDuringDialog = int(m_browsers.made.size());
+            DialogDriver::press(&dialog, Qt::Key_Return);
         });
+        const DialogDriver::WhenOpens<frmSettings> menu(
+            [](frmSettings& dialog) { DialogDriver::press(&dialog, Qt::Key_Return); });
         host.mnuSetting_Click();
         QCOMPARE(browsersDuringDialog, 1);
         QVERIFY(serveUntil([&] { return host.flowsWaiting() == 0; }, 5000));
@@ -201,11 +200,10 @@ class TestInterleavings : public QObject {
         QVERIFY(host.ie() == nullptr);
         QCOMPARE(m_messages.size(), 1);
         m_browsers.noBrowser = false;
-        whenDialogOpens<frmSettings>([&](QWidget* menu) {
-            whenDialogOpens<frmLogin>(
-                [&](QWidget* login) { QTest::keyClick(login, Qt::Key_Return); });
-            QTest::keyClick(menu, Qt::Key_Return);
-        });
+        const DialogDriver::WhenOpens<frmLogin> login(
+            [](frmLogin& dialog) { DialogDriver::press(&dialog, Qt::Key_Return); });
+        const DialogDriver::WhenOpens<frmSettings> menu(
+            [](frmSettings& dialog) { DialogDriver::press(&dialog, Qt::Key_Return); });
         host.mnuSetting_Click();
         QVERIFY(serveUntil([&] { return host.flowsWaiting() == 0; }, 5000));
         QCOMPARE(m_browsers.made.size(), 2);
@@ -306,11 +304,11 @@ class TestInterleavings : public QObject {
         m_browsers.prepare = [](FakeBrowser& b, int) { b.pages = {kLoggedIn}; };
         QVERIFY(host.Load());
         int menusOpen = 0;
-        whenDialogOpens<frmSettings>([&](QWidget* menu) {
+        const DialogDriver::WhenOpens<frmSettings> menu([&](frmSettings& dialog) {
             host.mnuSetting_Click();
             host.mnuSetting_Click();
             menusOpen = int(visibleWindows<frmSettings>().size());
-            QTest::keyClick(menu, Qt::Key_Escape);
+            DialogDriver::press(&dialog, Qt::Key_Escape);
         });
         host.mnuSetting_Click();
         QCOMPARE(menusOpen, 1);

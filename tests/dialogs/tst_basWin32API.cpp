@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "DialogDriver.h"
 #include "dialogs/dialogs.h"
+#include "support/DialogDriver.h"
 
 Q_DECLARE_METATYPE(std::optional<QRect>)
 

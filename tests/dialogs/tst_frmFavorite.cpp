@@ -2,19 +2,18 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "DialogDriver.h"
 #include "MessageLog.h"
 #include "SettingsFolder.h"
 #include "dialogs/dialogs.h"
+#include "support/DialogDriver.h"
 
+using DialogDriver::Finish;
 using DialogDriver::press;
 using DialogDriver::type;
 
 namespace {
-enum class Finish { Enter, ClickOK, Escape, ClickClose, CloseWindow };
 const QString kNoUrl = QStringLiteral("お気に入りＵＲＬが入力されていません。");
 }  // namespace
-Q_DECLARE_METATYPE(Finish)
 
 class tst_frmFavorite : public QObject {
     Q_OBJECT
@@ -37,10 +36,10 @@ void tst_frmFavorite::editFavorite_data() {
     const QString old = QStringLiteral("https://old.example/");
     const QString url = QStringLiteral("https://example.jp/お知らせ?a=1&b=2");
     QTest::newRow("new address, Enter") << "" << false << url << Finish::Enter << url << true;
-    QTest::newRow("new address, 設定") << "" << false << url << Finish::ClickOK << url << true;
+    QTest::newRow("new address, 設定") << "" << false << url << Finish::ClickConfirm << url << true;
     QTest::newRow("shown address kept, Enter")
         << old << false << "" << Finish::Enter << old << true;
-    QTest::newRow("replaced address") << old << true << url << Finish::ClickOK << url << true;
+    QTest::newRow("replaced address") << old << true << url << Finish::ClickConfirm << url << true;
     QTest::newRow("blanks only, stored as typed")
         << "" << false << "   " << Finish::Enter << "   " << true;
     QTest::newRow("surrounding blanks kept")
@@ -67,7 +66,7 @@ void tst_frmFavorite::editFavorite() {
     basMain::CurrentSettings.setFavoriteURL(current);
 
     QString showing;
-    const DialogDriver::WhenShown<frmFavorite> watch([&](frmFavorite& dialog) {
+    const DialogDriver::WhenOpens<frmFavorite> watch([&](frmFavorite& dialog) {
         auto* txtURL = dialog.findChild<QLineEdit*>(QStringLiteral("txtURL"));
         showing = txtURL->text();
         QCOMPARE(DialogDriver::focused(&dialog), txtURL);
@@ -77,25 +76,7 @@ void tst_frmFavorite::editFavorite() {
         else
             press(&dialog, Qt::Key_End);
         type(&dialog, typed);
-        switch (finish) {
-            case Finish::Enter:
-                press(&dialog, Qt::Key_Return);
-                break;
-            case Finish::ClickOK:
-                QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdOK")),
-                                  Qt::LeftButton);
-                break;
-            case Finish::Escape:
-                press(&dialog, Qt::Key_Escape);
-                break;
-            case Finish::ClickClose:
-                QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdClose")),
-                                  Qt::LeftButton);
-                break;
-            case Finish::CloseWindow:
-                dialog.close();
-                break;
-        }
+        DialogDriver::finish(dialog, finish);
         QVERIFY(!dialog.isVisible());
     });
     basMain::EditFavoriteSettings();

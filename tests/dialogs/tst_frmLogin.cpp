@@ -2,27 +2,21 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "DialogDriver.h"
 #include "MessageLog.h"
 #include "dialogs/dialogs.h"
+#include "support/DialogDriver.h"
 
+using DialogDriver::Finish;
 using DialogDriver::press;
 using DialogDriver::type;
 
 namespace {
-enum class Finish {
-    EnterInAddress,
-    EnterInPassword,
-    EnterOnClose,
-    ClickOpen,
-    ClickClose,
-    Escape,
-    CloseWindow
-};
+// Where the focus goes after the typing (which ends in the password box), before the finish.
+enum class Focus { Stay, BackToAddress, OnClose };
 
 const QString kNoAddress = QStringLiteral("メールアドレスが入力されていません。");
 }  // namespace
-Q_DECLARE_METATYPE(Finish)
+Q_DECLARE_METATYPE(Focus)
 
 class tst_frmLogin : public QObject {
     Q_OBJECT
@@ -39,6 +33,7 @@ void tst_frmLogin::finishing_data() {
     QTest::addColumn<QString>("storedPassword");
     QTest::addColumn<QString>("typedAddress");
     QTest::addColumn<QString>("typedPassword");
+    QTest::addColumn<Focus>("focus");
     QTest::addColumn<Finish>("finish");
     QTest::addColumn<bool>("staysOpen");
     QTest::addColumn<QString>("address");
@@ -48,52 +43,57 @@ void tst_frmLogin::finishing_data() {
     const QString pwd = QStringLiteral("s3cret'\"<>\\");
     QTest::newRow("Enter in the address box")
         << ""
-        << "" << mail << pwd << Finish::EnterInAddress << false << mail << pwd;
+        << "" << mail << pwd << Focus::BackToAddress << Finish::Enter << false << mail << pwd;
     QTest::newRow("Enter in the password box")
         << ""
-        << "" << mail << pwd << Finish::EnterInPassword << false << mail << pwd;
+        << "" << mail << pwd << Focus::Stay << Finish::KeypadEnter << false << mail << pwd;
     QTest::newRow("click ログイン")
         << ""
-        << "" << mail << pwd << Finish::ClickOpen << false << mail << pwd;
-    QTest::newRow("stored values kept") << mail << pwd << ""
-                                        << "" << Finish::ClickOpen << false << mail << pwd;
-    QTest::newRow("blanks-only address accepted") << ""
-                                                  << ""
-                                                  << "   "
-                                                  << "" << Finish::EnterInPassword << false << "   "
-                                                  << "";
+        << "" << mail << pwd << Focus::Stay << Finish::ClickConfirm << false << mail << pwd;
+    QTest::newRow("stored values kept")
+        << mail << pwd << ""
+        << "" << Focus::Stay << Finish::ClickConfirm << false << mail << pwd;
+    QTest::newRow("blanks-only address accepted")
+        << ""
+        << ""
+        << "   "
+        << "" << Focus::Stay << Finish::KeypadEnter << false << "   "
+        << "";
     QTest::newRow("empty password accepted")
         << ""
-        << "" << mail << "" << Finish::ClickOpen << false << mail << "";
+        << "" << mail << "" << Focus::Stay << Finish::ClickConfirm << false << mail << "";
     QTest::newRow("empty address, Enter")
         << ""
         << ""
-        << "" << pwd << Finish::EnterInPassword << true << "" << pwd;
+        << "" << pwd << Focus::Stay << Finish::KeypadEnter << true << "" << pwd;
     QTest::newRow("empty address, click") << ""
                                           << ""
                                           << ""
-                                          << "" << Finish::ClickOpen << true << ""
+                                          << "" << Focus::Stay << Finish::ClickConfirm << true << ""
                                           << "";
-    QTest::newRow("Esc after typing") << ""
-                                      << "" << mail << pwd << Finish::Escape << false << ""
-                                      << "";
-    QTest::newRow("閉じる after typing") << ""
-                                         << "" << mail << pwd << Finish::ClickClose << false << ""
-                                         << "";
+    QTest::newRow("Esc after typing")
+        << ""
+        << "" << mail << pwd << Focus::Stay << Finish::Escape << false << ""
+        << "";
+    QTest::newRow("閉じる after typing")
+        << ""
+        << "" << mail << pwd << Focus::Stay << Finish::ClickClose << false << ""
+        << "";
     QTest::newRow("Enter on the focused 閉じる")
         << ""
-        << "" << mail << pwd << Finish::EnterOnClose << false << ""
+        << "" << mail << pwd << Focus::OnClose << Finish::Enter << false << ""
         << "";
     QTest::newRow("window closed after typing")
         << ""
-        << "" << mail << pwd << Finish::CloseWindow << false << ""
+        << "" << mail << pwd << Focus::Stay << Finish::CloseWindow << false << ""
         << "";
     QTest::newRow("Esc on stored values") << mail << pwd << ""
-                                          << "" << Finish::Escape << false << ""
+                                          << "" << Focus::Stay << Finish::Escape << false << ""
                                           << "";
-    QTest::newRow("window closed on stored values") << mail << pwd << ""
-                                                    << "" << Finish::CloseWindow << false << ""
-                                                    << "";
+    QTest::newRow("window closed on stored values")
+        << mail << pwd << ""
+        << "" << Focus::Stay << Finish::CloseWindow << false << ""
+        << "";
 }
 
 void tst_frmLogin::finishing() {
@@ -101,6 +101,7 @@ void tst_frmLogin::finishing() {
     QFETCH(QString, storedPassword);
     QFETCH(QString, typedAddress);
     QFETCH(QString, typedPassword);
+    QFETCH(Focus, focus);
     QFETCH(Finish, finish);
     QFETCH(bool, staysOpen);
     QFETCH(QString, address);
@@ -120,32 +121,13 @@ void tst_frmLogin::finishing() {
         type(&dialog, typedAddress);
         press(&dialog, Qt::Key_Tab);
         type(&dialog, typedPassword);
-        switch (finish) {
-            case Finish::EnterInAddress:
-                QTest::keyClick(DialogDriver::focused(&dialog), Qt::Key_Tab, Qt::ShiftModifier);
-                press(&dialog, Qt::Key_Return);
-                break;
-            case Finish::EnterInPassword:
-                press(&dialog, Qt::Key_Enter);
-                break;
-            case Finish::EnterOnClose:
-                press(&dialog, Qt::Key_Tab);
-                press(&dialog, Qt::Key_Tab);
-                press(&dialog, Qt::Key_Return);
-                break;
-            case Finish::ClickOpen:
-                QTest::mouseClick(cmdOpen, Qt::LeftButton);
-                break;
-            case Finish::ClickClose:
-                QTest::mouseClick(cmdClose, Qt::LeftButton);
-                break;
-            case Finish::Escape:
-                press(&dialog, Qt::Key_Escape);
-                break;
-            case Finish::CloseWindow:
-                dialog.close();
-                break;
+        if (focus == Focus::BackToAddress)
+            QTest::keyClick(DialogDriver::focused(&dialog), Qt::Key_Tab, Qt::ShiftModifier);
+        if (focus == Focus::OnClose) {
+            press(&dialog, Qt::Key_Tab);
+            press(&dialog, Qt::Key_Tab);
         }
+        DialogDriver::finish(dialog, finish, "cmdOpen");
         openAfterFinish = dialog.isVisible();
     });
 

@@ -2,15 +2,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "DialogDriver.h"
 #include "dialogs/dialogs.h"
+#include "support/DialogDriver.h"
 
+using DialogDriver::Finish;
 using DialogDriver::press;
-
-namespace {
-enum class Finish { Enter, ClickOpen, Escape, ClickClose, CloseWindow };
-}
-Q_DECLARE_METATYPE(Finish)
 
 class tst_frmMessage : public QObject {
     Q_OBJECT
@@ -26,7 +22,7 @@ void tst_frmMessage::closing_data() {
     QTest::addColumn<Finish>("finish");
     QTest::addColumn<bool>("opens");
     QTest::newRow("Enter") << Finish::Enter << true;
-    QTest::newRow("開く") << Finish::ClickOpen << true;
+    QTest::newRow("開く") << Finish::ClickConfirm << true;
     QTest::newRow("Esc") << Finish::Escape << false;
     QTest::newRow("閉じる") << Finish::ClickClose << false;
     QTest::newRow("window closed") << Finish::CloseWindow << false;
@@ -42,27 +38,8 @@ void tst_frmMessage::closing() {
                                          : QStringLiteral("open site, notice gone"));
     });
     connect(&notice, &QDialog::finished, this, [&] { events.append(QStringLiteral("closed")); });
-    const int result = DialogDriver::execDriven(notice, [&] {
-        switch (finish) {
-            case Finish::Enter:
-                press(&notice, Qt::Key_Return);
-                break;
-            case Finish::ClickOpen:
-                QTest::mouseClick(notice.findChild<QPushButton*>(QStringLiteral("cmdOpen")),
-                                  Qt::LeftButton);
-                break;
-            case Finish::Escape:
-                press(&notice, Qt::Key_Escape);
-                break;
-            case Finish::ClickClose:
-                QTest::mouseClick(notice.findChild<QPushButton*>(QStringLiteral("cmdClose")),
-                                  Qt::LeftButton);
-                break;
-            case Finish::CloseWindow:
-                notice.close();
-                break;
-        }
-    });
+    const int result =
+        DialogDriver::execDriven(notice, [&] { DialogDriver::finish(notice, finish, "cmdOpen"); });
 
     QVERIFY(result != DialogDriver::kLeftOpen);
     QStringList expected;

@@ -4,15 +4,14 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "DialogDriver.h"
 #include "MessageLog.h"
 #include "SettingsFolder.h"
 #include "dialogs/dialogs.h"
+#include "support/DialogDriver.h"
 
-using DialogDriver::press;
+using DialogDriver::Finish;
 
 namespace {
-enum class Finish { Enter, ClickOK, Escape, ClickClose, CloseWindow };
 const QString kHalfPair =
     QStringLiteral("開始位置もしくは終了位置のいずれかだけを指定することはできません。");
 
@@ -31,7 +30,6 @@ void replaceText(QLineEdit* box, const QString& value) {
     QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
 }
 }  // namespace
-Q_DECLARE_METATYPE(Finish)
 
 class tst_frmRange : public QObject {
     Q_OBJECT
@@ -58,19 +56,19 @@ void tst_frmRange::editRange_data() {
     const QString e = QStringLiteral("過去の記事");
     // clang-format off
     QTest::newRow("both set, Enter") << "" << "" << s << e << Finish::Enter << false << s << e << s << e;
-    QTest::newRow("shown values kept, 設定") << s << e << none << none << Finish::ClickOK << false << s << e << s << e;
-    QTest::newRow("both emptied, 設定 clears") << s << e << "" << "" << Finish::ClickOK << false << "" << "" << "" << "";
-    QTest::newRow("only start, 設定 refused") << "" << "" << s << none << Finish::ClickOK << true << s << "" << none << none;
+    QTest::newRow("shown values kept, 設定") << s << e << none << none << Finish::ClickConfirm << false << s << e << s << e;
+    QTest::newRow("both emptied, 設定 clears") << s << e << "" << "" << Finish::ClickConfirm << false << "" << "" << "" << "";
+    QTest::newRow("only start, 設定 refused") << "" << "" << s << none << Finish::ClickConfirm << true << s << "" << none << none;
     QTest::newRow("only end, Enter refused") << "" << "" << none << e << Finish::Enter << true << "" << e << none << none;
     QTest::newRow("only start, 閉じる stores it") << "" << "" << s << none << Finish::ClickClose << false << s << "" << s << "";
     QTest::newRow("only end, Esc stores it") << "" << "" << none << e << Finish::Escape << false << "" << e << "" << e;
     QTest::newRow("end emptied, window closed") << s << e << none << "" << Finish::CloseWindow << false << s << "" << s << "";
     QTest::newRow("edits stored as typed on Esc") << s << e << " a  b " << "\tc" << Finish::Escape << false << " a  b " << "\tc" << " a  b " << "\tc";
     QTest::newRow("閉じる leaves CR LF in") << "" << "" << "a\r\nb" << "c" << Finish::ClickClose << false << "a\r\nb" << "c" << none << "c";
-    QTest::newRow("CR LF removed and shown") << "" << "" << "<div>\r\nお知らせ" << "終わり\r\n" << Finish::ClickOK << false << "<div>お知らせ" << "終わり" << "<div>お知らせ" << "終わり";
-    QTest::newRow("only CR LF counts empty") << "" << "" << "\r\n" << e << Finish::ClickOK << true << "" << e << none << none;
+    QTest::newRow("CR LF removed and shown") << "" << "" << "<div>\r\nお知らせ" << "終わり\r\n" << Finish::ClickConfirm << false << "<div>お知らせ" << "終わり" << "<div>お知らせ" << "終わり";
+    QTest::newRow("only CR LF counts empty") << "" << "" << "\r\n" << e << Finish::ClickConfirm << true << "" << e << none << none;
     QTest::newRow("both only CR LF, cleared") << s << e << "\r\n\r\n" << "\r\n" << Finish::Enter << false << "" << "" << "" << "";
-    QTest::newRow("lone CR and LF stay") << "" << "" << "a\rb" << "c\nd" << Finish::ClickOK << false << "a\rb" << "c\nd" << none << none;
+    QTest::newRow("lone CR and LF stay") << "" << "" << "a\rb" << "c\nd" << Finish::ClickConfirm << false << "a\rb" << "c\nd" << none << none;
     // clang-format on
 }
 
@@ -95,31 +93,13 @@ void tst_frmRange::editRange() {
     QStringList atOpen;
     QStringList afterFinish;
     bool openAfterFinish = false;
-    const DialogDriver::WhenShown<frmRange> watch([&](frmRange& dialog) {
+    const DialogDriver::WhenOpens<frmRange> watch([&](frmRange& dialog) {
         auto* txtStartRange = dialog.findChild<QLineEdit*>(QStringLiteral("txtStartRange"));
         auto* txtEndRange = dialog.findChild<QLineEdit*>(QStringLiteral("txtEndRange"));
         atOpen = QStringList{txtStartRange->text(), txtEndRange->text()};
         replaceText(txtStartRange, newStart);
         replaceText(txtEndRange, newEnd);
-        switch (finish) {
-            case Finish::Enter:
-                press(&dialog, Qt::Key_Return);
-                break;
-            case Finish::ClickOK:
-                QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdOK")),
-                                  Qt::LeftButton);
-                break;
-            case Finish::Escape:
-                press(&dialog, Qt::Key_Escape);
-                break;
-            case Finish::ClickClose:
-                QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdClose")),
-                                  Qt::LeftButton);
-                break;
-            case Finish::CloseWindow:
-                dialog.close();
-                break;
-        }
+        DialogDriver::finish(dialog, finish);
         openAfterFinish = dialog.isVisible();
         afterFinish = QStringList{txtStartRange->text(), txtEndRange->text()};
     });

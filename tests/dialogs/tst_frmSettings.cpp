@@ -4,10 +4,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "DialogDriver.h"
 #include "MessageLog.h"
 #include "SettingsFolder.h"
 #include "dialogs/dialogs.h"
+#include "support/DialogDriver.h"
 
 using DialogDriver::press;
 
@@ -83,14 +83,18 @@ void tst_frmSettings::choice() {
     connect(&dialog, &QDialog::finished, this,
             [&] { events.append(QStringLiteral("menu closed")); });
     // The chosen setting's own dialog is cancelled with Esc.
-    const DialogDriver::WhenShown<frmFavorite> favoriteWatch([&](frmFavorite& favorite) {
-        note(QStringLiteral("favorite"));
-        press(&favorite, Qt::Key_Escape);
-    });
-    const DialogDriver::WhenShown<frmRange> rangeWatch([&](frmRange& range) {
-        note(QStringLiteral("range"));
-        press(&range, Qt::Key_Escape);
-    });
+    const DialogDriver::WhenOpens<frmFavorite> favoriteWatch(
+        [&](frmFavorite& favorite) {
+            note(QStringLiteral("favorite"));
+            press(&favorite, Qt::Key_Escape);
+        },
+        DialogDriver::Expect::MayOpen);
+    const DialogDriver::WhenOpens<frmRange> rangeWatch(
+        [&](frmRange& range) {
+            note(QStringLiteral("range"));
+            press(&range, Qt::Key_Escape);
+        },
+        DialogDriver::Expect::MayOpen);
 
     const int result = DialogDriver::execDriven(dialog, [&] {
         switch (choice) {
@@ -143,7 +147,7 @@ void tst_frmSettings::choice() {
 void tst_frmSettings::favouriteChosenAndSet() {
     SettingsFolder folder;
     const QString url = QStringLiteral("https://example.jp/fav");
-    const DialogDriver::WhenShown<frmFavorite> watch([&](frmFavorite& favorite) {
+    const DialogDriver::WhenOpens<frmFavorite> watch([&](frmFavorite& favorite) {
         DialogDriver::type(&favorite, url);
         press(&favorite, Qt::Key_Return);
     });

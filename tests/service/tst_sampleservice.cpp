@@ -3,6 +3,8 @@
 
 #include <httplib.h>
 
+#include <thread>
+
 #include "support/SampleService.h"
 
 namespace {
@@ -76,6 +78,7 @@ class tst_SampleService : public QObject {
     void demoArticleFollowsFirstLogin();
     void statusAndRefusal();
     void statsCountVisits();
+    void delayHoldsBackOnlyItsPath();
     void controlRejectsBadValues();
     void occupiedPortIsReported();
 };
@@ -314,6 +317,30 @@ void tst_SampleService::statsCountVisits() {
                             {"topViews", 0},       {"logouts", 0},  {"loginPageViews", 0},
                             {"memberSearches", 0}, {"sessions", 1}, {"heldRequests", 0}};
     QCOMPARE(service.stats(), reset);  // a reset counts anew but keeps who is logged in
+}
+
+// A delay for one path holds back the answers for it, and only those; the service tells how many
+// it holds.
+void tst_SampleService::delayHoldsBackOnlyItsPath() {
+    auto service = std::make_unique<SampleService>();
+    QVERIFY(service->setDelay(60000, "/search"));
+    Visitor searcher(*service);
+    std::thread held([&searcher] { searcher.get("/search?q=x"); });
+    QDeadlineTimer deadline(10000);
+    while (service->stats().value("heldRequests").toInt() == 0 && !deadline.hasExpired()) {
+        QThread::msleep(10);
+    }
+    const int heldAtFirst = service->stats().value("heldRequests").toInt();
+    Visitor other(*service);
+    const int loginPage = statusOf(other.get("/login?code=demo"));
+    const int heldAfter = service->stats().value("heldRequests").toInt();
+    const bool pathChecked = !service->setDelay(0, "search");
+    service.reset();  // its end lets the held answer go
+    held.join();
+    QCOMPARE(heldAtFirst, 1);
+    QCOMPARE(loginPage, 200);
+    QCOMPARE(heldAfter, 1);  // still held meanwhile
+    QVERIFY(pathChecked);
 }
 
 void tst_SampleService::controlRejectsBadValues() {

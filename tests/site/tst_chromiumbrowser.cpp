@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -26,7 +27,8 @@
 
 namespace {
 
-// A loopback server with a few pages; it records what the form sent.
+// A loopback server with a few pages; it records what the form sent, and holds the answers to
+// /held back while its gate is closed.
 class PageServer {
   public:
     PageServer() {
@@ -48,6 +50,18 @@ class PageServer {
         m_server.Get("/slow", [](const httplib::Request&, httplib::Response& response) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             response.set_content("<body>slow page</body>", "text/html");
+        });
+        m_server.Get("/held", [this](const httplib::Request&, httplib::Response& response) {
+            hold(response);
+        });
+        m_server.Post("/held", [this](const httplib::Request&, httplib::Response& response) {
+            hold(response);
+        });
+        m_server.Get("/heldform", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(
+                "<body><form action='/search'><input name='q'></form>"
+                "<form method='post' action='/held'><input name='field' value='x'></form></body>",
+                "text/html");
         });
         m_server.Get("/form", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(
@@ -73,6 +87,7 @@ class PageServer {
         }
     }
     ~PageServer() {
+        setGateOpen(true);
         m_server.stop();
         m_thread.join();
     }
@@ -83,14 +98,37 @@ class PageServer {
         std::lock_guard lock(m_mutex);
         return QString::fromStdString(m_received);
     }
+    void setGateOpen(bool open) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_gateOpen = open;
+        }
+        m_gateChanged.notify_all();
+    }
+    // How many requests for /held have come, answered or not.
+    int heldArrivals() {
+        std::lock_guard lock(m_mutex);
+        return m_heldArrivals;
+    }
 
   private:
+    void hold(httplib::Response& response) {
+        std::unique_lock lock(m_mutex);
+        const int arrival = ++m_heldArrivals;
+        // Bounded, so that a failed case cannot keep the server from ending.
+        m_gateChanged.wait_for(lock, std::chrono::seconds(60), [this] { return m_gateOpen; });
+        response.set_content("<body>held " + std::to_string(arrival) + "</body>", "text/html");
+    }
+
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;
     std::atomic<int> m_visits = 0;
     std::mutex m_mutex;
+    std::condition_variable m_gateChanged;
     std::string m_received;
+    bool m_gateOpen = true;
+    int m_heldArrivals = 0;
 };
 
 // A port nothing listens on: bound once, then closed.
@@ -153,14 +191,46 @@ class tst_ChromiumBrowser : public QObject {
         QCOMPARE(text, QString("first line\r\n\r\nsecond line\r\n\r\nthird\r\nfourth"));
     }
 
+    // The wait after a reload ends with the page loaded anew, however fast it came.
     void refreshLoadsThePageAgain() {
         load(*m_browser, m_pages.url("/count"));
         const QString before = m_browser->InnerText();
+        QVERIFY(before.startsWith("visit "));
         m_browser->Refresh();
-        QVERIFY(m_browser->Busy());
         finish(WaitWhileBusy(*m_browser));
-        QVERIFY(m_browser->InnerText() != before);
-        QVERIFY(m_browser->InnerText().startsWith("visit "));
+        QCOMPARE(m_browser->InnerText(), QString("visit %1").arg(before.mid(6).toInt() + 1));
+    }
+
+    // Busy reads true while a load that Navigate, Refresh or Submit began is under way (here
+    // the server holds its answer until the case lets it go), and the wait ends with its page.
+    void busyWhileTheAnswerIsHeld_data() {
+        QTest::addColumn<QString>("start");
+        QTest::newRow("Navigate") << "navigate";
+        QTest::newRow("Refresh") << "refresh";
+        QTest::newRow("Submit") << "submit";
+    }
+    void busyWhileTheAnswerIsHeld() {
+        QFETCH(QString, start);
+        m_pages.setGateOpen(true);
+        load(*m_browser, m_pages.url(start == "refresh"  ? "/held"
+                                     : start == "submit" ? "/heldform"
+                                                         : "/text"));
+        const int arrivals = m_pages.heldArrivals();
+        m_pages.setGateOpen(false);
+        if (start == "navigate")
+            m_browser->Navigate(m_pages.url("/held"));
+        else if (start == "refresh")
+            m_browser->Refresh();
+        else
+            m_browser->Submit(1);
+        const bool asked = serveUntil([&] { return m_pages.heldArrivals() > arrivals; }, 30000);
+        const bool busy = m_browser->Busy();
+        m_pages.setGateOpen(true);
+        QVERIFY2(asked, "the page was never asked for");
+        QVERIFY(busy);
+        finish(WaitWhileBusy(*m_browser));
+        QVERIFY(!m_browser->Busy());
+        QCOMPARE(m_browser->InnerText(), QString("held %1").arg(arrivals + 1));
     }
 
     void loadFailed_data() {
@@ -205,7 +275,6 @@ class tst_ChromiumBrowser : public QObject {
         load(*m_browser, m_pages.url("/form"));
         m_browser->setValue("field", value);
         m_browser->Submit(1);
-        QVERIFY(m_browser->Busy());
         finish(WaitWhileBusy(*m_browser));
         QCOMPARE(m_browser->InnerText(), QString("received"));
         QCOMPARE(m_pages.received(), value);

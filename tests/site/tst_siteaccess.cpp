@@ -16,6 +16,7 @@
 #include "settings/settings.h"
 #include "site/site.h"
 #include "support/Await.h"
+#include "support/DialogDriver.h"
 #include "support/SampleService.h"
 
 using namespace basMain;
@@ -88,23 +89,22 @@ class tst_SiteAccess : public QObject {
         CurrentSettings.setPassword(password);
     }
 
-    // Answers the credentials dialog as soon as it is shown: fills it in and confirms, or
-    // closes it when mailAddress is null.
-    void answerDialog(const QString& mailAddress, const QString& password) {
-        QTimer::singleShot(0, this, [=, this] {
-            QWidget* dialog = QApplication::activeModalWidget();
-            if (!dialog || !qobject_cast<frmLogin*>(dialog)) {
-                answerDialog(mailAddress, password);  // not shown yet
-                return;
-            }
-            if (mailAddress.isNull()) {
-                dialog->findChild<QPushButton*>("cmdClose")->click();
-                return;
-            }
-            dialog->findChild<QLineEdit*>("txtMailAddr")->setText(mailAddress);
-            dialog->findChild<QLineEdit*>("txtPassword")->setText(password);
-            dialog->findChild<QPushButton*>("cmdOpen")->click();
-        });
+    // Answers the credentials dialog once it is shown, while the answer lives: fills it in and
+    // confirms, or closes it when mailAddress is null.
+    static DialogDriver::WhenOpens<frmLogin> answerDialog(
+        const QString& mailAddress, const QString& password,
+        std::source_location where = std::source_location::current()) {
+        return DialogDriver::WhenOpens<frmLogin>(
+            [=](frmLogin& dialog) {
+                if (mailAddress.isNull()) {
+                    dialog.findChild<QPushButton*>("cmdClose")->click();
+                    return;
+                }
+                dialog.findChild<QLineEdit*>("txtMailAddr")->setText(mailAddress);
+                dialog.findChild<QLineEdit*>("txtPassword")->setText(password);
+                dialog.findChild<QPushButton*>("cmdOpen")->click();
+            },
+            DialogDriver::Expect::Opens, where);
     }
 
     QString storedMailAddress() {
@@ -289,7 +289,7 @@ class tst_SiteAccess : public QObject {
     void editCancelledChangesNothing() {
         QVERIFY(finish(LoginSite(*browser(), m_service->address())));
         QVERIFY(m_service->resetStats());
-        answerDialog(QString(), QString());
+        const auto answer = answerDialog(QString(), QString());
         QCOMPARE(finish(EditLoginSettingsOutcome(*m_hidden)), LoginEdit::Cancelled);
         QCOMPARE(stat("logouts"), 0);
         QCOMPARE(stat("submissions"), 0);
@@ -303,7 +303,7 @@ class tst_SiteAccess : public QObject {
     void editConfirmedUnchanged() {
         QVERIFY(finish(LoginSite(*browser(), m_service->address())));
         QVERIFY(m_service->resetStats());
-        answerDialog("demo@example.com", "demo");
+        const auto answer = answerDialog("demo@example.com", "demo");
         QVERIFY((finish(EditLoginSettingsOutcome(*m_hidden)) == LoginEdit::LoggedIn));
         QCOMPARE(stat("logouts"), 1);
         QCOMPARE(stat("logins"), 1);
@@ -317,7 +317,7 @@ class tst_SiteAccess : public QObject {
         auto lost = std::make_unique<HiddenBrowser>(m_factory, m_service->address());
         finish(lost->replace());
         lost->get()->Quit();
-        answerDialog("other@example.com", "other");
+        const auto answer = answerDialog("other@example.com", "other");
         QCOMPARE(finish(EditLoginSettingsOutcome(*lost)), LoginEdit::LoginFailed);
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(CurrentSettings.MailAddress(), QString("other@example.com"));
@@ -326,7 +326,7 @@ class tst_SiteAccess : public QObject {
     }
 
     void editWithRefusedValuesWarnsAndKeepsThem() {
-        answerDialog("new@example.com", "new password");
+        const auto answer = answerDialog("new@example.com", "new password");
         QCOMPARE(finish(EditLoginSettingsOutcome(*m_hidden)), LoginEdit::LoginFailed);
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].text, QString("ログインできません。設定を見直してください。"));
@@ -339,7 +339,7 @@ class tst_SiteAccess : public QObject {
         m_messages.clear();
 
         // The same through the Boolean form.
-        answerDialog("new@example.com", "still wrong");
+        const auto again = answerDialog("new@example.com", "still wrong");
         QVERIFY(!(finish(EditLoginSettingsOutcome(*m_hidden)) == LoginEdit::LoggedIn));
         QCOMPARE(m_messages.size(), 1);
         m_messages.clear();

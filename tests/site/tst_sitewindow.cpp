@@ -204,17 +204,21 @@ class tst_SiteWindow : public QObject {
         const QString profile = lines[1].mid(8);
         CloseWhenDone closer(profile);
 
-        QTest::qWait(1000);
+        // Its window shows the logged-in top page, once Chromium has mapped it.
+        const bool shown = serveUntil(
+            [] {
+                QProcess search;
+                search.start("xdotool", {"search", "--onlyvisible", "--name", "トップ"});
+                return search.waitForFinished(10000) &&
+                       !search.readAllStandardOutput().trimmed().isEmpty();
+            },
+            30000);
+        QVERIFY2(shown, "no window shows the top page");
         const QList<qint64> browser = browserProcesses(profile);
         QCOMPARE(browser.size(), 1);
         QVERIFY(QFileInfo(profile).isDir());
         QCOMPARE(m_service->stats().value("logins").toInt(), 1);
         QCOMPARE(m_service->stats().value("sessions").toInt(), 1);
-        // Its window shows the logged-in top page.
-        QProcess search;
-        search.start("xdotool", {"search", "--name", "トップ"});
-        QVERIFY(search.waitForFinished(10000));
-        QVERIFY(!search.readAllStandardOutput().trimmed().isEmpty());
 
         // The user closes it (as a session's end would): the profile goes with it.
         ::kill(pid_t(browser[0]), SIGTERM);

@@ -135,7 +135,12 @@ bool SampleService::refuseFor(int seconds) {
     return post(QStringLiteral("/control/refuse?seconds=%1").arg(seconds));
 }
 
-bool SampleService::setDelay(int ms) {
+bool SampleService::setDelay(int ms, const QString& path) {
+    if (!path.isEmpty()) {
+        return post(QStringLiteral("/control/delay?ms=%1&path=%2")
+                        .arg(ms)
+                        .arg(QString::fromLatin1(QUrl::toPercentEncoding(path))));
+    }
     return post(QStringLiteral("/control/delay?ms=%1").arg(ms));
 }
 

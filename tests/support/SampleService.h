@@ -44,7 +44,8 @@ class SampleService {
     bool setArticles(int count, int bytes = 0);
     bool setStatus(int code);
     bool refuseFor(int seconds);
-    bool setDelay(int ms);
+    // Holds site answers back ms; with a path (such as "/search") only the answers for it.
+    bool setDelay(int ms, const QString& path = {});
     // The login page ("login") or the top page ("top") redirects to that address; empty: none.
     bool setRedirect(const QString& page, const QString& target);
     bool expireSessions();
