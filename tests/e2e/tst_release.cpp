@@ -126,6 +126,7 @@ class TestRelease : public QObject {
         QVERIFY(service.isRunning());
         {
             ProgramUnderTest running(program, ProgramUnderTest::Placement::RunInPlace);
+            const ReportOnFailure report(running);
             QVERIFY2(startWithAccount(running, desktop, options.email, options.password),
                      "the installed program's icon never appeared");
             QVERIFY(Desktop::waitFor([&] { return service.stats().value("logins").toInt() >= 1; },
