@@ -108,7 +108,19 @@ QStringList Desktop::visibleWindowsOfClass(const QString& windowClass) const {
         .split(u'\n', Qt::SkipEmptyParts);
 }
 
+void Desktop::raiseTray() const {
+    // A window manager keeps a dock above ordinary windows; on this bare display a window the
+    // program opened (a browser as big as the screen) would otherwise cover the tray and take
+    // the click meant for the icon.
+    const QStringList panels =
+        run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--class", "^trayer$"})
+            .split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& panel : panels)
+        run(QStringLiteral("xdotool"), {"windowraise", panel});
+}
+
 void Desktop::pressRightButtonOn(const QString& window) const {
+    raiseTray();
     run(QStringLiteral("xdotool"), {"mousemove", "--window", window, "6", "6", "mousedown", "3"});
 }
 
@@ -117,6 +129,7 @@ void Desktop::releaseRightButton() const {
 }
 
 void Desktop::doubleClickOn(const QString& window) const {
+    raiseTray();
     run(QStringLiteral("xdotool"), {"mousemove", "--window", window, "6", "6", "click", "--repeat",
                                     "2", "--delay", "80", "1"});
 }

@@ -46,6 +46,7 @@ class Desktop {
     // What a failed test shows: the process's windows and the one with the focus.
     static QString windowReport(qint64 pid);
 
+    // On a tray icon: the tray comes above every window first, as a dock stays.
     void pressRightButtonOn(const QString& window) const;
     void releaseRightButton() const;
     void doubleClickOn(const QString& window) const;
@@ -76,6 +77,8 @@ class Desktop {
     static bool waitFor(const std::function<bool()>& check, int timeoutMs);
 
   private:
+    void raiseTray() const;
+
     QProcess m_trayer;
     QString m_problem;
 };
