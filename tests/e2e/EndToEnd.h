@@ -67,11 +67,10 @@ inline QString noticeOf(const ProgramUnderTest& program) {
     return {};
 }
 
-// The tray menu while it is open: the program's pop-up (its tip, the other one, waits for the
-// pointer to rest on the icon).
+// The tray menu while it is open: the program's pop-up that is not the icon's tip.
 inline QString trayMenuOf(const ProgramUnderTest& program) {
     for (const Desktop::Window& window : Desktop::windowsOf(program.pid()))
-        if (window.popup)
+        if (window.popup && window.type != QLatin1String("TOOLTIP"))
             return window.id;
     return {};
 }

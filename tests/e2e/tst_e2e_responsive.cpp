@@ -100,7 +100,16 @@ class TestEndToEndResponsive : public QObject {
         const QRect placed = desktop.geometry(icon);
         const int windowsAtRest = int(Desktop::windowsOf(program.pid()).size());
         Desktop::run(QStringLiteral("xdotool"), {"mousemove", "--window", icon, "8", "8"});
-        Desktop::waitFor([&] { return false; }, 1500);  // the tip shows after a pause of its own
+        // The tip shows after a pause of its own.
+        QVERIFY2(Desktop::waitFor(
+                     [&] {
+                         for (const Desktop::Window& window : Desktop::windowsOf(program.pid()))
+                             if (window.popup && window.type == QLatin1String("TOOLTIP"))
+                                 return true;
+                         return false;
+                     },
+                     10000),
+                 "the icon's tip never showed");
         desktop.keepForDocs(QStringLiteral("tray-trouble.png"),
                             QRect(placed.x() - 420, placed.y() - 70, 460, 100));
         Desktop::run(QStringLiteral("xdotool"), {"mousemove", "0", "0"});

@@ -265,7 +265,7 @@ bool Desktop::chooseFromTrayMenu(const QString& icon, const QString& windowClass
 bool Desktop::chooseFromTrayMenuOf(qint64 pid, const QString& icon, int stepsDown) const {
     const auto menu = [pid] {
         for (const Window& w : windowsOf(pid))
-            if (w.popup)
+            if (w.popup && w.type != QLatin1String("TOOLTIP"))
                 return w.id;
         return QString();
     };
