@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "support/Desktop.h"
+#include "support/PrivateNetwork.h"
 #include "support/ProgramUnderTest.h"
 #include "support/SampleService.h"
 
@@ -172,3 +173,19 @@ struct StartedProgram {
         if (!QFile::exists(EndToEnd::programBinary()))                              \
             QFAIL("the program was not built");                                     \
     } while (false)
+
+// The main of every end-to-end test. The program's service port is compiled in, so every run of
+// these tests on a machine (another checkout's, a second ctest) would want the same loopback
+// port: each test first takes a loopback of its own, where that port is its alone. It must come
+// while the process has one thread. Where the system allows no namespace, the test shares the
+// machine's loopback, as the display's lock still keeps the tests of one run apart.
+#define TAVLO_E2E_MAIN(TestObject)                                                               \
+    int main(int argc, char* argv[]) {                                                           \
+        const QString network = PrivateNetwork::enter();                                         \
+        QCoreApplication app(argc, argv);                                                        \
+        if (!network.isEmpty())                                                                  \
+            qWarning("no loopback of its own (%s); sharing the machine's", qPrintable(network)); \
+        TestObject test;                                                                         \
+        QTEST_SET_MAIN_SOURCE_PATH                                                               \
+        return QTest::qExec(&test, argc, argv);                                                  \
+    }

@@ -83,5 +83,5 @@ class TestEndToEndInstance : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestEndToEndInstance)
+TAVLO_E2E_MAIN(TestEndToEndInstance)
 #include "tst_e2e_instance.moc"

@@ -148,5 +148,5 @@ class TestEndToEndNotice : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestEndToEndNotice)
+TAVLO_E2E_MAIN(TestEndToEndNotice)
 #include "tst_e2e_notice.moc"

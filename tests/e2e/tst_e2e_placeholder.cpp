@@ -54,5 +54,5 @@ class TestEndToEndPlaceholder : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestEndToEndPlaceholder)
+TAVLO_E2E_MAIN(TestEndToEndPlaceholder)
 #include "tst_e2e_placeholder.moc"

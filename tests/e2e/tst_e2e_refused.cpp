@@ -74,5 +74,5 @@ class TestEndToEndRefused : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestEndToEndRefused)
+TAVLO_E2E_MAIN(TestEndToEndRefused)
 #include "tst_e2e_refused.moc"

@@ -133,5 +133,5 @@ class TestEndToEndResponsive : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestEndToEndResponsive)
+TAVLO_E2E_MAIN(TestEndToEndResponsive)
 #include "tst_e2e_responsive.moc"

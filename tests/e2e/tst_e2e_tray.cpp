@@ -101,5 +101,5 @@ class TestEndToEndTray : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestEndToEndTray)
+TAVLO_E2E_MAIN(TestEndToEndTray)
 #include "tst_e2e_tray.moc"

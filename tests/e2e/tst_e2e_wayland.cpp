@@ -160,5 +160,5 @@ class TestEndToEndWayland : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestEndToEndWayland)
+TAVLO_E2E_MAIN(TestEndToEndWayland)
 #include "tst_e2e_wayland.moc"

@@ -302,5 +302,5 @@ class TestRelease : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestRelease)
+TAVLO_E2E_MAIN(TestRelease)
 #include "tst_release.moc"
