@@ -3,9 +3,11 @@
 // way a user reaches its tray menu's items with the keyboard.
 #include <QFile>
 #include <QString>
+#include <QTest>
 #include <QUrl>
 
 #include "support/Desktop.h"
+#include "support/PrivateNetwork.h"
 #include "support/ProgramUnderTest.h"
 #include "support/SampleService.h"
 
@@ -49,6 +51,72 @@ inline bool startWithAccount(ProgramUnderTest& program, const Desktop& desktop,
            Desktop::waitFor([&] { return !desktop.trayIcons(kClass).isEmpty(); }, 30000);
 }
 
+// The program's windows, told apart by what they are, never by their size or place.
+// A message box: a dialog with the program's name for its title.
+inline QString messageBoxOf(const ProgramUnderTest& program) {
+    for (const Desktop::Window& window : Desktop::windowsOf(program.pid()))
+        if (window.type == QLatin1String("DIALOG") && window.name == QLatin1String("TavloMonitor"))
+            return window.id;
+    return {};
+}
+
+// The notice: the program's small tool window that keeps itself above every other.
+inline QString noticeOf(const ProgramUnderTest& program) {
+    for (const Desktop::Window& window : Desktop::windowsOf(program.pid()))
+        if (window.type == QLatin1String("UTILITY") && window.states.contains("ABOVE"))
+            return window.id;
+    return {};
+}
+
+// The tray menu while it is open: the program's pop-up that is not the icon's tip.
+inline QString trayMenuOf(const ProgramUnderTest& program) {
+    for (const Desktop::Window& window : Desktop::windowsOf(program.pid()))
+        if (window.popup && window.type != QLatin1String("TOOLTIP"))
+            return window.id;
+    return {};
+}
+
+// Waits for a message box of the program and answers it with Return, typed only once the box
+// has the keyboard; empty when that went as it should, else what went wrong.
+inline QString answerMessageBox(const ProgramUnderTest& program, const Desktop& desktop,
+                                int timeoutMs) {
+    QString box;
+    if (!Desktop::waitFor([&] { return !(box = messageBoxOf(program)).isEmpty(); }, timeoutMs))
+        return QStringLiteral("no message box came");
+    if (!desktop.keysTo(box, {"Return"}))
+        return QStringLiteral("the message box never had the keyboard");
+    if (!Desktop::waitFor([&] { return messageBoxOf(program) != box; }, 5000))
+        return QStringLiteral("the message box stayed after Return");
+    return {};
+}
+
+// When the test has failed: what the user would have seen and what the program said, while the
+// program still runs.
+inline void reportIfFailed(ProgramUnderTest& program) {
+    if (!QTest::currentTestFailed())
+        return;
+    QString report;
+    if (program.isRunning())
+        report += Desktop::windowReport(program.pid());
+    else
+        report += QStringLiteral("the program has ended (exit code %1)\n").arg(program.exitCode());
+    report += QStringLiteral("the program's output:\n") +
+              QString::fromLocal8Bit(program.everythingPrinted());
+    qWarning().noquote() << report;
+}
+
+// Made after the program, so that it goes first and reports while the program still runs.
+class ReportOnFailure {
+  public:
+    explicit ReportOnFailure(ProgramUnderTest& program) : m_program(program) {}
+    ~ReportOnFailure() { reportIfFailed(m_program); }
+    ReportOnFailure(const ReportOnFailure&) = delete;
+    ReportOnFailure& operator=(const ReportOnFailure&) = delete;
+
+  private:
+    ProgramUnderTest& m_program;
+};
+
 // After the program has ended: empty when its icon has gone and it left no browser of its own
 // and nothing in its temporary folder; otherwise what is left.
 inline QString whatOutlived(const ProgramUnderTest& program, const Desktop& desktop) {
@@ -69,6 +137,11 @@ struct StartedProgram {
     SampleService service{options};
     ProgramUnderTest program{programBinary()};
     QString icon;
+
+    StartedProgram() = default;
+    ~StartedProgram() { reportIfFailed(program); }
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
 
     // Empty once the icon is in the tray and, with the right password, the login at load has
     // reached the service; otherwise what went wrong.
@@ -100,3 +173,19 @@ struct StartedProgram {
         if (!QFile::exists(EndToEnd::programBinary()))                              \
             QFAIL("the program was not built");                                     \
     } while (false)
+
+// The main of every end-to-end test. The program's service port is compiled in, so every run of
+// these tests on a machine (another checkout's, a second ctest) would want the same loopback
+// port: each test first takes a loopback of its own, where that port is its alone. It must come
+// while the process has one thread. Where the system allows no namespace, the test shares the
+// machine's loopback, as the display's lock still keeps the tests of one run apart.
+#define TAVLO_E2E_MAIN(TestObject)                                                               \
+    int main(int argc, char* argv[]) {                                                           \
+        const QString network = PrivateNetwork::enter();                                         \
+        QCoreApplication app(argc, argv);                                                        \
+        if (!network.isEmpty())                                                                  \
+            qWarning("no loopback of its own (%s); sharing the machine's", qPrintable(network)); \
+        TestObject test;                                                                         \
+        QTEST_SET_MAIN_SOURCE_PATH                                                               \
+        return QTest::qExec(&test, argc, argv);                                                  \
+    }

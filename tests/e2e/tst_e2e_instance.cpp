@@ -68,10 +68,11 @@ class TestEndToEndInstance : public QObject {
         Desktop desktop;
         QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
         ProgramUnderTest program(programBinary());
+        const ReportOnFailure report(program);
         QVERIFY(program.start());
-        QVERIFY2(Desktop::waitFor([&] { return !desktop.visibleWindowsOfClass(kClass).isEmpty(); },
-                                  30000),
-                 "the first-run dialog never appeared");
+        QVERIFY2(
+            Desktop::waitFor([&] { return !Desktop::windowsOf(program.pid()).isEmpty(); }, 30000),
+            "the first-run dialog never appeared");
         QByteArray said;
         QCOMPARE(program.runAlongside({QStringLiteral("--quit")}, 60000, &said), 0);
         QVERIFY(program.waitForExit(5000));
@@ -82,5 +83,5 @@ class TestEndToEndInstance : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestEndToEndInstance)
+TAVLO_E2E_MAIN(TestEndToEndInstance)
 #include "tst_e2e_instance.moc"

@@ -11,32 +11,6 @@
 
 namespace {
 using namespace EndToEnd;
-
-// The notice is the one mapped window of ours that is neither the icon nor a message box.
-QString findNotice(const Desktop& desktop, const QStringList& icons) {
-    const QStringList boxes = desktop.visibleWindowsNamed(QStringLiteral("^TavloMonitor$"));
-    for (const QString& window : desktop.visibleWindowsOfClass(kClass)) {
-        const QString hex = QStringLiteral("0x%1").arg(window.toULongLong(), 0, 16);
-        if (icons.contains(hex) || boxes.contains(window))
-            continue;
-        const QRect g = desktop.geometry(window);
-        if (g.width() > 150 && g.width() < 260 && g.height() > 80 && g.height() < 120)
-            return window;
-    }
-    return {};
-}
-
-bool waitForBox(const Desktop& desktop, int timeoutMs) {
-    return Desktop::waitFor(
-        [&] { return !desktop.visibleWindowsNamed(QStringLiteral("^TavloMonitor$")).isEmpty(); },
-        timeoutMs);
-}
-
-bool waitForNoBox(const Desktop& desktop) {
-    return Desktop::waitFor(
-        [&] { return desktop.visibleWindowsNamed(QStringLiteral("^TavloMonitor$")).isEmpty(); },
-        5000);
-}
 }  // namespace
 
 class TestEndToEndNotice : public QObject {
@@ -49,14 +23,24 @@ class TestEndToEndNotice : public QObject {
         const QString problem = run.start();
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         auto& [desktop, options, service, program, icon] = run;
-        const QStringList icons = desktop.trayIcons(kClass);
+        const qint64 pid = program.pid();
+        const QString snapshot = program.folder() + QStringLiteral("/tavlo_top.txt");
+        const auto snapshotHas = [&](const QString& text) {
+            QFile file(snapshot);
+            return file.open(QIODevice::ReadOnly) &&
+                   QString::fromUtf8(file.readAll()).contains(text);
+        };
+        QString notice;
+        const auto noticeShows = [&] { return !(notice = noticeOf(program)).isEmpty(); };
+        const auto focused = [] { return Desktop::focusedWindow(); };
 
-        // The first check finds no snapshot, makes it, and has nothing new to say.
-        QVERIFY(desktop.chooseFromTrayMenu(icons.first(), kClass, kStepsToCheckNow));
-        QVERIFY2(waitForBox(desktop, 30000), "すぐに確認 said nothing");
-        QVERIFY(QFile::exists(program.folder() + QStringLiteral("/tavlo_top.txt")));
-        desktop.keys({"Return"});
-        QVERIFY(waitForNoBox(desktop));
+        // The first check finds no snapshot, makes it, and has nothing new to say. It is asked
+        // for as soon as the login at load has ended, the moment the minute's timer starts, so
+        // its first tick is a whole minute away.
+        QVERIFY(desktop.chooseFromTrayMenuOf(pid, icon, kStepsToCheckNow));
+        const QString answered = answerMessageBox(program, desktop, 30000);
+        QVERIFY2(answered.isEmpty(), qPrintable("すぐに確認: " + answered));
+        QVERIFY(QFile::exists(snapshot));
 
         // The user types in another program's window meanwhile.
         QProcess other;
@@ -73,30 +57,24 @@ class TestEndToEndNotice : public QObject {
                 return !typing.isEmpty();
             },
             10000));
-        const auto focused = [] {
-            return Desktop::run(QStringLiteral("xdotool"), {"getwindowfocus"}).trimmed();
-        };
 
-        // A new article: the notice, in the bottom-right corner, on top of everything.
+        // A new article: the notice, in the bottom-right corner, on top of everything. Should the
+        // minute's tick come first, it shows the notice, and the menu's check is dropped.
         QVERIFY(service.addArticle(QStringLiteral("新しいお知らせ")));
-        QVERIFY(desktop.chooseFromTrayMenu(icons.first(), kClass, kStepsToCheckNow));
+        QVERIFY(desktop.chooseFromTrayMenuOf(pid, icon, kStepsToCheckNow));
         Desktop::run(QStringLiteral("xdotool"), {"windowfocus", "--sync", typing});
         QCOMPARE(focused(), typing);
-        QString notice;
-        QVERIFY2(Desktop::waitFor([&] { return !(notice = findNotice(desktop, icons)).isEmpty(); },
-                                  30000),
-                 "no notice appeared");
+        QVERIFY2(Desktop::waitFor(noticeShows, 30000), "no notice appeared");
         // The keys stay with the window the user types in.
         QCOMPARE(focused(), typing);
         other.terminate();
         QVERIFY(other.waitForFinished(10000));
-        const QRect screen(0, 0, 1280, 800);
+        const QRect screen = Desktop::screenGeometry();
         const QRect placed = desktop.geometry(notice);
         QCOMPARE(placed.x() + placed.width(), screen.width());
         QCOMPARE(placed.y() + placed.height(), screen.height());
         const QStringList stacking =
             Desktop::run(QStringLiteral("xwininfo"), {"-root", "-children"}).split(u'\n');
-        const QString noticeHex = QStringLiteral("0x%1").arg(notice.toULongLong(), 0, 16);
         // The tray host's own panel keeps itself on top as docks do; every ordinary window must
         // lie below the notice.
         QString topMapped;
@@ -106,57 +84,62 @@ class TestEndToEndNotice : public QObject {
                 Desktop::run(QStringLiteral("xwininfo"), {"-id", id}).contains("IsViewable"))
                 topMapped = id;
         }
-        QCOMPARE(topMapped, noticeHex);
-        desktop.keepForDocs(QStringLiteral("notice.png"), QRect(960, 660, 320, 140));
+        QCOMPARE(topMapped, Desktop::describe(notice).hexId());
+        desktop.keepForDocs(QStringLiteral("notice.png"),
+                            QRect(screen.width() - 320, screen.height() - 140, 320, 140));
 
         // Once the user clicks it, Enter is "開く": a visible browser, logged in, and the notice
         // goes.
         const int loginsBefore = service.stats().value("logins").toInt();
         Desktop::run(QStringLiteral("xdotool"),
                      {"mousemove", "--window", notice, "8", "8", "click", "1"});
-        QVERIFY(Desktop::waitFor([&] { return focused() == notice; }, 5000));
-        desktop.keys({"Return"});
-        QVERIFY2(Desktop::waitFor([&] { return findNotice(desktop, icons).isEmpty(); }, 60000),
+        QVERIFY2(desktop.keysTo(notice, {"Return"}), "the clicked notice never had the keyboard");
+        QVERIFY2(Desktop::waitFor([&] { return !noticeShows(); }, 60000),
                  "the notice stayed after 開く");
         QVERIFY(Desktop::waitFor(
             [&] { return service.stats().value("logins").toInt() == loginsBefore + 1; }, 30000));
         QVERIFY(program.browserProcesses().size() > program.hiddenBrowserProcesses().size());
         // The notice's own check runs after it closed, and the check that showed the notice
-        // writes the snapshot last: only then is the program idle again, and a "すぐに確認"
-        // no longer dropped.
-        const QString snapshot = program.folder() + QStringLiteral("/tavlo_top.txt");
-        QVERIFY2(Desktop::waitFor(
-                     [&] {
-                         QFile file(snapshot);
-                         return file.open(QIODevice::ReadOnly) &&
-                                QString::fromUtf8(file.readAll())
-                                    .contains(QStringLiteral("新しいお知らせ"));
-                     },
-                     60000),
-                 "the snapshot never took the new article");
+        // writes the snapshot last: only then is the program idle again.
+        QVERIFY2(
+            Desktop::waitFor([&] { return snapshotHas(QStringLiteral("新しいお知らせ")); }, 60000),
+            "the snapshot never took the new article");
 
         // The hidden browser is killed; the next check replaces it and logs it in, and the check
-        // after that still sees the new article.
-        for (qint64 pid : program.hiddenBrowserProcesses())
-            ::kill(pid_t(pid), SIGKILL);
+        // after that sees the new article. Whichever comes first does the recovery: the user's
+        // すぐに確認, which then says there is nothing new, or the minute's tick, which says
+        // nothing; a すぐに確認 chosen while the tick's check runs is dropped, and the next tick
+        // takes its place.
+        for (qint64 browser : program.hiddenBrowserProcesses())
+            ::kill(pid_t(browser), SIGKILL);
         QVERIFY(service.addArticle(QStringLiteral("もう一つのお知らせ")));
-        QVERIFY(desktop.chooseFromTrayMenu(icons.first(), kClass, kStepsToCheckNow));
-        QVERIFY2(waitForBox(desktop, 90000), "the check after the lost browser said nothing");
-        desktop.keys({"Return"});
-        QVERIFY(waitForNoBox(desktop));
+        QVERIFY(desktop.chooseFromTrayMenuOf(pid, icon, kStepsToCheckNow));
+        const int aMinuteAndACheck = 60000 + 30000;
+        QVERIFY2(Desktop::waitFor([&] { return !messageBoxOf(program).isEmpty() || noticeShows(); },
+                                  aMinuteAndACheck),
+                 "no check after the lost browser");
+        if (!messageBoxOf(program).isEmpty()) {
+            // The menu's check did the recovery and, as the failed check is not repeated, had
+            // nothing new to say.
+            const QString afterRecovery = answerMessageBox(program, desktop, 5000);
+            QVERIFY2(afterRecovery.isEmpty(), qPrintable("after the recovery: " + afterRecovery));
+            QCOMPARE(service.stats().value("logins").toInt(), loginsBefore + 2);
+            // A tick may have shown the notice meanwhile; else the user asks again.
+            if (!noticeShows())
+                QVERIFY(desktop.chooseFromTrayMenuOf(pid, icon, kStepsToCheckNow));
+            QVERIFY2(Desktop::waitFor(noticeShows, aMinuteAndACheck),
+                     "no notice after the recovery");
+        }
         QCOMPARE(service.stats().value("logins").toInt(), loginsBefore + 2);
-        QVERIFY(desktop.chooseFromTrayMenu(icons.first(), kClass, kStepsToCheckNow));
-        QVERIFY2(Desktop::waitFor([&] { return !(notice = findNotice(desktop, icons)).isEmpty(); },
-                                  60000),
-                 "no notice after the recovery");
         Desktop::run(QStringLiteral("xdotool"),
                      {"mousemove", "--window", notice, "8", "8", "click", "1"});
-        QVERIFY(Desktop::waitFor([&] { return focused() == notice; }, 5000));
-        desktop.keys({"Escape"});
-        QVERIFY(Desktop::waitFor([&] { return findNotice(desktop, icons).isEmpty(); }, 30000));
+        QVERIFY2(desktop.keysTo(notice, {"Escape"}), "the clicked notice never had the keyboard");
+        QVERIFY(Desktop::waitFor([&] { return !noticeShows(); }, 30000));
+        QVERIFY(Desktop::waitFor([&] { return snapshotHas(QStringLiteral("もう一つのお知らせ")); },
+                                 60000));
 
         // 終了 leaves the window that 開く opened; the hidden browser goes.
-        QVERIFY(desktop.chooseFromTrayMenu(icons.first(), kClass, kStepsToExit));
+        QVERIFY(desktop.chooseFromTrayMenuOf(pid, icon, kStepsToExit));
         QVERIFY(program.waitForExit(30000));
         QCOMPARE(program.exitCode(), 0);
         QVERIFY(
@@ -165,5 +148,5 @@ class TestEndToEndNotice : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestEndToEndNotice)
+TAVLO_E2E_MAIN(TestEndToEndNotice)
 #include "tst_e2e_notice.moc"

@@ -23,19 +23,16 @@ class TestEndToEndPlaceholder : public QObject {
         Desktop desktop;
         QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
         ProgramUnderTest program(placeholderBinary());
+        const ReportOnFailure report(program);
         program.writeSettings(settingsFor(QStringLiteral("a@example.com"), QStringLiteral("pw")));
         const QStringList before = QDir(program.folder()).entryList(QDir::Files);
         QVERIFY(program.start());
-        QVERIFY2(
-            Desktop::waitFor(
-                [&] {
-                    return !desktop.visibleWindowsNamed(QStringLiteral("^TavloMonitor$")).isEmpty();
-                },
-                30000),
-            "no box appeared");
+        QString box;
+        QVERIFY2(Desktop::waitFor([&] { return !(box = messageBoxOf(program)).isEmpty(); }, 30000),
+                 "no box appeared");
         QVERIFY(desktop.trayIcons(kClass).isEmpty());
         QVERIFY(program.browserProcesses().isEmpty());
-        desktop.keys({"Return"});
+        QVERIFY2(desktop.keysTo(box, {"Return"}), "the box never had the keyboard");
         QVERIFY2(program.waitForExit(30000), "the program did not end after its box");
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 1);
@@ -57,5 +54,5 @@ class TestEndToEndPlaceholder : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestEndToEndPlaceholder)
+TAVLO_E2E_MAIN(TestEndToEndPlaceholder)
 #include "tst_e2e_placeholder.moc"

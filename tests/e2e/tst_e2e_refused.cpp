@@ -21,12 +21,11 @@ class TestEndToEndRefused : public QObject {
         const QString problem = run.start(QStringLiteral("changed"));
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         auto& [desktop, options, service, program, icon] = run;
-        const auto box = [&] { return !desktop.visibleWindowsNamed("^TavloMonitor$").isEmpty(); };
-        QVERIFY2(Desktop::waitFor(box, 30000), "the login warning never appeared");
-        desktop.keys({"Return"});
-        QVERIFY(Desktop::waitFor([&] { return !box(); }, 5000));
+        const auto box = [&] { return !messageBoxOf(program).isEmpty(); };
+        const QString warned = answerMessageBox(program, desktop, 30000);
+        QVERIFY2(warned.isEmpty(), qPrintable("the login warning: " + warned));
         QCOMPARE(stat(service, "failedLogins"), 1);
-        const int windowsAtRest = int(desktop.visibleWindowsOfClass(kClass).size());
+        const QList<Desktop::Window> atRest = Desktop::windowsOf(program.pid());
 
         // Three minute ticks go by; none may send the password again or say anything.
         QVERIFY2(!Desktop::waitFor([&] { return stat(service, "submissions") > 1 || box(); },
@@ -36,19 +35,29 @@ class TestEndToEndRefused : public QObject {
         QCOMPARE(stat(service, "topViews"), 0);
 
         // The user asks for a check, is told, and types the right password.
-        QVERIFY(desktop.chooseFromTrayMenu(icon, kClass, kStepsToCheckNow));
-        QVERIFY2(Desktop::waitFor(box, 30000), "すぐに確認 said nothing");
-        desktop.keys({"Return"});
+        QVERIFY(desktop.chooseFromTrayMenuOf(program.pid(), icon, kStepsToCheckNow));
+        const QString told = answerMessageBox(program, desktop, 30000);
+        QVERIFY2(told.isEmpty(), qPrintable("すぐに確認: " + told));
+        // The credentials dialog: the program's one window that was not there at rest.
+        QString dialog;
         QVERIFY2(Desktop::waitFor(
                      [&] {
-                         return !box() &&
-                                int(desktop.visibleWindowsOfClass(kClass).size()) > windowsAtRest;
+                         dialog.clear();
+                         for (const Desktop::Window& window : Desktop::windowsOf(program.pid())) {
+                             bool known = false;
+                             for (const Desktop::Window& before : atRest)
+                                 known = known || before.id == window.id;
+                             if (!known)
+                                 dialog = window.id;
+                         }
+                         return !box() && !dialog.isEmpty();
                      },
                      10000),
                  "the credentials dialog did not open");
-        desktop.keys({"Tab", "ctrl+a"});
-        Desktop::run(QStringLiteral("xdotool"), {"type", "--delay", "60", options.password});
-        desktop.keys({"Return"});
+        QVERIFY2(desktop.keysTo(dialog, {"Tab", "ctrl+a"}),
+                 "the credentials dialog never had the keyboard");
+        QVERIFY(desktop.typeTo(dialog, options.password));
+        QVERIFY(desktop.keysTo(dialog, {"Return"}));
         QVERIFY2(Desktop::waitFor([&] { return stat(service, "logins") == 1; }, 30000),
                  "the typed password was not used");
         QCOMPARE(stat(service, "failedLogins"), 1);
@@ -65,5 +74,5 @@ class TestEndToEndRefused : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestEndToEndRefused)
+TAVLO_E2E_MAIN(TestEndToEndRefused)
 #include "tst_e2e_refused.moc"

@@ -15,11 +15,9 @@ int held(SampleService& service) {
 }
 
 // Opens the tray menu with the right button; true once it shows.
-bool menuOpens(Desktop& desktop, const QString& icon) {
-    const int windowsBefore = int(desktop.visibleWindowsOfClass(kClass).size());
+bool menuOpens(Desktop& desktop, const ProgramUnderTest& program, const QString& icon) {
     desktop.pressRightButtonOn(icon);
-    const bool shown = Desktop::waitFor(
-        [&] { return desktop.visibleWindowsOfClass(kClass).size() > windowsBefore; }, 10000);
+    const bool shown = Desktop::waitFor([&] { return !trayMenuOf(program).isEmpty(); }, 10000);
     desktop.releaseRightButton();
     return shown;
 }
@@ -50,11 +48,11 @@ class TestEndToEndResponsive : public QObject {
 
         QVERIFY(service.setDelay(delayMs));
         // すぐに確認 waits for the login at load to end, then reloads.
-        QVERIFY(desktop.chooseFromTrayMenu(icon, kClass, kStepsToCheckNow));
+        QVERIFY(desktop.chooseFromTrayMenuOf(program.pid(), icon, kStepsToCheckNow));
         QVERIFY2(Desktop::waitFor([&] { return held(service) > 0; }, 30000),
                  "the check's reload never reached the service");
 
-        QVERIFY2(menuOpens(desktop, icon), "the tray menu did not open during the check");
+        QVERIFY2(menuOpens(desktop, program, icon), "the tray menu did not open during the check");
         QVERIFY(held(service) > 0);  // still the same check
         QElapsedTimer ending;
         if (bySignal) {
@@ -87,12 +85,10 @@ class TestEndToEndResponsive : public QObject {
                                 {"-window", icon, "-format", "%#", "info:"})
                 .trimmed();
         };
-        const auto box = [&] { return !desktop.visibleWindowsNamed("^TavloMonitor$").isEmpty(); };
         const auto checkNow = [&] {
-            QVERIFY(desktop.chooseFromTrayMenu(icon, kClass, kStepsToCheckNow));
-            QVERIFY2(Desktop::waitFor(box, 30000), "すぐに確認 said nothing");
-            desktop.keys({"Return"});
-            QVERIFY(Desktop::waitFor([&] { return !box(); }, 5000));
+            QVERIFY(desktop.chooseFromTrayMenuOf(program.pid(), icon, kStepsToCheckNow));
+            const QString answered = answerMessageBox(program, desktop, 30000);
+            QVERIFY2(answered.isEmpty(), qPrintable("すぐに確認: " + answered));
         };
         checkNow();
         const QString working = picture();
@@ -102,15 +98,23 @@ class TestEndToEndResponsive : public QObject {
         QVERIFY2(Desktop::waitFor([&] { return picture() != working; }, 5000),
                  "the icon kept its form");
         const QRect placed = desktop.geometry(icon);
-        const int windowsAtRest = int(desktop.visibleWindowsOfClass(kClass).size());
+        const int windowsAtRest = int(Desktop::windowsOf(program.pid()).size());
         Desktop::run(QStringLiteral("xdotool"), {"mousemove", "--window", icon, "8", "8"});
-        Desktop::waitFor([&] { return false; }, 1500);  // the tip shows after a pause of its own
+        // The tip shows after a pause of its own.
+        QVERIFY2(Desktop::waitFor(
+                     [&] {
+                         for (const Desktop::Window& window : Desktop::windowsOf(program.pid()))
+                             if (window.popup && window.type == QLatin1String("TOOLTIP"))
+                                 return true;
+                         return false;
+                     },
+                     10000),
+                 "the icon's tip never showed");
         desktop.keepForDocs(QStringLiteral("tray-trouble.png"),
                             QRect(placed.x() - 420, placed.y() - 70, 460, 100));
         Desktop::run(QStringLiteral("xdotool"), {"mousemove", "0", "0"});
         QVERIFY(Desktop::waitFor(
-            [&] { return int(desktop.visibleWindowsOfClass(kClass).size()) == windowsAtRest; },
-            10000));
+            [&] { return int(Desktop::windowsOf(program.pid()).size()) == windowsAtRest; }, 10000));
         QVERIFY(program.isRunning());
 
         QVERIFY(service.setStatus(0));
@@ -129,5 +133,5 @@ class TestEndToEndResponsive : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestEndToEndResponsive)
+TAVLO_E2E_MAIN(TestEndToEndResponsive)
 #include "tst_e2e_responsive.moc"

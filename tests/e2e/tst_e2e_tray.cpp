@@ -19,17 +19,17 @@ class TestEndToEndTray : public QObject {
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         auto& [desktop, options, service, program, icon] = run;
 
-        const int windowsBefore = desktop.visibleWindowsOfClass(kClass).size();
         desktop.pressRightButtonOn(icon);
-        QVERIFY2(
-            Desktop::waitFor(
-                [&] { return desktop.visibleWindowsOfClass(kClass).size() > windowsBefore; }, 5000),
-            "no menu opened while the right button was down");
-        desktop.keepForDocs(QStringLiteral("tray-menu.png"), QRect(1000, 620, 280, 180));
+        QVERIFY2(Desktop::waitFor([&] { return !trayMenuOf(program).isEmpty(); }, 10000),
+                 "no menu opened while the right button was down");
+        const QRect screen = Desktop::screenGeometry();
+        desktop.keepForDocs(QStringLiteral("tray-menu.png"),
+                            QRect(screen.width() - 280, screen.height() - 180, 280, 180));
         desktop.releaseRightButton();
+        QVERIFY2(!trayMenuOf(program).isEmpty(), "the menu closed with the button's release");
 
         // Five steps down pass トップページ, お気に入り, すぐに確認 and 設定 and reach 終了; the
-        // separators are skipped.
+        // separators are skipped. The open menu holds the keyboard.
         desktop.keys({"Down", "Down", "Down", "Down", "Down", "Return"});
         QVERIFY2(program.waitForExit(30000), "終了 did not end the program");
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
@@ -44,10 +44,11 @@ class TestEndToEndTray : public QObject {
         Desktop desktop;
         QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
         ProgramUnderTest program(programBinary());
+        const ReportOnFailure report(program);
         QVERIFY(program.start());
-        QVERIFY2(Desktop::waitFor([&] { return !desktop.visibleWindowsOfClass(kClass).isEmpty(); },
-                                  30000),
-                 "the first-run dialog never appeared");
+        QVERIFY2(
+            Desktop::waitFor([&] { return !Desktop::windowsOf(program.pid()).isEmpty(); }, 30000),
+            "the first-run dialog never appeared");
         program.terminate();
         QVERIFY2(program.waitForExit(30000), "SIGTERM did not end the program");
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
@@ -64,6 +65,7 @@ class TestEndToEndTray : public QObject {
         QVERIFY(service.isRunning());
 
         ProgramUnderTest program(programBinary());
+        const ReportOnFailure report(program);
         program.writeSettings(settingsFor(options.email, QStringLiteral("not-the-password")));
         // A slow service: the login at load holds the program for seconds, and its icon must be
         // drawn, not an empty slot, while it waits.
@@ -80,17 +82,14 @@ class TestEndToEndTray : public QObject {
         QVERIFY2(drawn, "the icon stayed empty while the login waited");
         QVERIFY(service.setDelay(0));
 
-        QVERIFY2(
-            Desktop::waitFor(
-                [&] { return !desktop.visibleWindowsNamed("^TavloMonitor$").isEmpty(); }, 30000),
-            "the login warning never appeared");
+        QVERIFY2(Desktop::waitFor([&] { return !messageBoxOf(program).isEmpty(); }, 30000),
+                 "the login warning never appeared");
         QVERIFY2(!desktop.trayIcons(kClass).isEmpty(), "the warning came before the icon");
         QCOMPARE(service.stats().value("failedLogins").toInt(), 1);
         desktop.keepForDocs(QStringLiteral("login-warning.png"));
 
-        desktop.keys({"Return"});
-        QVERIFY(Desktop::waitFor(
-            [&] { return desktop.visibleWindowsNamed("^TavloMonitor$").isEmpty(); }, 5000));
+        const QString answered = answerMessageBox(program, desktop, 5000);
+        QVERIFY2(answered.isEmpty(), qPrintable(answered));
         QVERIFY(program.isRunning());
 
         // The session ending the program (SIGTERM) runs the same unload as 終了.
@@ -102,5 +101,5 @@ class TestEndToEndTray : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestEndToEndTray)
+TAVLO_E2E_MAIN(TestEndToEndTray)
 #include "tst_e2e_tray.moc"

@@ -109,6 +109,7 @@ class TestEndToEndWayland : public QObject {
 
     void withXWaylandItRunsOnXcb() {
         ProgramUnderTest program(programBinary());
+        const ReportOnFailure report(program);
         Weston weston(program.runtimeFolder());
         QVERIFY(Desktop::waitFor([&] { return !weston.xDisplay().isEmpty(); }, 30000));
         const QString display = weston.xDisplay();
@@ -132,6 +133,7 @@ class TestEndToEndWayland : public QObject {
 
     void withoutAnXServerItSaysTheNoticeCannotBePlaced() {
         ProgramUnderTest program(programBinary());
+        const ReportOnFailure report(program);
         Weston weston(program.runtimeFolder());
         QVERIFY(Desktop::waitFor([&] { return !weston.xDisplay().isEmpty(); }, 30000));
         program.setVariable(QStringLiteral("WAYLAND_DISPLAY"), Weston::socket());
@@ -158,5 +160,5 @@ class TestEndToEndWayland : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestEndToEndWayland)
+TAVLO_E2E_MAIN(TestEndToEndWayland)
 #include "tst_e2e_wayland.moc"

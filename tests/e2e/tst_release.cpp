@@ -126,6 +126,7 @@ class TestRelease : public QObject {
         QVERIFY(service.isRunning());
         {
             ProgramUnderTest running(program, ProgramUnderTest::Placement::RunInPlace);
+            const ReportOnFailure report(running);
             QVERIFY2(startWithAccount(running, desktop, options.email, options.password),
                      "the installed program's icon never appeared");
             QVERIFY(Desktop::waitFor([&] { return service.stats().value("logins").toInt() >= 1; },
@@ -301,5 +302,5 @@ class TestRelease : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestRelease)
+TAVLO_E2E_MAIN(TestRelease)
 #include "tst_release.moc"

@@ -35,6 +35,15 @@ QList<TreeLine> windowTree() {
     }
     return result;
 }
+QRect outerGeometry(const QString& window) {
+    const QString info = Desktop::run(QStringLiteral("xwininfo"), {"-id", window});
+    auto number = [&info](const char* label) {
+        const QRegularExpression re(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(label)));
+        return re.match(info).captured(1).toInt();
+    };
+    return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
+                 number("Height"));
+}
 }  // namespace
 
 Desktop::Desktop() {
@@ -99,7 +108,19 @@ QStringList Desktop::visibleWindowsOfClass(const QString& windowClass) const {
         .split(u'\n', Qt::SkipEmptyParts);
 }
 
+void Desktop::raiseTray() const {
+    // A window manager keeps a dock above ordinary windows; on this bare display a window the
+    // program opened (a browser as big as the screen) would otherwise cover the tray and take
+    // the click meant for the icon.
+    const QStringList panels =
+        run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--class", "^trayer$"})
+            .split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& panel : panels)
+        run(QStringLiteral("xdotool"), {"windowraise", panel});
+}
+
 void Desktop::pressRightButtonOn(const QString& window) const {
+    raiseTray();
     run(QStringLiteral("xdotool"), {"mousemove", "--window", window, "6", "6", "mousedown", "3"});
 }
 
@@ -108,6 +129,7 @@ void Desktop::releaseRightButton() const {
 }
 
 void Desktop::doubleClickOn(const QString& window) const {
+    raiseTray();
     run(QStringLiteral("xdotool"), {"mousemove", "--window", window, "6", "6", "click", "--repeat",
                                     "2", "--delay", "80", "1"});
 }
@@ -116,6 +138,113 @@ void Desktop::keys(const QStringList& keys) const {
     QStringList arguments{"key", "--delay", "60"};
     arguments += keys;
     run(QStringLiteral("xdotool"), arguments);
+}
+
+bool Desktop::keysTo(const QString& window, const QStringList& keys, int timeoutMs) const {
+    // Keys typed at another window would be another window's input: type only where they go.
+    if (window.isEmpty() || !waitFor([&] { return focusedWindow() == window; }, timeoutMs))
+        return false;
+    this->keys(keys);
+    return true;
+}
+
+bool Desktop::typeTo(const QString& window, const QString& text, int timeoutMs) const {
+    if (window.isEmpty() || !waitFor([&] { return focusedWindow() == window; }, timeoutMs))
+        return false;
+    run(QStringLiteral("xdotool"), {"type", "--delay", "60", text});
+    return true;
+}
+
+Desktop::Window Desktop::describe(const QString& window) {
+    Window result;
+    result.id = window;
+    const QStringList lines =
+        run(QStringLiteral("xprop"), {"-id", window, "-notype", "_NET_WM_NAME", "WM_NAME",
+                                      "WM_CLASS", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE"})
+            .split(u'\n');
+    static const QRegularExpression quoted(QStringLiteral(R"re("((?:[^"\\]|\\.)*)")re"));
+    auto values = [&](const char* property) {
+        const QString prefix = QLatin1String(property) + QStringLiteral(" = ");
+        for (const QString& line : lines)
+            if (line.startsWith(prefix))
+                return line.mid(prefix.size());
+        return QString();
+    };
+    QString name = values("_NET_WM_NAME");
+    if (name.isEmpty())
+        name = values("WM_NAME");
+    result.name = quoted.match(name).captured(1);
+    QRegularExpressionMatchIterator classes = quoted.globalMatch(values("WM_CLASS"));
+    while (classes.hasNext())
+        result.windowClass = classes.next().captured(1);  // the last one is the class
+    // The first of the standard types is the one meant; a toolkit may put its own before it.
+    const QLatin1String typePrefix("_NET_WM_WINDOW_TYPE_");
+    for (const QString& type : values("_NET_WM_WINDOW_TYPE").split(QStringLiteral(", "))) {
+        if (type.startsWith(typePrefix)) {
+            result.type = type.mid(typePrefix.size());
+            break;
+        }
+    }
+    const QLatin1String statePrefix("_NET_WM_STATE_");
+    const QStringList states =
+        values("_NET_WM_STATE").split(QStringLiteral(", "), Qt::SkipEmptyParts);
+    for (const QString& state : states)
+        result.states.append(state.mid(statePrefix.size()));
+    result.geometry = outerGeometry(window);
+    // An embedded tray icon is override-redirect too, but it lies inside the tray host.
+    if (run(QStringLiteral("xwininfo"), {"-id", window}).contains("Override Redirect State: yes"))
+        result.popup = run(QStringLiteral("xwininfo"), {"-id", window, "-tree"})
+                           .contains(QRegularExpression(
+                               QStringLiteral(R"(Parent window id: \S+ \(the root window\))")));
+    return result;
+}
+
+QList<Desktop::Window> Desktop::windowsOf(qint64 pid) {
+    QList<Window> windows;
+    const QStringList ids =
+        run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--pid", QString::number(pid)})
+            .split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& id : ids)
+        windows.append(describe(id.trimmed()));
+    return windows;
+}
+
+QString Desktop::focusedWindow() {
+    return run(QStringLiteral("xdotool"), {"getwindowfocus"}).trimmed();
+}
+
+QRect Desktop::screenGeometry() {
+    const QString info = run(QStringLiteral("xwininfo"), {"-root"});
+    auto number = [&info](const char* label) {
+        const QRegularExpression re(QStringLiteral("%1:\\s+(\\d+)").arg(QLatin1String(label)));
+        return re.match(info).captured(1).toInt();
+    };
+    return QRect(0, 0, number("Width"), number("Height"));
+}
+
+QString Desktop::windowReport(qint64 pid) {
+    QString report = QStringLiteral("mapped windows of process %1:\n").arg(pid);
+    for (const Window& w : windowsOf(pid)) {
+        const QRect g = w.geometry;
+        report += QStringLiteral("  %1 class \"%2\" name \"%3\" type %4 states [%5]")
+                      .arg(w.hexId(), w.windowClass, w.name, w.type.isEmpty() ? "-" : w.type,
+                           w.states.join(u' '));
+        report += QStringLiteral(" at %1,%2 %3x%4%5\n")
+                      .arg(g.x())
+                      .arg(g.y())
+                      .arg(g.width())
+                      .arg(g.height())
+                      .arg(w.popup ? QStringLiteral(" pop-up") : QString());
+    }
+    const QString focus = focusedWindow();
+    if (focus.isEmpty()) {
+        report += QStringLiteral("focus: none\n");
+    } else {
+        const Window w = describe(focus);
+        report += QStringLiteral("focus: %1 class \"%2\" name \"%3\"\n")
+                      .arg(w.hexId(), w.windowClass, w.name);
+    }
+    return report;
 }
 
 bool Desktop::chooseFromTrayMenu(const QString& icon, const QString& windowClass,
@@ -131,6 +260,27 @@ bool Desktop::chooseFromTrayMenu(const QString& icon, const QString& windowClass
     steps << QStringLiteral("Return");
     keys(steps);
     return true;
+}
+
+bool Desktop::chooseFromTrayMenuOf(qint64 pid, const QString& icon, int stepsDown) const {
+    const auto menu = [pid] {
+        for (const Window& w : windowsOf(pid))
+            if (w.popup && w.type != QLatin1String("TOOLTIP"))
+                return w.id;
+        return QString();
+    };
+    if (!menu().isEmpty())
+        return false;  // a menu of earlier keys still open: these would go to it
+    pressRightButtonOn(icon);
+    const bool opened = waitFor([&] { return !menu().isEmpty(); }, 10000);
+    releaseRightButton();
+    if (!opened)
+        return false;
+    // The open menu holds the keyboard (a grab, not the focus), so the keys reach it.
+    QStringList steps(stepsDown, QStringLiteral("Down"));
+    steps << QStringLiteral("Return");
+    keys(steps);
+    return waitFor([&] { return menu().isEmpty(); }, 10000);
 }
 
 bool Desktop::screenshot(const QString& path, const QRect& part) const {
@@ -158,13 +308,7 @@ bool Desktop::showsPicture(const QString& window) const {
 }
 
 QRect Desktop::geometry(const QString& window) const {
-    const QString info = run(QStringLiteral("xwininfo"), {"-id", window});
-    auto number = [&info](const char* label) {
-        const QRegularExpression re(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(label)));
-        return re.match(info).captured(1).toInt();
-    };
-    return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
-                 number("Height"));
+    return outerGeometry(window);
 }
 
 QString Desktop::run(const QString& program, const QStringList& arguments, int timeoutMs) {

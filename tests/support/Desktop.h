@@ -25,13 +25,43 @@ class Desktop {
     // Mapped windows with that class.
     QStringList visibleWindowsOfClass(const QString& windowClass) const;
 
+    // A window as the X server and the window's own properties describe it.
+    struct Window {
+        QString id;           // decimal, as xdotool names windows
+        QString name;         // _NET_WM_NAME, else WM_NAME
+        QString windowClass;  // the class part of WM_CLASS
+        QString type;         // _NET_WM_WINDOW_TYPE without its prefix: DIALOG, UTILITY, ...
+        QStringList states;   // _NET_WM_STATE without its prefix: ABOVE, ...
+        QRect geometry;
+        // A pop-up (a menu, a tip): a window of the screen's own that no window manager handles.
+        bool popup = false;
+        QString hexId() const { return QStringLiteral("0x%1").arg(id.toULongLong(), 0, 16); }
+    };
+    static Window describe(const QString& window);
+    // The mapped windows that process made (by their _NET_WM_PID).
+    static QList<Window> windowsOf(qint64 pid);
+    // The window that has the keyboard focus (decimal), empty when none or the root does.
+    static QString focusedWindow();
+    static QRect screenGeometry();
+    // What a failed test shows: the process's windows and the one with the focus.
+    static QString windowReport(qint64 pid);
+
+    // On a tray icon: the tray comes above every window first, as a dock stays.
     void pressRightButtonOn(const QString& window) const;
     void releaseRightButton() const;
     void doubleClickOn(const QString& window) const;
     void keys(const QStringList& keys) const;
+    // The keys, once that window has the keyboard focus; false, and nothing typed, when it
+    // did not get it within timeoutMs.
+    bool keysTo(const QString& window, const QStringList& keys, int timeoutMs = 5000) const;
+    // The text typed as keystrokes, on the same condition.
+    bool typeTo(const QString& window, const QString& text, int timeoutMs = 5000) const;
     // Opens the icon's menu with the right button and chooses the item that many steps down
     // (separators are skipped, as a keyboard user sees them). False when no menu opened.
     bool chooseFromTrayMenu(const QString& icon, const QString& windowClass, int stepsDown) const;
+    // The same for the tray menu of that process, recognised as its pop-up window; true once
+    // the menu has taken the keys and closed.
+    bool chooseFromTrayMenuOf(qint64 pid, const QString& icon, int stepsDown) const;
     // The whole screen, or only the part given.
     bool screenshot(const QString& path, const QRect& part = QRect()) const;
     // A screenshot for the README, taken only when the run asks for them (TAVLO_UPDATE_DOCS),
@@ -47,6 +77,8 @@ class Desktop {
     static bool waitFor(const std::function<bool()>& check, int timeoutMs);
 
   private:
+    void raiseTray() const;
+
     QProcess m_trayer;
     QString m_problem;
 };

@@ -126,6 +126,18 @@ int ProgramUnderTest::runAlongside(const QStringList& arguments, int timeoutMs,
     return ended && other.exitStatus() == QProcess::NormalExit ? other.exitCode() : -1;
 }
 
+QByteArray ProgramUnderTest::output() {
+    m_process.waitForReadyRead(0);
+    const QByteArray fresh = m_process.readAll();
+    m_printed += fresh;
+    return fresh;
+}
+
+QByteArray ProgramUnderTest::everythingPrinted() {
+    output();
+    return m_printed;
+}
+
 bool ProgramUnderTest::waitForExit(int timeoutMs) {
     return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
 }

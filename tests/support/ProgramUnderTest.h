@@ -39,10 +39,9 @@ class ProgramUnderTest {
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
     void terminate() { m_process.terminate(); }
     // What the program has printed since the last call; polls its pipe, so it also serves a wait.
-    QByteArray output() {
-        m_process.waitForReadyRead(0);
-        return m_process.readAll();
-    }
+    QByteArray output();
+    // Everything the program has printed since it started, for a failed test to show.
+    QByteArray everythingPrinted();
 
     // Processes anywhere on the machine that still use this program's temporary folder (its
     // browsers), and whatever is left inside that folder.
@@ -57,4 +56,5 @@ class ProgramUnderTest {
     QTemporaryDir m_root;
     QString m_folder;
     QProcess m_process;
+    QByteArray m_printed;
 };
