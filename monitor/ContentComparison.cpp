@@ -250,7 +250,7 @@ class ScratchBuffer {
 
   private:
     // Well above an ordinary page's text.
-    static constexpr qsizetype kKeptCharacters = 512 * 1024;
+    static constexpr qsizetype kKeptCharacters = qsizetype{512} * 1024;
 
     std::unique_ptr<char16_t[]> m_data;
     qsizetype m_capacity = 0;

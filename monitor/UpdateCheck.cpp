@@ -23,7 +23,7 @@ constexpr int kSettlePauseMilliseconds = 3000;
 // A page text this long leaves tens of megabytes freed in the heap once its check is over (the
 // protocol message, its parse, the text, the snapshot, the comparison's room), between blocks
 // still in use, where the allocator keeps them.
-constexpr qsizetype kLargePageCharacters = 1024 * 1024;
+constexpr qsizetype kLargePageCharacters = qsizetype{1024} * 1024;
 
 void giveBackFreedMemory() {
 #ifdef __GLIBC__

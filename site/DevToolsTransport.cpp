@@ -14,7 +14,7 @@
 namespace {
 
 // More room than the largest ordinary message (a page text of some hundred kilobytes) needs.
-constexpr qsizetype kKeptBufferBytes = 1024 * 1024;
+constexpr qsizetype kKeptBufferBytes = qsizetype{1024} * 1024;
 
 void makeNonBlocking(int fd) {
     if (fd >= 0) {
