@@ -55,19 +55,25 @@ Desktop::Desktop() {
     m_trayer.setArguments({"--edge", "bottom", "--align", "right", "--widthtype", "request",
                            "--height", "32", "--SetDockType", "true", "--transparent", "false"});
     m_trayer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_trayer.start();
-    if (!m_trayer.waitForStarted(5000)) {
-        m_problem = QStringLiteral("trayer could not be started");
-        return;
-    }
+    const auto panelShows = [] {
+        for (const TreeLine& l : windowTree())
+            if (l.windowClass == QLatin1String("trayer"))
+                return true;
+        return false;
+    };
+    // An X server that has just seen its last client go resets itself, and a client that comes
+    // in that moment is turned away: trayer then ends at once, and is started again.
     const bool up = waitFor(
-        [] {
-            for (const TreeLine& l : windowTree())
-                if (l.windowClass == QLatin1String("trayer"))
-                    return true;
-            return false;
+        [&] {
+            if (m_trayer.state() == QProcess::NotRunning) {
+                m_trayer.start();
+                if (!m_trayer.waitForStarted(5000))
+                    return false;
+            }
+            m_trayer.waitForFinished(0);
+            return m_trayer.state() == QProcess::Running && panelShows();
         },
-        10000);
+        15000);
     if (!up)
         m_problem = QStringLiteral("trayer did not show its panel");
     // Give the tray host a moment to take the tray selection before a program looks for it.
