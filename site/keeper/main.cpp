@@ -45,8 +45,15 @@ void removeProfile(const std::string& folder) {
     if (path.filename().string().rfind("tavlo-browser-", 0) != 0) {
         return;
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
+    // The program may be clearing the same folder at this moment (for a keeper that could not);
+    // a remove_all that meets entries going under it can stop early, so go again while any is left.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+        if (!error || !std::filesystem::exists(path, error)) {
+            return;
+        }
+    }
 }
 
 // Children of this process: Chromium's leftovers come here once their parent has gone, since

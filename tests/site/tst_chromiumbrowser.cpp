@@ -377,7 +377,8 @@ class tst_ChromiumBrowser : public QObject {
         QVERIFY(timer.elapsed() < 30000);
         browser.reset();
         QVERIFY(ProcessTree::waitUntilNoneMentions(profile, 5000));
-        QVERIFY(!QFileInfo::exists(profile));
+        // Seen once on a loaded machine: the folder outlived the processes for a moment.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(profile), 5000);
     }
 
     // A program killed outright takes its hidden browser with it: its pipe closes.

@@ -1,11 +1,11 @@
 #pragma once
 #include <QString>
 
-// A loopback of the benchmark's own. The program under test connects only to the service address
-// compiled into it, so the sample service has to listen on exactly that port. On the machine's
-// loopback that port is shared with the end-to-end tests (and with other runs of the same
-// benchmark): whoever binds it second fails, or worse, its program logs in to the other one's
-// service. In a network namespace of its own, the port belongs to this benchmark alone.
+// A loopback of its own, for an end-to-end test or a benchmark. The program under test connects
+// only to the service address compiled into it, so the sample service has to listen on exactly
+// that port. On the machine's loopback that port is shared with every other run of those tests
+// and benchmarks: whoever binds it second fails, or worse, its program logs in to the other one's
+// service. In a network namespace of its own, the port belongs to this run alone.
 namespace PrivateNetwork {
 
 // Moves this process, and whatever it starts from then on, into a new network namespace whose
