@@ -41,7 +41,8 @@ class Browser {
     // Starts loading the address; Busy() reads true as soon as this returns.
     virtual void Navigate(const QString& url) = 0;
     // Starts loading the current page again, within the same login. A page that answered a form
-    // is loaded anew from its address: the form is never sent again.
+    // is loaded anew from its address: the form is never sent again. Busy() reads true as soon as
+    // this returns.
     virtual void Refresh() = 0;
     // true while a load of the main frame is under way, false once it has ended, well or not.
     virtual bool Busy() = 0;
@@ -58,7 +59,8 @@ class Browser {
     virtual bool HasElement(const QString& elementId) = 0;
     // Puts a value into the input field with that id. The value is only ever data to the page.
     virtual void setValue(const QString& elementId, const QString& value) = 0;
-    // Submits the form at that index of the page's forms, counted from 0; a load starts.
+    // Submits the form at that index of the page's forms, counted from 0; a load starts, and
+    // Busy() reads true as soon as this returns.
     virtual void Submit(int formIndex) = 0;
     // Closes the browser; its process ends.
     virtual void Quit() = 0;
