@@ -1,15 +1,11 @@
 #include "monitor/textfileManager.h"
 
 #include "monitor/fileModule.h"
+#include "settings/settings.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <exception>
 
 namespace {
@@ -114,32 +110,7 @@ bool textfileManager::ReplaceText(const QString& strFilePath, const QString& str
     } catch (const std::exception&) {
         return false;
     }
-    const QFileInfo target(strFilePath);
-    // mkstemp makes the file 0600 and never opens an existing one.
-    QByteArray temporary = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") +
-                                             target.fileName() + QStringLiteral(".XXXXXX"));
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        return false;
-    }
-    bool written = true;
-    for (qsizetype done = 0; written && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n > 0) {
-            done += n;
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            written = false;
-        }
-    }
-    // The text must be on the disk before the old one goes.
-    written = written && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temporary.constData(),
-                             QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
-        ::unlink(temporary.constData());
-        return false;
-    }
-    return true;
+    // A snapshot that a crash takes back to the one before only costs a notice: the folder is
+    // not synced, so the minute's check does not wait on it.
+    return PosixFile::replaceWhole(strFilePath, bytes, std::nullopt, false);
 }

@@ -176,32 +176,6 @@ std::optional<QByteArray> readFile(const QString& path, struct stat* info) {
     return data;
 }
 
-// Writes a temporary file beside the target and renames it over the target, so that the target
-// is always either the old file or the whole new one. mkostemp creates the file with mode 0600.
-bool replaceFile(const QString& path, const QByteArray& data, const struct stat* existing) {
-    const QFileInfo target(path);
-    QByteArray temp = nativePath(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                                 QStringLiteral(".XXXXXX"));
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = PosixFile::writeAll(fd, data.constData(), std::size_t(data.size()));
-    if (ok && existing)
-        ok = ::fchmod(fd, existing->st_mode & 07777) == 0;
-    if (ok)
-        ok = ::fsync(fd) == 0;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok)
-        ok = ::rename(temp.constData(), nativePath(path).constData()) == 0;
-    if (!ok) {
-        ::unlink(temp.constData());
-        return false;
-    }
-    PosixFile::syncFolder(nativePath(target.absolutePath()));
-    return true;
-}
-
 bool hasLineBreak(const QString& text) {
     return text.contains(u'\n') || text.contains(u'\r') || text.contains(QChar(0));
 }
@@ -268,5 +242,7 @@ bool IniStore::setValue(const QString& value, const QString& key, const QString&
             doc.lines.push_back(std::move(entry));
         }
     }
-    return replaceFile(path, join(doc), fileExists ? &existing : nullptr);
+    // A file that was there keeps its mode; the folder is synced so the new file survives a crash.
+    return PosixFile::replaceWhole(
+        path, join(doc), fileExists ? std::optional<mode_t>(existing.st_mode) : std::nullopt, true);
 }

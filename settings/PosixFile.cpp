@@ -1,9 +1,13 @@
 #include "settings/PosixFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <cerrno>
+#include <cstdlib>
 
 namespace PosixFile {
 
@@ -47,6 +51,35 @@ void syncFolder(const QByteArray& nativeFolder) {
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+bool replaceWhole(const QString& path, const QByteArray& data, std::optional<mode_t> mode,
+                  bool withFolder) {
+    const QFileInfo target(path);
+    // mkostemp makes the file 0600 and never opens an existing one.
+    QByteArray temp = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") +
+                                        target.fileName() + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = writeAll(fd, data.constData(), std::size_t(data.size()));
+    if (ok && mode)
+        ok = ::fchmod(fd, *mode & 07777) == 0;
+    // The text must be on the disk before the old one goes.
+    if (ok)
+        ok = ::fsync(fd) == 0;
+    if (::close(fd) != 0)
+        ok = false;
+    if (ok)
+        ok = ::rename(temp.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) ==
+             0;
+    if (!ok) {
+        ::unlink(temp.constData());
+        return false;
+    }
+    if (withFolder)
+        syncFolder(QFile::encodeName(target.absolutePath()));
+    return true;
 }
 
 }  // namespace PosixFile
