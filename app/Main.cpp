@@ -42,7 +42,8 @@ std::unique_ptr<frmMain> Main(const ServiceAddress& service, BrowserFactory& bro
             loaded->Unload();
     });
 
-    const SettingsFile::Credentials stored = SettingsFile(SettingsFilePath()).loadCredentials();
+    const SettingsFile settings(SettingsFilePath());
+    const SettingsFile::Credentials stored = settings.loadCredentials();
     CurrentSettings.setMailAddress(stored.mailAddress);
     CurrentSettings.setPassword(stored.password);
 
@@ -61,10 +62,9 @@ std::unique_ptr<frmMain> Main(const ServiceAddress& service, BrowserFactory& bro
         CurrentSettings.setPassword(password);
         if (mailAddress.isEmpty())
             return nullptr;
-        SettingsFile(SettingsFilePath()).saveCredentials({mailAddress, password});
+        settings.saveCredentials({mailAddress, password});
     }
 
-    const SettingsFile settings(SettingsFilePath());
     CurrentSettings.setFavoriteURL(settings.loadFavoriteURL());
     const SettingsFile::ReadRange range = settings.loadReadRange();
     CurrentSettings.setStartRange(range.start);
