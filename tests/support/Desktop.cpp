@@ -103,11 +103,6 @@ QStringList Desktop::trayIcons(const QString& windowClass) const {
     return icons;
 }
 
-QStringList Desktop::visibleWindowsNamed(const QString& pattern) const {
-    return run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", pattern})
-        .split(u'\n', Qt::SkipEmptyParts);
-}
-
 QStringList Desktop::visibleWindowsOfClass(const QString& windowClass) const {
     return run(QStringLiteral("xdotool"),
                {"search", "--onlyvisible", "--class", QStringLiteral("^%1$").arg(windowClass)})
@@ -118,10 +113,7 @@ void Desktop::raiseTray() const {
     // A window manager keeps a dock above ordinary windows; on this bare display a window the
     // program opened (a browser as big as the screen) would otherwise cover the tray and take
     // the click meant for the icon.
-    const QStringList panels =
-        run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--class", "^trayer$"})
-            .split(u'\n', Qt::SkipEmptyParts);
-    for (const QString& panel : panels)
+    for (const QString& panel : visibleWindowsOfClass(QStringLiteral("trayer")))
         run(QStringLiteral("xdotool"), {"windowraise", panel});
 }
 
@@ -132,12 +124,6 @@ void Desktop::pressRightButtonOn(const QString& window) const {
 
 void Desktop::releaseRightButton() const {
     run(QStringLiteral("xdotool"), {"mouseup", "3"});
-}
-
-void Desktop::doubleClickOn(const QString& window) const {
-    raiseTray();
-    run(QStringLiteral("xdotool"), {"mousemove", "--window", window, "6", "6", "click", "--repeat",
-                                    "2", "--delay", "80", "1"});
 }
 
 void Desktop::keys(const QStringList& keys) const {
@@ -251,21 +237,6 @@ QString Desktop::windowReport(qint64 pid) {
                       .arg(w.hexId(), w.windowClass, w.name);
     }
     return report;
-}
-
-bool Desktop::chooseFromTrayMenu(const QString& icon, const QString& windowClass,
-                                 int stepsDown) const {
-    const int windowsBefore = visibleWindowsOfClass(windowClass).size();
-    pressRightButtonOn(icon);
-    const bool opened =
-        waitFor([&] { return visibleWindowsOfClass(windowClass).size() > windowsBefore; }, 5000);
-    releaseRightButton();
-    if (!opened)
-        return false;
-    QStringList steps(stepsDown, QStringLiteral("Down"));
-    steps << QStringLiteral("Return");
-    keys(steps);
-    return true;
 }
 
 bool Desktop::chooseFromTrayMenuOf(qint64 pid, const QString& icon, int stepsDown) const {

@@ -20,8 +20,6 @@ class Desktop {
 
     // Windows with that class embedded in the tray host, found from the host's window tree.
     QStringList trayIcons(const QString& windowClass) const;
-    // Mapped windows whose name matches the regular expression.
-    QStringList visibleWindowsNamed(const QString& pattern) const;
     // Mapped windows with that class.
     QStringList visibleWindowsOfClass(const QString& windowClass) const;
 
@@ -49,7 +47,6 @@ class Desktop {
     // On a tray icon: the tray comes above every window first, as a dock stays.
     void pressRightButtonOn(const QString& window) const;
     void releaseRightButton() const;
-    void doubleClickOn(const QString& window) const;
     void keys(const QStringList& keys) const;
     // The keys, once that window has the keyboard focus; false, and nothing typed, when it
     // did not get it within timeoutMs.
@@ -57,10 +54,8 @@ class Desktop {
     // The text typed as keystrokes, on the same condition.
     bool typeTo(const QString& window, const QString& text, int timeoutMs = 5000) const;
     // Opens the icon's menu with the right button and chooses the item that many steps down
-    // (separators are skipped, as a keyboard user sees them). False when no menu opened.
-    bool chooseFromTrayMenu(const QString& icon, const QString& windowClass, int stepsDown) const;
-    // The same for the tray menu of that process, recognised as its pop-up window; true once
-    // the menu has taken the keys and closed.
+    // (separators are skipped, as a keyboard user sees them). The menu is that process's pop-up
+    // window; true once the menu has taken the keys and closed.
     bool chooseFromTrayMenuOf(qint64 pid, const QString& icon, int stepsDown) const;
     // The whole screen, or only the part given.
     bool screenshot(const QString& path, const QRect& part = QRect()) const;
