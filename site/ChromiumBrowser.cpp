@@ -103,7 +103,7 @@ QStringList chromiumArguments(const QString& profileFolder, bool headless, bool 
         }
         arguments << QStringLiteral("--mute-audio") << QStringLiteral("--hide-scrollbars");
         // The network service in the browser process instead of a process of its own: measured
-        // here, one process and about 10 MB of private memory fewer, the same page text and
+        // here, one process and 8 to 10 MB of private memory fewer, the same page text and
         // CPU. A visible window keeps Chromium's own arrangement.
         arguments << QStringLiteral("--enable-features=NetworkServiceInProcess2");
     }
