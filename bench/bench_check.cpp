@@ -74,6 +74,9 @@ class PauseCountingBrowser : public Browser {
     bool Busy() override {
         return timed("Busy", [&] { return m_inner->Busy(); });
     }
+    void Stop() override {
+        timed("Stop", [&] { m_inner->Stop(); });
+    }
     bool LoadFailed() override {
         return timed("LoadFailed", [&] { return m_inner->LoadFailed(); });
     }

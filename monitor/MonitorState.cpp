@@ -22,6 +22,10 @@ MonitorState::Condition MonitorState::fromLogin(basMain::LoginResult result) {
             return Condition::ErrorAnswer;
         case basMain::LoginResult::NoAnswer:
             return Condition::NoAnswer;
+        case basMain::LoginResult::BrowserLost:
+            return Condition::BrowserLost;
+        case basMain::LoginResult::Unreadable:
+            return Condition::NotReadable;
     }
     return Condition::Unreachable;
 }
@@ -42,6 +46,12 @@ QString MonitorState::describe(Condition condition) {
             return QStringLiteral("ログインできません（設定を確認してください）");
         case Condition::NoBrowser:
             return QStringLiteral("ブラウザを起動できません");
+        case Condition::NotReadable:
+            return QStringLiteral("ページを読み取れません");
+        case Condition::BrowserLost:
+            return QStringLiteral("ブラウザが終了しました");
+        case Condition::Elsewhere:
+            return QStringLiteral("ページが別のページへ移動しました");
     }
     return QString();
 }

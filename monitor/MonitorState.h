@@ -21,6 +21,9 @@ class MonitorState : public QObject {
         NoAnswer,     // the service did not answer in time
         Refused,      // the service refused the credentials
         NoBrowser,    // no browser could be started
+        NotReadable,  // the page came, but its own script kept it from being read
+        BrowserLost,  // the hidden browser was lost during a login; the next check starts one
+        Elsewhere,    // the members' page sent the browser to another page of the service
     };
 
     // The clock is for tests; by default the current time.
@@ -40,6 +43,7 @@ class MonitorState : public QObject {
     Condition condition() const { return m_condition; }
     bool working() const { return m_condition == Condition::Working; }
     QDateTime since() const { return m_since; }
+    QString detail() const { return m_detail; }
     QDateTime lastGood() const { return m_lastGood; }
     // What a login's outcome means for monitoring; a login that failed for want of a usable
     // login page counts with the refused ones, as the user must look at the settings.

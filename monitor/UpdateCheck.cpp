@@ -51,6 +51,7 @@ void UpdateCheck::reportLogin(const QString& what) {
     const Condition now =
         m_state.reportLogin(what, m_hidden.lastLogin(), m_hidden.lastFailedStatus());
     if (now != Condition::Working && now != before && !m_hidden.isShutDown()) {
+        m_current.boxShown = true;
         basMain::WarnLoginResult(m_hidden.lastLogin(), m_hidden.serviceAddress(),
                                  m_hidden.lastFailedStatus());
     }
@@ -82,19 +83,27 @@ Task<bool> UpdateCheck::CheckUpdate(bool blnNotify) {
 
 Task<bool> UpdateCheck::runCheck(bool blnNotify) {
     const Running running(m_running);
+    if (blnNotify)
+        m_current = Answer();
     bool blnResult = false;
     bool browserGone = false;
     bool failed = false;
     bool timedOut = false;
+    bool unreadable = false;
     qsizetype pageCharacters = 0;
     try {
         co_await runSteps(blnNotify, blnResult, pageCharacters);
     } catch (const BrowserError& error) {
-        browserGone = error.browserGone();
-        failed = !browserGone;
-        if (error.timedOut()) {
+        // A load that did not end in time and a page that could not be read leave a sound
+        // browser: only a browser that is gone is replaced.
+        if (error.timedOut())
             timedOut = true;
-        }
+        else if (error.browserGone())
+            browserGone = true;
+        else if (error.number() == kPageNotReadable)
+            unreadable = true;
+        else
+            failed = true;
     } catch (...) {
         failed = true;
     }
@@ -108,8 +117,12 @@ Task<bool> UpdateCheck::runCheck(bool blnNotify) {
     }
     if (timedOut) {
         report(Condition::NoAnswer);
+    } else if (unreadable) {
+        // Nothing was read, so nothing is compared or written, and no notice is given.
+        report(Condition::NotReadable);
     } else if (browserGone) {
         EventLog::Write(QStringLiteral("check: the hidden browser was lost"));
+        m_current.reason = MonitorState::describe(Condition::BrowserLost);
     } else if (failed) {
         EventLog::Write(QStringLiteral("check: an unexpected failure; the program ends"));
     }
@@ -123,6 +136,17 @@ Task<bool> UpdateCheck::runCheck(bool blnNotify) {
         }
     } catch (...) {
     }
+    if (blnNotify) {
+        m_current.notified = blnResult;
+        if (!m_current.compared && m_current.reason.isEmpty()) {
+            m_current.reason = MonitorState::describe(m_state.condition());
+            if (!m_state.detail().isEmpty())
+                m_current.reason += QStringLiteral("（%1）").arg(m_state.detail());
+        }
+        m_last = m_current;
+        while (m_checkEnded.openOne()) {
+        }
+    }
     co_return blnResult;
 }
 
@@ -133,8 +157,9 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult, qsizetype& pag
         report(Condition::Refused);
         co_return;
     }
-    // The recovery could not create a browser (or nothing could yet): each check tries again
-    // before it reloads.
+    // The recovery could not create a browser, or a login lost it (or nothing could yet): each
+    // check tries again before it reloads. A browser that is there but not logged in reloads
+    // what it shows, which brings it to the login when that is not the members' page.
     if (m_hidden.missing()) {
         co_await recover();
         if (m_hidden.missing() || !m_hidden.blnLoggedIn()) {
@@ -142,7 +167,14 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult, qsizetype& pag
         }
     }
     Browser& browser = *m_hidden.get();
-    browser.Refresh();
+    // The members' page may have sent the browser elsewhere since (a meta refresh, a script): the
+    // check watches the members' page, so it loads that anew rather than reload another page.
+    const QString watched = m_hidden.watchedAddress();
+    if (!watched.isEmpty() && browser.LocationURL() != watched) {
+        browser.Navigate(watched);
+    } else {
+        browser.Refresh();
+    }
     co_await WaitWhileBusy(browser);
     // An error page or a lost connection is not the page's text; the snapshot stays as it was.
     if (browser.LoadFailed()) {
@@ -154,7 +186,8 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult, qsizetype& pag
     co_await browser.pause(kSettlePauseMilliseconds);
     // A page the service sent elsewhere is not the service's page, whatever it shows; it is
     // treated as a lapsed login, which brings the browser back to the service.
-    if (!m_host.service.isOwnPage(browser.LocationURL())) {
+    const QString location = browser.LocationURL();
+    if (!m_host.service.isOwnPage(location)) {
         co_await loginAgain();
         co_return;
     }
@@ -163,6 +196,12 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult, qsizetype& pag
     // The service has ended the session: the page shows the login form, not the members' page.
     if (!strNewText.contains(basMain::kLoggedInMarker)) {
         co_await loginAgain();
+        co_return;
+    }
+    // A members' page of the service, but not the one watched: the page sent the browser there
+    // during this load. Its text is never compared or written; the next check goes back.
+    if (!watched.isEmpty() && location != watched) {
+        report(Condition::Elsewhere);
         co_return;
     }
 
@@ -183,13 +222,21 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult, qsizetype& pag
     if (!blnNotify) {
         co_return;
     }
+    m_current.compared = true;
     if (!IsContentChanged(strNewText, strStoredText)) {
         snapshotUsable();
         co_return;
     }
     // The stored text ends in the CR LF of its write, so growth shows from three characters on.
     if (strStoredText.size() < strNewText.size()) {
-        co_await m_host.showNotice();
+        m_noticeOpen = true;
+        try {
+            co_await m_host.showNotice();
+        } catch (...) {
+            m_noticeOpen = false;
+            throw;
+        }
+        m_noticeOpen = false;
         blnResult = true;
     }
     if (files.ReplaceText(path, strNewText)) {
@@ -200,10 +247,12 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult, qsizetype& pag
 }
 
 void UpdateCheck::snapshotUnusable(const QString& path) {
+    m_current.reason = QStringLiteral("前回のページの記録を読み書きできません\n%1").arg(path);
     if (m_snapshotFailureShown || m_hidden.isShutDown()) {
         return;
     }
     m_snapshotFailureShown = true;
+    m_current.boxShown = true;
     MessageBoxes::Show(QStringLiteral("前回のページの記録を読み書きできないため、新着記事を確認で"
                                       "きません。\n%1")
                            .arg(path),
@@ -245,6 +294,7 @@ void UpdateCheck::browserUnavailable(const QString& reason) {
     // Said once; every later check tries again quietly.
     if (!m_browserFailureShown) {
         m_browserFailureShown = true;
+        m_current.boxShown = true;
         basMain::WarnNoBrowser(reason);
     }
 }
@@ -266,14 +316,27 @@ Task<void> UpdateCheck::loginAgain() {
 }
 
 Task<void> UpdateCheck::CheckNow(std::function<Task<bool>()> editLogin) {
-    if (m_closed || m_hidden.isShutDown() || isRunning() || m_hidden.dialogOpen()) {
+    if (m_closed || m_hidden.isShutDown() || m_hidden.dialogOpen()) {
+        co_return;
+    }
+    if (isRunning()) {
+        // The running check is this command's answer; while its notice is open, the notice is.
+        if (m_noticeOpen) {
+            co_return;
+        }
+        co_await m_checkEnded.wait();
+        if (!m_closed && !m_hidden.isShutDown()) {
+            co_await answer(m_last);
+        }
         co_return;
     }
     std::optional<HiddenBrowser::Turn> turn = co_await m_hidden.take();
     if (m_closed || m_hidden.isShutDown()) {
         co_return;
     }
-    if (!m_hidden.blnLoggedIn()) {
+    // Only a login the user can mend asks for the credentials; the service or the browser failing
+    // is the check's to try again.
+    if (!m_hidden.blnLoggedIn() && m_hidden.needsCredentials()) {
         turn.reset();  // the credentials flow takes its own
         {
             // No tick may slip in under the box and start a check before the credentials.
@@ -287,10 +350,22 @@ Task<void> UpdateCheck::CheckNow(std::function<Task<bool>()> editLogin) {
         }
         co_return;
     }
-    const bool notified = co_await runCheck(true);
+    co_await runCheck(true);
     turn.reset();
-    if (!notified && !m_hidden.isShutDown()) {
+    if (!m_closed && !m_hidden.isShutDown()) {
+        co_await answer(m_last);
+    }
+}
+
+Task<void> UpdateCheck::answer(Answer outcome) {
+    if (outcome.notified || outcome.boxShown) {
+        co_return;
+    }
+    if (outcome.compared) {
         MessageBoxes::Show(QStringLiteral("新着記事はありません。"),
                            MessageBoxes::Icon::Information);
+        co_return;
     }
+    MessageBoxes::Show(QStringLiteral("新着記事を確認できませんでした。\n") + outcome.reason,
+                       MessageBoxes::Icon::Exclamation);
 }

@@ -39,12 +39,24 @@ class UpdateCheck {
     Task<bool> CheckUpdate(bool blnNotify);
     bool isRunning() const { return m_running > 0; }
 
-    // "すぐに確認". `editLogin` is the credentials flow, true when it ended logged in. Does
-    // nothing at all while a check runs or the credentials dialog is open; after a login that is
-    // under way (the one at load, a credential change) it checks once that login has ended.
+    // "すぐに確認". `editLogin` is the credentials flow, true when it ended logged in; it opens
+    // only when the user must mend the login (no credentials, or the service refused them).
+    // Always answers: the notice, "新着記事はありません。" after a check that read and compared
+    // the page, or why the check could not. During a running check it waits for that check and
+    // answers with its outcome; it does nothing while that check's notice or the credentials
+    // dialog is open. After a login that is under way (the one at load, a credential change) it
+    // checks once that login has ended.
     Task<void> CheckNow(std::function<Task<bool>()> editLogin);
 
   private:
+    // What a check with notification on came to, for "すぐに確認"'s answer.
+    struct Answer {
+        bool notified = false;
+        bool compared = false;  // the page was read and compared with the snapshot
+        bool boxShown = false;  // the check has already said what went wrong in a box
+        QString reason;         // why it could not compare, in the monitoring state's words
+    };
+    Task<void> answer(Answer answer);
     // The check itself, for a caller that holds the hidden browser's turn.
     Task<bool> runCheck(bool blnNotify);
     // pageCharacters: the length of the page text it read, if it read one.
@@ -66,6 +78,10 @@ class UpdateCheck {
     MonitorState m_ownState;
     MonitorState& m_state;
     int m_running = 0;
+    bool m_noticeOpen = false;
+    Answer m_current;   // of the check with notification on that runs
+    Answer m_last;      // of the last one that ended
+    Gate m_checkEnded;  // "すぐに確認"s that wait for a running check
     bool m_closed = false;
     bool m_browserFailureShown = false;
     bool m_snapshotFailureShown = false;

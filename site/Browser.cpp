@@ -3,8 +3,9 @@
 Task<void> WaitWhileBusy(Browser& browser) {
     for (int polls = 0; browser.Busy(); ++polls) {
         if (polls == kBusyPollLimit) {
-            browser.terminate();
-            throw BrowserError(kBrowserGone, QStringLiteral("the browser stayed busy too long"),
+            // A slow service is no lost browser: the load is stopped, and the browser kept.
+            browser.Stop();
+            throw BrowserError(kLoadTimedOut, QStringLiteral("the page did not load in time"),
                                true);
         }
         co_await browser.pause(kBusyPollMilliseconds);

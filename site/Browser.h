@@ -29,6 +29,12 @@ class BrowserError : public std::runtime_error {
 inline constexpr int kBrowserNotFound = 429;     // no browser program could be started
 inline constexpr int kElementNotFound = 424;     // no element with that id, no form at that index
 inline constexpr int kBrowserCallFailed = 1004;  // the page refused an operation
+// The browser answers, but the page does not: its own script keeps it busy, or its document never
+// came whole. Nothing of the page can be read; the browser itself is sound.
+inline constexpr int kPageNotReadable = 1005;
+// A load that did not end in time (the service did not answer); it was stopped, the browser is
+// sound.
+inline constexpr int kLoadTimedOut = 1006;
 
 // One scriptable browser. Create it with a BrowserFactory, then make it visible or keep it hidden.
 class Browser {
@@ -44,8 +50,14 @@ class Browser {
     // is loaded anew from its address: the form is never sent again. Busy() reads true as soon as
     // this returns.
     virtual void Refresh() = 0;
-    // true while a load of the main frame is under way, false once it has ended, well or not.
+    // true while a load of the main frame is under way, false once it has ended, well or not. A
+    // hidden browser counts a load as ended a few seconds after its document has come, even when
+    // a resource of the page (an image, a frame, a script on another host) never finishes; the
+    // rest of that load is then stopped.
     virtual bool Busy() = 0;
+    // Stops the load under way, as the stop button does; the browser stays as it is. Throws
+    // BrowserError (kBrowserGone) when the browser does not answer.
+    virtual void Stop() = 0;
     // Whether the last load that ended failed: no connection, an error status, an aborted load.
     virtual bool LoadFailed() = 0;
     // The HTTP status of the last load when it failed with an error answer; 0 when it failed
@@ -86,7 +98,8 @@ class BrowserFactory {
 inline constexpr int kBusyPollMilliseconds = 1000;
 inline constexpr int kBusyPollLimit = 60;
 
-// Reads Busy at once, then again after every pause of 1000 ms, until it reads false. A browser
-// still busy after 60 pauses is ended and reported as gone (BrowserError 462). The caller holds
-// the browser for the whole wait.
+// Reads Busy at once, then again after every pause of 1000 ms, until it reads false. A load still
+// under way after 60 pauses is stopped and reported as not answered in time (BrowserError
+// kLoadTimedOut, timedOut()); a browser that does not answer the stop is ended and reported as
+// gone. The caller holds the browser for the whole wait.
 Task<void> WaitWhileBusy(Browser& browser);

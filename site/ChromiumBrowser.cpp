@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "settings/settings.h"
 #include "site/ChromiumProcess.h"
 #include "site/DevToolsConnection.h"
 
@@ -22,6 +23,11 @@ constexpr int kCallTimeoutMilliseconds = 30000;
 constexpr int kQuitGraceMilliseconds = 1000;
 // How often a start is looked at while the browser comes up.
 constexpr int kStartPollMilliseconds = 20;
+// How long the browser itself may take to answer when a page did not: it runs no page script.
+constexpr int kBrowserProbeMilliseconds = 5000;
+// How long a document may take to become whole once its answer has begun to arrive (a script in
+// its head on a host that never answers holds it back).
+constexpr int kDocumentLimitMilliseconds = 20000;
 
 QString executableOnPath(const QStringList& names, const QString& path) {
     for (const QString& name : names) {
@@ -278,15 +284,40 @@ void ChromiumBrowser::onEvent(const QString& method, const QJsonObject& params,
         }
     } else if (method == QStringLiteral("Page.frameNavigated")) {
         const QJsonObject frame = params.value(QStringLiteral("frame")).toObject();
-        if (frame.value(QStringLiteral("id")).toString() == m_targetId &&
-            frame.contains(QStringLiteral("unreachableUrl"))) {
-            m_loadFailed = true;  // Chromium's own error page
+        if (frame.value(QStringLiteral("id")).toString() == m_targetId) {
+            if (frame.contains(QStringLiteral("unreachableUrl")))
+                m_loadFailed = true;  // Chromium's own error page
+            if (m_busy && m_loadStarted) {
+                m_committed = QDeadlineTimer(kDocumentLimitMilliseconds);
+                m_documentReady = QDeadlineTimer(QDeadlineTimer::Forever);
+            }
         }
+    } else if (method == QStringLiteral("Page.domContentEventFired")) {
+        if (m_busy && m_loadStarted)
+            m_documentReady = QDeadlineTimer(m_restOfLoad);
+    } else if (method == QStringLiteral("Page.javascriptDialogOpening")) {
+        if (!m_visible)
+            closeDialog(params);
     } else if (method == QStringLiteral("Inspector.targetCrashed")) {
         m_busy = false;
         m_loadFailed = true;
     } else if (method == QStringLiteral("Inspector.detached")) {
         m_busy = false;
+    }
+}
+
+void ChromiumBrowser::closeDialog(const QJsonObject& params) {
+    // A question before leaving the page is answered so the load goes on; every other dialog is
+    // dismissed, as a user who closes it would. Its text is the page's, and stays out of the log.
+    const bool leaving =
+        params.value(QStringLiteral("type")).toString() == QStringLiteral("beforeunload");
+    try {
+        m_connection->forget(m_connection->post(QStringLiteral("Page.handleJavaScriptDialog"),
+                                                {{QStringLiteral("accept"), leaving}},
+                                                m_sessionId));
+        EventLog::Write(QStringLiteral("browser: a page dialog was closed"));
+    } catch (const std::exception&) {
+        // The connection has closed; the next call says so.
     }
 }
 
@@ -317,6 +348,29 @@ void ChromiumBrowser::beginLoad() {
     m_loadFailed = false;
     m_failedStatus = 0;
     m_statusChecked = false;
+    m_committed = QDeadlineTimer(QDeadlineTimer::Forever);
+    m_documentReady = QDeadlineTimer(QDeadlineTimer::Forever);
+    m_documentIncomplete = false;
+}
+
+void ChromiumBrowser::endLoadThatLingers() {
+    if (!m_busy || m_visible)
+        return;
+    const bool restHadItsTime = !m_documentReady.isForever() && m_documentReady.hasExpired();
+    const bool documentTooLate =
+        m_documentReady.isForever() && !m_committed.isForever() && m_committed.hasExpired();
+    if (!restHadItsTime && !documentTooLate)
+        return;
+    // The page's text is there (or will never be whole): what is still loading cannot change
+    // it, and a reload would wait for it again.
+    m_documentIncomplete = documentTooLate;
+    EventLog::Write(documentTooLate
+                        ? QStringLiteral("browser: a page whose document never came whole was "
+                                         "stopped")
+                        : QStringLiteral("browser: a part of the page that did not finish "
+                                         "loading was stopped"));
+    Stop();
+    m_busy = false;
 }
 
 void ChromiumBrowser::settleNavigation() {
@@ -397,6 +451,7 @@ bool ChromiumBrowser::Busy() {
     try {
         m_connection->pump(0);
         settleNavigation();
+        endLoadThatLingers();
     } catch (const DevToolsError& error) {
         if (error.kind() != DevToolsError::Kind::Protocol) {
             fail(error);
@@ -414,11 +469,11 @@ bool ChromiumBrowser::LoadFailed() {
         // The status of the main document, read only when asked, so a reload costs no more.
         try {
             const QJsonObject result =
-                pageCall(QStringLiteral("Runtime.evaluate"),
-                         {{QStringLiteral("expression"),
-                           QStringLiteral("(performance.getEntriesByType('navigation')[0] || {})"
-                                          ".responseStatus || 0")},
-                          {QStringLiteral("returnByValue"), true}});
+                pageScript(QStringLiteral("Runtime.evaluate"),
+                           {{QStringLiteral("expression"),
+                             QStringLiteral("(performance.getEntriesByType('navigation')[0] || {})"
+                                            ".responseStatus || 0")},
+                            {QStringLiteral("returnByValue"), true}});
             const int status = result.value(QStringLiteral("result"))
                                    .toObject()
                                    .value(QStringLiteral("value"))
@@ -433,18 +488,51 @@ bool ChromiumBrowser::LoadFailed() {
     return m_loadFailed;
 }
 
+void ChromiumBrowser::Stop() {
+    ensureStarted();
+    try {
+        // Chromium stops the load in its browser process, whatever the page's script does, so
+        // no answer means the browser itself has stopped answering.
+        pageCall(QStringLiteral("Page.stopLoading"));
+    } catch (const std::exception& error) {
+        fail(error);
+    }
+}
+
+QJsonObject ChromiumBrowser::pageScript(const QString& method, const QJsonObject& params) {
+    const int id = m_connection->post(method, params, m_sessionId);
+    if (auto answer = m_connection->waitWithin(id, m_pageScriptTimeout))
+        return *answer;
+    // The browser process runs no page script: when it answers, the renderer is held by the
+    // page, and only the page is lost.
+    const int probe = m_connection->post(QStringLiteral("Browser.getVersion"));
+    if (!m_connection->waitWithin(probe, kBrowserProbeMilliseconds)) {
+        throw DevToolsError(DevToolsError::Kind::TimedOut,
+                            QStringLiteral("the browser did not answer"));
+    }
+    // Ends the script that holds the renderer, so the next load finds it free again.
+    m_connection->forget(
+        m_connection->post(QStringLiteral("Runtime.terminateExecution"), {}, m_sessionId));
+    EventLog::Write(QStringLiteral("browser: the page's own script kept it busy"));
+    throw BrowserError(kPageNotReadable, QStringLiteral("the page's script keeps it busy"));
+}
+
 int ChromiumBrowser::FailedStatus() {
     return LoadFailed() ? m_failedStatus : 0;
 }
 
 QString ChromiumBrowser::InnerText() {
     ensureStarted();
+    if (m_documentIncomplete) {
+        throw BrowserError(kPageNotReadable,
+                           QStringLiteral("the page's document never came whole"));
+    }
     try {
         const QJsonObject result =
-            pageCall(QStringLiteral("Runtime.evaluate"),
-                     {{QStringLiteral("expression"),
-                       QStringLiteral("document.body ? document.body.innerText : ''")},
-                      {QStringLiteral("returnByValue"), true}});
+            pageScript(QStringLiteral("Runtime.evaluate"),
+                       {{QStringLiteral("expression"),
+                         QStringLiteral("document.body ? document.body.innerText : ''")},
+                        {QStringLiteral("returnByValue"), true}});
         if (result.contains(QStringLiteral("exceptionDetails"))) {
             throw BrowserError(kBrowserCallFailed,
                                QStringLiteral("the page text could not be read"));
@@ -459,8 +547,8 @@ QString ChromiumBrowser::InnerText() {
 }
 
 QString ChromiumBrowser::documentObject() {
-    return pageCall(QStringLiteral("Runtime.evaluate"),
-                    {{QStringLiteral("expression"), QStringLiteral("document")}})
+    return pageScript(QStringLiteral("Runtime.evaluate"),
+                      {{QStringLiteral("expression"), QStringLiteral("document")}})
         .value(QStringLiteral("result"))
         .toObject()
         .value(QStringLiteral("objectId"))
@@ -469,11 +557,11 @@ QString ChromiumBrowser::documentObject() {
 
 bool ChromiumBrowser::callOnDocument(const QString& document, const QString& function,
                                      const QJsonArray& arguments) {
-    return pageCall(QStringLiteral("Runtime.callFunctionOn"),
-                    {{QStringLiteral("objectId"), document},
-                     {QStringLiteral("functionDeclaration"), function},
-                     {QStringLiteral("arguments"), arguments},
-                     {QStringLiteral("returnByValue"), true}})
+    return pageScript(QStringLiteral("Runtime.callFunctionOn"),
+                      {{QStringLiteral("objectId"), document},
+                       {QStringLiteral("functionDeclaration"), function},
+                       {QStringLiteral("arguments"), arguments},
+                       {QStringLiteral("returnByValue"), true}})
         .value(QStringLiteral("result"))
         .toObject()
         .value(QStringLiteral("value"))

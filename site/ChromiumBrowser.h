@@ -1,4 +1,5 @@
 #pragma once
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -32,6 +33,7 @@ class ChromiumBrowser : public Browser {
     void Navigate(const QString& url) override;
     void Refresh() override;
     bool Busy() override;
+    void Stop() override;
     bool LoadFailed() override;
     int FailedStatus() override;
     QString InnerText() override;
@@ -50,6 +52,10 @@ class ChromiumBrowser : public Browser {
     QString profileFolder() const { return m_profileFolder; }
     // How long a protocol answer may take before the browser counts as hung (default 30 s).
     void setCallTimeoutForTesting(int milliseconds);
+    // How long a script on the page may take before the page counts as not readable (10 s).
+    void setPageScriptTimeoutForTesting(int milliseconds) { m_pageScriptTimeout = milliseconds; }
+    // How long the rest of a load may take once its document has come (5 s).
+    void setRestOfLoadForTesting(int milliseconds) { m_restOfLoad = milliseconds; }
 
   private:
     void start(bool visible);
@@ -60,6 +66,15 @@ class ChromiumBrowser : public Browser {
     [[noreturn]] void failStart(const std::exception& error);
     void onEvent(const QString& method, const QJsonObject& params, const QString& sessionId);
     QJsonObject pageCall(const QString& method, const QJsonObject& params = {});
+    // A call that runs on the page's renderer (Runtime.*): the page's own script can hold it up
+    // while the browser is sound, which is told apart from a browser that stopped answering.
+    QJsonObject pageScript(const QString& method, const QJsonObject& params);
+    // A hidden browser closes every dialog a page opens: no one would ever see it, and the page
+    // (its load, its text) stands still until it is closed.
+    void closeDialog(const QJsonObject& params);
+    // The load's document has come and the rest of it has had its time, or the document has not
+    // come whole long after the answer began: the load is stopped and counts as ended.
+    void endLoadThatLingers();
     QJsonObject currentEntry();
     // The page's document, as the object the page's functions are called on.
     QString documentObject();
@@ -92,4 +107,11 @@ class ChromiumBrowser : public Browser {
     int m_failedStatus = 0;       // the error page's HTTP status
     bool m_statusChecked = true;  // whether the HTTP status of the last load was looked at
     int m_navigateCall = 0;       // Page.navigate's answer still to come
+    // When the main frame's new document was committed and when its DOM content had loaded, in
+    // this load, as the time the rest of it has; for ever before.
+    QDeadlineTimer m_committed{QDeadlineTimer::Forever};
+    QDeadlineTimer m_documentReady{QDeadlineTimer::Forever};
+    bool m_documentIncomplete = false;  // the load was stopped before its document was whole
+    int m_pageScriptTimeout = 10000;
+    int m_restOfLoad = 5000;
 };

@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QSocketNotifier>
 
+#include <algorithm>
+
 DevToolsConnection::DevToolsConnection(std::unique_ptr<DevToolsTransport> transport,
                                        int callTimeoutMilliseconds)
     : m_transport(std::move(transport)), m_callTimeout(callTimeoutMilliseconds) {
@@ -158,6 +160,31 @@ QJsonObject DevToolsConnection::wait(int id) {
             m_closeReason = QStringLiteral("%1 timed out").arg(method);
             close();
             throw DevToolsError(DevToolsError::Kind::TimedOut, m_closeReason);
+        }
+    }
+}
+
+std::optional<QJsonObject> DevToolsConnection::waitWithin(int id, int milliseconds) {
+    const auto giveUp = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        if (m_closed) {
+            throw DevToolsError(DevToolsError::Kind::Closed, m_closeReason);
+        }
+        const auto found = m_pending.find(id);
+        if (found == m_pending.end()) {
+            throw DevToolsError(DevToolsError::Kind::Protocol,
+                                QStringLiteral("no request with id %1 is pending").arg(id));
+        }
+        if (found->second.answer) {
+            return settle(id);
+        }
+        const auto deadline = std::min(giveUp, found->second.deadline);
+        if (!readOne(deadline) && Clock::now() >= deadline) {
+            if (deadline == found->second.deadline) {
+                return wait(id);  // the call's own limit: the browser is gone
+            }
+            forget(id);
+            return std::nullopt;
         }
     }
 }

@@ -46,7 +46,7 @@ class DevToolsConnection {
         m_callTimeout = std::chrono::milliseconds(milliseconds);
     }
 
-    // The handler must not call back into the connection.
+    // The handler may post (an answer to a page's dialog, say), but must not wait.
     void setEventHandler(EventHandler handler) { m_onEvent = std::move(handler); }
 
     // Sends a request and returns its id without waiting. Throws DevToolsError (Closed).
@@ -55,6 +55,10 @@ class DevToolsConnection {
     // post; a limit that runs out closes the connection (TimedOut), since a browser that leaves
     // a call unanswered cannot be trusted with the next one.
     QJsonObject wait(int id);
+    // The same, but a call still unanswered after that long is given up on alone: the connection
+    // stays open and the answer, should it come, is dropped. For a call that a page can hold up
+    // (a script on a renderer that the page's own script keeps busy) while the browser answers.
+    std::optional<QJsonObject> waitWithin(int id, int milliseconds);
     // The answer if it has come (pumping what is there, without waiting), else nothing.
     // Throws like wait() once it has come.
     std::optional<QJsonObject> poll(int id);

@@ -55,6 +55,12 @@ bool HiddenBrowser::refused() const {
     return m_refused && *m_refused == currentCredentials();
 }
 
+bool HiddenBrowser::needsCredentials() const {
+    using basMain::LoginResult;
+    return basMain::CurrentSettings.MailAddress().isEmpty() || refused() ||
+           m_lastLogin == LoginResult::Refused || m_lastLogin == LoginResult::Failed;
+}
+
 Task<bool> HiddenBrowser::login() {
     using basMain::LoginResult;
     LoginResult result = LoginResult::Failed;
@@ -72,6 +78,20 @@ Task<bool> HiddenBrowser::login() {
             } catch (const std::exception&) {
             }
         }
+        if (result == LoginResult::LoggedIn && m_browser) {
+            try {
+                m_watched = m_browser->LocationURL();
+            } catch (const std::exception&) {
+                result = LoginResult::BrowserLost;
+            }
+        }
+        if (result == LoginResult::BrowserLost) {
+            EventLog::Write(
+                QStringLiteral("browser: the hidden browser was lost while it logged in"));
+            quitBrowser();
+        }
+    } else if (!m_browser && !m_shutDown) {
+        result = LoginResult::BrowserLost;  // none to log in with: a start failed before
     }
     m_lastLogin = result;
     m_lastFailedStatus = status;

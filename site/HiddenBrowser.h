@@ -36,13 +36,20 @@ class HiddenBrowser {
     // Quits the current browser and starts a new hidden one. Throws BrowserError when none can be
     // had; the browser is then missing.
     Task<void> replace();
-    // Logs the current browser in and records the outcome; false without a browser. Once the
-    // service has refused the current credentials, they are not sent again: a login with them
+    // Logs the current browser in and records the outcome; false without a browser. A browser lost
+    // on the way is let go of, so the next check starts a new one (missing() is then true). Once
+    // the service has refused the current credentials, they are not sent again: a login with them
     // fails at once until the user gives credentials (or the program starts anew), so a site that
     // locks an account after repeated failures does not lock the user out.
     Task<bool> login();
     // The service refused the current mail address and password.
     bool refused() const;
+    // Only the user can mend the last login: no mail address, credentials the service refused,
+    // or a login page without its form. Any other failed login is tried again by itself.
+    bool needsCredentials() const;
+    // The members' page: where the last login that worked ended. A check watches it, wherever
+    // the page may have sent the browser since; empty before a login has worked.
+    QString watchedAddress() const { return m_watched; }
     // How the last login ended, and the HTTP status of an error answer to it.
     basMain::LoginResult lastLogin() const { return m_lastLogin; }
     int lastFailedStatus() const { return m_lastFailedStatus; }
@@ -101,6 +108,7 @@ class HiddenBrowser {
     basMain::LoginResult m_lastLogin = basMain::LoginResult::Failed;
     int m_lastFailedStatus = 0;
     QString m_serviceAddress;
+    QString m_watched;
     // The credentials the service refused: mail address and password.
     std::optional<std::pair<QString, QString>> m_refused;
     bool m_held = false;

@@ -23,7 +23,7 @@ LoginResult failedLoad(Browser& browser) {
 
 // The service is taken by value: a flow outlives the statement that started it.
 Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service) {
-    bool timedOut = false;
+    LoginResult failure = LoginResult::Failed;
     try {
         browser.Navigate(service.loginPage());
         co_await WaitWhileBusy(browser);
@@ -59,12 +59,16 @@ Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service) {
         }
         co_return LoginResult::LoggedIn;
     } catch (const BrowserError& error) {
-        if (error.timedOut()) {
-            timedOut = true;
-        }
+        // Whatever the browser met says nothing about the credentials, unless it was the form.
+        if (error.timedOut())
+            failure = LoginResult::NoAnswer;
+        else if (error.browserGone())
+            failure = LoginResult::BrowserLost;
+        else if (error.number() == kPageNotReadable)
+            failure = LoginResult::Unreadable;
     } catch (const std::exception&) {
     }
-    co_return timedOut ? LoginResult::NoAnswer : LoginResult::Failed;
+    co_return failure;
 }
 
 Task<bool> LoginSite(Browser& browser, ServiceAddress service) {
@@ -140,6 +144,9 @@ void WarnServiceProblem(LoginResult result, const QString& address, int status) 
                           : QStringLiteral("サービスがエラーを返しました。");
     } else if (result == LoginResult::NoAnswer) {
         text = QStringLiteral("サービスが応答しません。");
+    } else if (result == LoginResult::Unreadable) {
+        text = QStringLiteral(
+            "サービスのページを読み取れません（ページのスクリプトが終わりません）。");
     } else {
         text = QStringLiteral("サービスに接続できません。");
     }
@@ -154,13 +161,23 @@ void WarnLoginResult(LoginResult result, const QString& address, int status) {
         case LoginResult::Unreachable:
         case LoginResult::ErrorAnswer:
         case LoginResult::NoAnswer:
+        case LoginResult::Unreadable:
             WarnServiceProblem(result, address, status);
+            return;
+        case LoginResult::BrowserLost:
+            WarnBrowserLost();
             return;
         case LoginResult::Refused:
         case LoginResult::Failed:
             WarnLoginFailed();
             return;
     }
+}
+
+void WarnBrowserLost() {
+    MessageBoxes::Show(QStringLiteral("ログインの途中でブラウザが終了しました。\n"
+                                      "ブラウザを起動し直して、次の確認で再びログインします。"),
+                       MessageBoxes::Icon::Exclamation);
 }
 
 void WarnNoBrowser(const QString& reason) {

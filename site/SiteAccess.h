@@ -17,9 +17,20 @@ inline constexpr QStringView kLoggedInMarker = u"ログアウト";
 
 // How a login ended: logged in; refused by the service (its failure text, or its login form
 // again, after the form was sent); the service out of reach (no connection, an error answer, no
-// answer in time), which says nothing about the credentials; or failed otherwise (a page that is
-// not the service's or lacks the login form's fields, no browser).
-enum class LoginResult { LoggedIn, Refused, Unreachable, ErrorAnswer, NoAnswer, Failed };
+// answer in time), which says nothing about the credentials; the browser lost on the way (its
+// process ended or stopped answering); the service's page could not be read (its own script kept
+// it busy); or failed otherwise (a page that is not the service's or lacks the login form's
+// fields, no browser).
+enum class LoginResult {
+    LoggedIn,
+    Refused,
+    Unreachable,
+    ErrorAnswer,
+    NoAnswer,
+    Failed,
+    BrowserLost,
+    Unreadable
+};
 
 // Logs the browser in with the current mail address and password, or finds it logged in
 // already. The credentials are filled in only on a page of the service's own origin. Never
@@ -50,7 +61,9 @@ void WarnNoBrowser(const QString& reason);
 // Says that the service could not be reached, or answered with an error (`status`), or did not
 // answer in time, at its address; the credentials are not in question.
 void WarnServiceProblem(LoginResult result, const QString& address, int status = 0);
-// The warning that fits a login that did not work: the credentials, or the service.
+// Says that the browser was lost while it logged in; the credentials are not in question.
+void WarnBrowserLost();
+// The warning that fits a login that did not work: the credentials, the service, or the browser.
 void WarnLoginResult(LoginResult result, const QString& address, int status = 0);
 
 // A new visible browser window, logged in (or showing where the login stopped). The window

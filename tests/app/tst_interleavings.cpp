@@ -93,7 +93,8 @@ class TestInterleavings : public QObject {
         QTest::addColumn<int>("refreshes");  // by the time the check has ended
         QTest::addColumn<QStringList>("messages");
         QTest::newRow("tick: dropped") << "tick" << 1 << QStringList();
-        QTest::newRow("すぐに確認: nothing") << "check now" << 1 << QStringList();
+        QTest::newRow("すぐに確認: the check's answer")
+            << "check now" << 1 << QStringList{QStringLiteral("新着記事はありません。")};
         QTest::newRow("トップページ: a window at once") << "top page" << 1 << QStringList();
     }
     void duringACheck() {

@@ -26,6 +26,7 @@ const QString kRangeWarning = QStringLiteral("読み取り位置の指定を見�
 const QString kNoNews = QStringLiteral("新着記事はありません。");
 const QString kNotLoggedIn = QStringLiteral("ログインしていません");
 const QString kNoBrowser = QStringLiteral("ブラウザを起動できません。");
+const QString kNotChecked = QStringLiteral("新着記事を確認できませんでした。\n");
 
 // A members' page of the service with the given body.
 QString page(const QString& body) {
@@ -175,6 +176,7 @@ class tst_UpdateCheck : public QObject {
 
   private slots:
     void cleanup() {
+        basMain::CurrentSettings.setMailAddress(QString());
         basMain::CurrentSettings.setStartRange(QString());
         basMain::CurrentSettings.setEndRange(QString());
     }
@@ -207,6 +209,13 @@ class tst_UpdateCheck : public QObject {
     void failingRecoveryReportedOnceThenRetried();
     void checkNow_data();
     void checkNow();
+    void checkNowSaysWhyItCouldNotCheck_data();
+    void checkNowSaysWhyItCouldNotCheck();
+    void checkNowDuringACheckAnswersWithIt();
+    void soundBrowserIsKept_data();
+    void soundBrowserIsKept();
+    void watchesTheMembersPage();
+    void browserLostDuringALogin();
 };
 
 void tst_UpdateCheck::outcome_data() {
@@ -624,7 +633,6 @@ void tst_UpdateCheck::browserGone_data() {
     QTest::addColumn<bool>("loginWorks");
     QTest::newRow("reload") << "Refresh" << true;
     QTest::newRow("busy") << "Busy" << true;
-    QTest::newRow("wait expired") << "" << true;
     QTest::newRow("settle pause") << "pause" << true;
     QTest::newRow("page text") << "InnerText" << true;
     QTest::newRow("page text, login fails") << "InnerText" << false;
@@ -636,11 +644,8 @@ void tst_UpdateCheck::browserGone() {
     QFETCH(bool, loginWorks);
     Host host;
     host.setSnapshot(stored("a"));
-    host.hidden.setLoggedIn(!loginWorks);
     host.browser()->pages = {page("abcdef")};
-    if (operation.isEmpty()) {
-        host.browser()->busyPolls = kBusyPollLimit + 1;
-    } else if (operation == "notice") {
+    if (operation == "notice") {
         host.noticeThrows = [] { throw BrowserError(kBrowserGone, QStringLiteral("gone")); };
     } else {
         host.browser()->failAt(operation, kBrowserGone);
@@ -658,7 +663,7 @@ void tst_UpdateCheck::browserGone() {
     if (!loginWorks) {
         QVERIFY(host.boxes.front().icon == MessageBoxes::Icon::Exclamation);
     }
-    QCOMPARE(lost->terminated, operation.isEmpty());
+    QVERIFY(!lost->terminated);
     QCOMPARE(host.snapshot(), stored("a"));
     QCOMPARE(host.closes, 0);
 
@@ -756,7 +761,9 @@ void tst_UpdateCheck::checkNow_data() {
     QTest::newRow("no news") << true << false << page("a") << "" << QStringList{kNoNews} << 1 << 0;
     QTest::newRow("news") << true << false << page("abcdef") << "" << QStringList() << 2 << 1;
     QTest::newRow("browser gone") << true << false << page("abcdef") << "InnerText"
-                                  << QStringList{kNoNews} << 1 << 0;
+                                  << QStringList{kNotChecked +
+                                                 QStringLiteral("ブラウザが終了しました")}
+                                  << 1 << 0;
 }
 
 void tst_UpdateCheck::checkNow() {
@@ -782,13 +789,178 @@ void tst_UpdateCheck::checkNow() {
         co_return editResult;
     }));
     QCOMPARE(host.boxTexts(), boxes);
+    // Only "no news" is information; what went wrong is a warning.
     QVERIFY(host.boxes.empty() ||
-            host.boxes.front().icon ==
-                (loggedIn ? MessageBoxes::Icon::Information : MessageBoxes::Icon::Exclamation));
+            host.boxes.front().icon == (host.boxes.front().text == kNoNews
+                                            ? MessageBoxes::Icon::Information
+                                            : MessageBoxes::Icon::Exclamation));
     QCOMPARE(edits, loggedIn ? 0 : 1);
     QCOMPARE(host.loggedIn(), loggedIn || editResult);
     QCOMPARE(first->loads, loads);
     QCOMPARE(host.notices, notices);
+}
+
+// "すぐに確認" after a check that could not read the page says why, in the monitoring state's
+// words, never "no news".
+void tst_UpdateCheck::checkNowSaysWhyItCouldNotCheck_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("unreachable") << "unreachable"
+                                 << "サービスに接続できません";
+    QTest::newRow("error status") << "503"
+                                  << "サービスがエラーを返しています（HTTP 503）";
+    QTest::newRow("no answer") << "no answer"
+                               << "サービスが応答しません";
+    QTest::newRow("page not readable") << "unreadable"
+                                       << "ページを読み取れません";
+}
+void tst_UpdateCheck::checkNowSaysWhyItCouldNotCheck() {
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    Host host;
+    host.setSnapshot(stored("a"));
+    host.hidden.setLoggedIn(true);
+    FakeBrowser& browser = *host.browser();
+    browser.pages = {page("abcdef")};
+    if (fault == "unreachable" || fault == "503") {
+        browser.loadFails = true;
+        browser.failedStatus = fault == "503" ? 503 : 0;
+    } else if (fault == "no answer") {
+        browser.busyPolls = kBusyPollLimit + 1;
+    } else {
+        browser.failAt(QStringLiteral("InnerText"), kPageNotReadable);
+    }
+    finish(host.check.CheckNow([]() -> Task<bool> { co_return true; }));
+    QCOMPARE(host.boxTexts(), QStringList{kNotChecked + reason});
+    QCOMPARE(host.snapshot(), stored("a"));
+    QCOMPARE(host.notices, 0);
+    QCOMPARE(host.replacements, 0);
+}
+
+// A "すぐに確認" that comes while the minute's check runs waits for it and gives its answer;
+// while that check's notice is open it does nothing, the notice being the answer.
+void tst_UpdateCheck::checkNowDuringACheckAnswersWithIt() {
+    for (const bool grown : {false, true}) {
+        Host host;
+        host.setSnapshot(stored("a"));
+        host.hidden.setLoggedIn(true);
+        host.browser()->pages = {page(grown ? "abcdef" : "a")};
+        host.browser()->holdPauses = true;
+        Task<bool> tick = host.check.CheckUpdate(true);
+        tick.start();
+        QCOMPARE(host.browser()->heldPauses(), 1);  // the settle pause
+        Task<void> now = host.check.CheckNow([]() -> Task<bool> { co_return true; });
+        now.start();
+        settle();
+        QVERIFY(!now.done());
+        QVERIFY(host.boxes.empty());
+        host.browser()->holdPauses = false;
+        host.browser()->releasePause();
+        settle();
+        QVERIFY(tick.done() && now.done());
+        QCOMPARE(tick.take(), grown);
+        QCOMPARE(host.boxTexts(), grown ? QStringList() : QStringList{kNoNews});
+        QCOMPARE(host.browser()->calls.count("Refresh"), grown ? 2 : 1);  // no second check
+    }
+}
+
+// A load that never ends, and a page whose script keeps it busy, leave a sound browser: it is
+// neither ended nor replaced, nothing is written, and no notice is given.
+void tst_UpdateCheck::soundBrowserIsKept_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("condition");
+    QTest::newRow("load never ends") << "load" << int(MonitorState::Condition::NoAnswer);
+    QTest::newRow("script never returns") << "script" << int(MonitorState::Condition::NotReadable);
+    QTest::newRow("document never whole") << "status" << int(MonitorState::Condition::NotReadable);
+}
+void tst_UpdateCheck::soundBrowserIsKept() {
+    QFETCH(QString, fault);
+    QFETCH(int, condition);
+    Host host;
+    host.setSnapshot(stored("a"));
+    host.hidden.setLoggedIn(true);
+    FakeBrowser* browser = host.browser();
+    browser->pages = {page("abcdef")};
+    if (fault == "load")
+        browser->busyPolls = kBusyPollLimit + 1;
+    else if (fault == "script")
+        browser->failAt(QStringLiteral("InnerText"), kPageNotReadable);
+    else
+        browser->failAt(QStringLiteral("LoadFailed"), kPageNotReadable);
+    QVERIFY(!host.checkUpdate(true));
+    QCOMPARE(int(host.state.condition()), condition);
+    QCOMPARE(browser->calls.contains("Stop"), fault == "load");
+    QVERIFY(!browser->terminated);
+    QCOMPARE(host.replacements, 0);
+    QCOMPARE(host.closes, 0);
+    QVERIFY(host.loginsOn.empty());
+    QCOMPARE(host.snapshot(), stored("a"));
+    QCOMPARE(host.notices, 0);
+    // The next check reads the page with the same browser.
+    browser->busyPolls = 0;
+    QVERIFY(host.checkUpdate(true));
+    QCOMPARE(host.browser(), browser);
+}
+
+// The check watches the page the login ended on: when the page has sent the browser to another
+// page of the service, that page is never compared or written, and the next check goes back.
+void tst_UpdateCheck::watchesTheMembersPage() {
+    Host host;
+    host.setSnapshot(stored("a"));
+    QVERIFY(finish(host.hidden.login()));
+    const QString members = kService.baseUrl + QStringLiteral("/");
+    const QString notices = kService.baseUrl + QStringLiteral("/notices");
+    QCOMPARE(host.hidden.watchedAddress(), members);
+    FakeBrowser* browser = host.browser();
+
+    // Sent elsewhere during the load: the other page's text is left alone.
+    browser->pages = {page("abcdef notices")};
+    browser->location = notices;
+    browser->redirects = {{members, notices}};
+    browser->calls.clear();
+    QVERIFY(!host.checkUpdate(true));
+    QCOMPARE(browser->calls.count("Navigate " + members), 1);
+    QVERIFY(!browser->calls.contains("Refresh"));
+    QCOMPARE(host.snapshot(), stored("a"));
+    QCOMPARE(host.notices, 0);
+    QCOMPARE(host.state.condition(), MonitorState::Condition::Elsewhere);
+
+    // Standing elsewhere: the members' page is loaded anew, and its new article announced.
+    browser->redirects.clear();
+    browser->pages = {page("abcdef")};
+    browser->calls.clear();
+    QVERIFY(host.checkUpdate(true));
+    QCOMPARE(browser->calls.count("Navigate " + members), 1);
+    QCOMPARE(host.snapshot(), stored("abcdef"));
+    // On the members' page it is reloaded, as always.
+    browser->calls.clear();
+    QVERIFY(!host.checkUpdate(true));
+    QCOMPARE(browser->calls.count("Refresh"), 1);
+    QVERIFY(!browser->calls.join(' ').contains("Navigate"));
+}
+
+// A browser lost while it logs in is let go of and replaced at the next check, whose login then
+// works; the user is never asked for credentials that were never refused.
+void tst_UpdateCheck::browserLostDuringALogin() {
+    basMain::CurrentSettings.setMailAddress(QStringLiteral("user@example.com"));
+    Host host;
+    host.setSnapshot(stored("a"));
+    host.failedLogin = basMain::LoginResult::BrowserLost;
+    host.loginResults = {false};
+    QVERIFY(!finish(host.hidden.login()));
+    QVERIFY(host.hidden.missing());
+    QVERIFY(!host.hidden.needsCredentials());
+    int edits = 0;
+    host.newBrowserPages = {page("abcdef")};
+    finish(host.check.CheckNow([&]() -> Task<bool> {
+        ++edits;
+        co_return true;
+    }));
+    QCOMPARE(edits, 0);
+    QCOMPARE(host.replacements, 1);
+    QVERIFY(host.loggedIn());
+    QCOMPARE(host.notices, 1);
+    QVERIFY(host.boxTexts().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_UpdateCheck)

@@ -80,6 +80,19 @@ class PageServer {
                           }
                           response.set_content("<body>received</body>", "text/html");
                       });
+        // Pages as real sites serve them: a dialog while the page loads or after, a resource on
+        // it that never finishes, a script that never returns.
+        m_server.Get(
+            R"(/page/([a-z-]+))", [](const httplib::Request& request, httplib::Response& response) {
+                response.set_content(fixturePage(request.matches[1]), "text/html; charset=utf-8");
+            });
+        m_server.Get("/never", [this](const httplib::Request&, httplib::Response& response) {
+            std::unique_lock lock(m_mutex);
+            ++m_neverArrivals;
+            // Until the server ends, bounded so a failed case cannot keep it from ending.
+            m_gateChanged.wait_for(lock, std::chrono::seconds(120), [this] { return m_ending; });
+            response.status = 204;
+        });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         while (!m_server.is_running()) {
@@ -87,6 +100,10 @@ class PageServer {
         }
     }
     ~PageServer() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ending = true;
+        }
         setGateOpen(true);
         m_server.stop();
         m_thread.join();
@@ -111,7 +128,41 @@ class PageServer {
         return m_heldArrivals;
     }
 
+    // How many requests for /never have come; none is ever answered.
+    int neverArrivals() {
+        std::lock_guard lock(m_mutex);
+        return m_neverArrivals;
+    }
+
   private:
+    static std::string fixturePage(const std::string& kind) {
+        std::string body;
+        if (kind == "alert")
+            body = "<p>before</p><script>alert('お知らせ')</script><p>after the dialog</p>";
+        else if (kind == "confirm")
+            body =
+                "<script>document.write(confirm('続けますか') ? 'accepted' : 'dismissed')"
+                "</script>";
+        else if (kind == "prompt")
+            body =
+                "<script>document.write(prompt('名前') === null ? 'dismissed' : 'typed')"
+                "</script>";
+        else if (kind == "late-alert")
+            body =
+                "<p>after the dialog</p><script>addEventListener('load', () => "
+                "setTimeout(() => alert('お知らせ'), 300))</script>";
+        else if (kind == "stalled-image")
+            body = "<p>the page</p><img src='/never'>";
+        else if (kind == "stalled-frame")
+            body = "<p>the page</p><iframe src='/never'></iframe>";
+        else if (kind == "busy")
+            body =
+                "<p>the page</p><script>addEventListener('load', () => "
+                "setTimeout(() => { for (;;) {} }, 0))</script>";
+        return "<!DOCTYPE html><html><head><meta charset='utf-8'></head><body>" + body +
+               "</body></html>";
+    }
+
     void hold(httplib::Response& response) {
         std::unique_lock lock(m_mutex);
         const int arrival = ++m_heldArrivals;
@@ -129,6 +180,8 @@ class PageServer {
     std::string m_received;
     bool m_gateOpen = true;
     int m_heldArrivals = 0;
+    int m_neverArrivals = 0;
+    bool m_ending = false;
 };
 
 // A port nothing listens on: bound once, then closed.
@@ -231,6 +284,70 @@ class tst_ChromiumBrowser : public QObject {
         finish(WaitWhileBusy(*m_browser));
         QVERIFY(!m_browser->Busy());
         QCOMPARE(m_browser->InnerText(), QString("held %1").arg(arrivals + 1));
+    }
+
+    // A hidden browser closes every dialog a page opens, while it loads or after: the load ends,
+    // the text is read, and a question is answered no.
+    void pageDialogsAreClosed_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("alert while loading") << "alert"
+                                             << "before\r\n\r\nafter the dialog";
+        QTest::newRow("confirm") << "confirm"
+                                 << "dismissed";
+        QTest::newRow("prompt") << "prompt"
+                                << "dismissed";
+        QTest::newRow("alert after the load") << "late-alert"
+                                              << "after the dialog";
+    }
+    void pageDialogsAreClosed() {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        m_browser->Navigate(m_pages.url("/page/" + kind));
+        QVERIFY2(serveUntil([&] { return !m_browser->Busy(); }, 20000),
+                 "the load stood still at the dialog");
+        if (kind == "late-alert")
+            finish(m_browser->pause(1000));  // the dialog has opened by then
+        QCOMPARE(m_browser->InnerText(), text);
+    }
+
+    // A resource of the page that never finishes does not hold the load for ever: once the
+    // document is there and the rest has had its time, the load is stopped and the page read.
+    void loadThatNeverEndsIsStopped_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("image") << "stalled-image";
+        QTest::newRow("frame") << "stalled-frame";
+    }
+    void loadThatNeverEndsIsStopped() {
+        QFETCH(QString, kind);
+        chromium().setRestOfLoadForTesting(1000);
+        const int before = m_pages.neverArrivals();
+        m_browser->Navigate(m_pages.url("/page/" + kind));
+        const bool ended = serveUntil([&] { return !m_browser->Busy(); }, 30000);
+        chromium().setRestOfLoadForTesting(5000);
+        QVERIFY(m_pages.neverArrivals() > before);
+        QVERIFY2(ended, "the load waited for the resource");
+        QVERIFY(!m_browser->LoadFailed());
+        QCOMPARE(m_browser->InnerText(), QString("the page"));
+    }
+
+    // A page whose own script never returns cannot be read, but the browser answers: the read
+    // says so (not the lost browser), the script is ended, and the same browser loads on.
+    void busyPageIsNotALostBrowser() {
+        ChromiumBrowserFactory factory;
+        auto browser = factory.create();
+        auto& chromium = dynamic_cast<ChromiumBrowser&>(*browser);
+        load(*browser, m_pages.url("/page/busy"));
+        chromium.setPageScriptTimeoutForTesting(2000);
+        finish(browser->pause(500));  // the script has started by then
+        try {
+            browser->InnerText();
+            QFAIL("the page's text cannot be read while its script runs");
+        } catch (const BrowserError& error) {
+            QCOMPARE(error.number(), kPageNotReadable);
+        }
+        load(*browser, m_pages.url("/text"));
+        QVERIFY(browser->InnerText().startsWith("first line"));
     }
 
     void loadFailed_data() {

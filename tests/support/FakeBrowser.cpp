@@ -46,6 +46,11 @@ bool FakeBrowser::Busy() {
     return false;
 }
 
+void FakeBrowser::Stop() {
+    enter(QStringLiteral("Stop"));
+    m_busyLeft = 0;
+}
+
 bool FakeBrowser::LoadFailed() {
     enter(QStringLiteral("LoadFailed"));
     return loadFails;

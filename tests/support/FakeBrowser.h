@@ -56,6 +56,7 @@ class FakeBrowser : public Browser {
     void Navigate(const QString& url) override;
     void Refresh() override;
     bool Busy() override;
+    void Stop() override;
     bool LoadFailed() override;
     int FailedStatus() override;
     QString InnerText() override;

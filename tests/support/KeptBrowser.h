@@ -14,6 +14,7 @@ class KeptBrowser : public Browser {
     void Navigate(const QString& url) override { m_fake->Navigate(url); }
     void Refresh() override { m_fake->Refresh(); }
     bool Busy() override { return m_fake->Busy(); }
+    void Stop() override { m_fake->Stop(); }
     bool LoadFailed() override { return m_fake->LoadFailed(); }
     int FailedStatus() override { return m_fake->FailedStatus(); }
     QString InnerText() override { return m_fake->InnerText(); }
