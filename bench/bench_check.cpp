@@ -56,8 +56,8 @@ QTextStream out(stdout);
 using ProcStats::median;
 
 // The program's own browser, with its pauses counted and the browser's CPU during them added up.
-// Its other calls wait for the browser's answer on the program's thread, so the slowest of them
-// is kept: it names what a stall the heartbeat sees was spent on.
+// The calls that return at once (Busy, which reads what the pipe has brought) are timed, and the
+// slowest of them kept: it names what a stall the heartbeat sees was spent on.
 class PauseCountingBrowser : public Browser {
   public:
     explicit PauseCountingBrowser(std::unique_ptr<Browser> inner) : m_inner(std::move(inner)) {}
@@ -68,36 +68,21 @@ class PauseCountingBrowser : public Browser {
     void Navigate(const QString& url) override {
         timed("Navigate", [&] { m_inner->Navigate(url); });
     }
-    void Refresh() override {
-        timed("Refresh", [&] { m_inner->Refresh(); });
-    }
+    // The tasks wait on the event loop; a stall inside one shows on the heartbeat, not here.
+    Task<void> Refresh() override { return m_inner->Refresh(); }
     bool Busy() override {
         return timed("Busy", [&] { return m_inner->Busy(); });
     }
-    void Stop() override {
-        timed("Stop", [&] { m_inner->Stop(); });
+    Task<void> Stop() override { return m_inner->Stop(); }
+    Task<bool> LoadFailed() override { return m_inner->LoadFailed(); }
+    Task<int> FailedStatus() override { return m_inner->FailedStatus(); }
+    Task<QString> InnerText() override { return m_inner->InnerText(); }
+    Task<QString> LocationURL() override { return m_inner->LocationURL(); }
+    Task<bool> HasElement(QString id) override { return m_inner->HasElement(std::move(id)); }
+    Task<void> setValue(QString id, QString value) override {
+        return m_inner->setValue(std::move(id), std::move(value));
     }
-    bool LoadFailed() override {
-        return timed("LoadFailed", [&] { return m_inner->LoadFailed(); });
-    }
-    int FailedStatus() override {
-        return timed("FailedStatus", [&] { return m_inner->FailedStatus(); });
-    }
-    QString InnerText() override {
-        return timed("InnerText", [&] { return m_inner->InnerText(); });
-    }
-    QString LocationURL() override {
-        return timed("LocationURL", [&] { return m_inner->LocationURL(); });
-    }
-    bool HasElement(const QString& id) override {
-        return timed("HasElement", [&] { return m_inner->HasElement(id); });
-    }
-    void setValue(const QString& id, const QString& value) override {
-        timed("setValue", [&] { m_inner->setValue(id, value); });
-    }
-    void Submit(int formIndex) override {
-        timed("Submit", [&] { m_inner->Submit(formIndex); });
-    }
+    Task<void> Submit(int formIndex) override { return m_inner->Submit(formIndex); }
     void Quit() override { m_inner->Quit(); }
     Task<void> whenStarted() override { return m_inner->whenStarted(); }
     Task<void> pause(int milliseconds) override {

@@ -374,12 +374,12 @@ int main(int argc, char** argv) {
         const double loginMs = timer.nsecsElapsed() / 1e6;
         ours.root = dynamic_cast<ChromiumBrowser&>(*browser).processId();
         ours.reload = [&] {
-            browser->Refresh();
+            finish(browser->Refresh());
             while (browser->Busy()) {
                 finish(browser->pause(
                     1));  // the program waits in 1000 ms steps; this measures the work
             }
-            return browser->InnerText();
+            return finish(browser->InnerText());
         };
 
         runSideBySide({&floor, &ours}, runs);

@@ -170,15 +170,15 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult, qsizetype& pag
     // The members' page may have sent the browser elsewhere since (a meta refresh, a script): the
     // check watches the members' page, so it loads that anew rather than reload another page.
     const QString watched = m_hidden.watchedAddress();
-    if (!watched.isEmpty() && browser.LocationURL() != watched) {
+    if (!watched.isEmpty() && co_await browser.LocationURL() != watched) {
         browser.Navigate(watched);
     } else {
-        browser.Refresh();
+        co_await browser.Refresh();
     }
     co_await WaitWhileBusy(browser);
     // An error page or a lost connection is not the page's text; the snapshot stays as it was.
-    if (browser.LoadFailed()) {
-        const int status = browser.FailedStatus();
+    if (co_await browser.LoadFailed()) {
+        const int status = co_await browser.FailedStatus();
         report(status > 0 ? Condition::ErrorAnswer : Condition::Unreachable,
                MonitorState::statusDetail(status));
         co_return;
@@ -186,12 +186,12 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult, qsizetype& pag
     co_await browser.pause(kSettlePauseMilliseconds);
     // A page the service sent elsewhere is not the service's page, whatever it shows; it is
     // treated as a lapsed login, which brings the browser back to the service.
-    const QString location = browser.LocationURL();
+    const QString location = co_await browser.LocationURL();
     if (!m_host.service.isOwnPage(location)) {
         co_await loginAgain();
         co_return;
     }
-    const QString strNewText = browser.InnerText();
+    const QString strNewText = co_await browser.InnerText();
     pageCharacters = strNewText.size();
     // The service has ended the session: the page shows the login form, not the members' page.
     if (!strNewText.contains(basMain::kLoggedInMarker)) {

@@ -37,6 +37,10 @@ inline constexpr int kPageNotReadable = 1005;
 inline constexpr int kLoadTimedOut = 1006;
 
 // One scriptable browser. Create it with a BrowserFactory, then make it visible or keep it hidden.
+// Every operation that asks the browser something is a task: its caller awaits the answer on the
+// event loop, and the program goes on answering the user meanwhile. Those that only send (Navigate)
+// or read what the browser has already said (Busy) return at once. Await whenStarted() before any
+// of them.
 class Browser {
   public:
     virtual ~Browser() = default;
@@ -48,8 +52,8 @@ class Browser {
     virtual void Navigate(const QString& url) = 0;
     // Starts loading the current page again, within the same login. A page that answered a form
     // is loaded anew from its address: the form is never sent again. Busy() reads true as soon as
-    // this returns.
-    virtual void Refresh() = 0;
+    // this has ended.
+    virtual Task<void> Refresh() = 0;
     // true while a load of the main frame is under way, false once it has ended, well or not. A
     // hidden browser counts a load as ended a few seconds after its document has come, even when
     // a resource of the page (an image, a frame, a script on another host) never finishes; the
@@ -57,30 +61,30 @@ class Browser {
     virtual bool Busy() = 0;
     // Stops the load under way, as the stop button does; the browser stays as it is. Throws
     // BrowserError (kBrowserGone) when the browser does not answer.
-    virtual void Stop() = 0;
+    virtual Task<void> Stop() = 0;
     // Whether the last load that ended failed: no connection, an error status, an aborted load.
-    virtual bool LoadFailed() = 0;
+    virtual Task<bool> LoadFailed() = 0;
     // The HTTP status of the last load when it failed with an error answer; 0 when it failed
     // without an answer (no connection) or did not fail.
-    virtual int FailedStatus() = 0;
+    virtual Task<int> FailedStatus() = 0;
     // The visible text of the current page (Document.Body.InnerText), line breaks as CR LF.
-    virtual QString InnerText() = 0;
+    virtual Task<QString> InnerText() = 0;
     // The address of the current page as the browser records it; empty before the first load.
-    virtual QString LocationURL() = 0;
+    virtual Task<QString> LocationURL() = 0;
     // Whether the page has an element with that id.
-    virtual bool HasElement(const QString& elementId) = 0;
+    virtual Task<bool> HasElement(QString elementId) = 0;
     // Puts a value into the input field with that id. The value is only ever data to the page.
-    virtual void setValue(const QString& elementId, const QString& value) = 0;
+    virtual Task<void> setValue(QString elementId, QString value) = 0;
     // Submits the form at that index of the page's forms, counted from 0; a load starts, and
-    // Busy() reads true as soon as this returns.
-    virtual void Submit(int formIndex) = 0;
+    // Busy() reads true as soon as this has ended.
+    virtual Task<void> Submit(int formIndex) = 0;
     // Closes the browser; its process ends.
     virtual void Quit() = 0;
     // Waits for the given time without blocking the program; the browser goes on being served.
     virtual Task<void> pause(int milliseconds) = 0;
     // Waits until a browser that setVisible started can be used. Throws BrowserError
-    // (kBrowserNotFound) when its start failed. Every other operation also waits for the start,
-    // but blocking; flows await this first.
+    // (kBrowserNotFound) when its start failed. The tasks above await it themselves; Navigate
+    // and Busy, which return at once, fail (kBrowserCallFailed) until it has ended.
     virtual Task<void> whenStarted() = 0;
     // Ends a hidden browser that no longer answers, without asking it; a visible window is only
     // let go of and stays with the user. Never fails; every later call fails as the lost browser.

@@ -125,8 +125,12 @@ ChromiumBrowser::~ChromiumBrowser() {
 }
 
 void ChromiumBrowser::setCallTimeoutForTesting(int milliseconds) {
-    ensureStarted();
-    m_connection->setCallTimeout(milliseconds);
+    if (!m_process && !m_quit) {
+        start(false);
+    }
+    if (m_connection) {
+        m_connection->setCallTimeout(milliseconds);
+    }
 }
 
 qint64 ChromiumBrowser::processId() const {
@@ -148,18 +152,8 @@ void ChromiumBrowser::ensureStarted() {
     if (m_quit) {
         throw BrowserError(kBrowserGone, QStringLiteral("the browser has been quit"));
     }
-    if (!m_process) {
-        start(false);
-    }
-    if (m_targetsCall) {
-        // A caller that did not await the start: it waits for it here, blocking.
-        QJsonObject targets;
-        try {
-            targets = m_connection->wait(std::exchange(m_targetsCall, 0));
-        } catch (const std::exception& error) {
-            failStart(error);
-        }
-        attachToPage(targets);
+    if (!m_attached) {
+        throw BrowserError(kBrowserCallFailed, QStringLiteral("the browser has not started yet"));
     }
 }
 
@@ -189,7 +183,6 @@ void ChromiumBrowser::start(bool visible) {
             [this](const QString& method, const QJsonObject& params, const QString& sessionId) {
                 onEvent(method, params, sessionId);
             });
-        m_targetsCall = m_connection->post(QStringLiteral("Target.getTargets"));
     } catch (const std::exception& error) {
         failStart(error);
     }
@@ -197,7 +190,7 @@ void ChromiumBrowser::start(bool visible) {
 
 void ChromiumBrowser::failStart(const std::exception& error) {
     const QString reason = QString::fromUtf8(error.what());
-    m_targetsCall = 0;
+    m_attaching = false;
     shutDown(true);
     QDir(m_profileFolder).removeRecursively();  // when not even the keeper started
     throw BrowserError(
@@ -207,63 +200,56 @@ void ChromiumBrowser::failStart(const std::exception& error) {
 
 Task<void> ChromiumBrowser::whenStarted() {
     if (m_quit) {
-        throw BrowserError(kBrowserGone, QStringLiteral("the browser has been quit"));
+        throw BrowserError(kBrowserGone, u"the browser has been quit"_qs);
     }
     if (!m_process) {
         start(false);
     }
-    const QDeadlineTimer deadline(kCallTimeoutMilliseconds);
-    while (m_targetsCall) {
-        std::optional<QJsonObject> targets;
-        try {
-            targets = m_connection->poll(m_targetsCall);
-            if (!targets && deadline.hasExpired()) {
-                throw DevToolsError(DevToolsError::Kind::TimedOut,
-                                    QStringLiteral("Target.getTargets timed out"));
-            }
-        } catch (const std::exception& error) {
-            failStart(error);
-        }
-        if (targets) {
-            m_targetsCall = 0;
-            attachToPage(*targets);
-            co_return;
-        }
+    // Another flow attaches meanwhile: the first answer comes once Chromium is up.
+    while (m_attaching) {
         co_await Sleep(kStartPollMilliseconds);
     }
-}
-
-void ChromiumBrowser::attachToPage(const QJsonObject& answer) {
+    if (m_attached) {
+        co_return;
+    }
+    if (m_quit) {
+        throw BrowserError(kBrowserNotFound, u"the browser's start failed"_qs);
+    }
+    m_attaching = true;
     try {
-        const QJsonArray targets = answer.value(QStringLiteral("targetInfos")).toArray();
-        for (const auto& target : targets) {
-            const QJsonObject info = target.toObject();
-            if (info.value(QStringLiteral("type")).toString() == QStringLiteral("page")) {
-                m_targetId = info.value(QStringLiteral("targetId")).toString();
-                break;
-            }
-        }
-        if (m_targetId.isEmpty()) {
-            m_targetId = m_connection
-                             ->call(QStringLiteral("Target.createTarget"),
-                                    {{QStringLiteral("url"), QStringLiteral("about:blank")}})
-                             .value(QStringLiteral("targetId"))
-                             .toString();
-        }
-        m_sessionId = m_connection
-                          ->call(QStringLiteral("Target.attachToTarget"),
-                                 {{QStringLiteral("targetId"), m_targetId},
-                                  {QStringLiteral("flatten"), true}})
-                          .value(QStringLiteral("sessionId"))
-                          .toString();
-        pageCall(QStringLiteral("Page.enable"));
+        co_await attachToPage();
     } catch (const std::exception& error) {
         failStart(error);
     }
+    m_attaching = false;
+    m_attached = true;
 }
 
-QJsonObject ChromiumBrowser::pageCall(const QString& method, const QJsonObject& params) {
-    return m_connection->call(method, params, m_sessionId);
+Task<void> ChromiumBrowser::attachToPage() {
+    const QJsonObject answer = co_await m_connection->request(u"Target.getTargets"_qs);
+    const QJsonArray targets = answer.value(u"targetInfos"_qs).toArray();
+    for (const auto& target : targets) {
+        const QJsonObject info = target.toObject();
+        if (info.value(u"type"_qs).toString() == u"page"_qs) {
+            m_targetId = info.value(u"targetId"_qs).toString();
+            break;
+        }
+    }
+    if (m_targetId.isEmpty()) {
+        const QJsonObject blank{{u"url"_qs, u"about:blank"_qs}};
+        const QJsonObject created =
+            co_await m_connection->request(u"Target.createTarget"_qs, blank);
+        m_targetId = created.value(u"targetId"_qs).toString();
+    }
+    const QJsonObject target{{u"targetId"_qs, m_targetId}, {u"flatten"_qs, true}};
+    const QJsonObject attached =
+        co_await m_connection->request(u"Target.attachToTarget"_qs, target);
+    m_sessionId = attached.value(u"sessionId"_qs).toString();
+    co_await pageCall(u"Page.enable"_qs);
+}
+
+Task<QJsonObject> ChromiumBrowser::pageCall(QString method, QJsonObject params) {
+    co_return co_await m_connection->request(std::move(method), std::move(params), m_sessionId);
 }
 
 void ChromiumBrowser::onEvent(const QString& method, const QJsonObject& params,
@@ -271,37 +257,36 @@ void ChromiumBrowser::onEvent(const QString& method, const QJsonObject& params,
     if (sessionId != m_sessionId) {
         return;
     }
-    const bool mainFrame = params.value(QStringLiteral("frameId")).toString() == m_targetId;
+    const bool mainFrame = params.value(u"frameId"_qs).toString() == m_targetId;
     // A navigation that replaces one still loading starts no second load, but it does start.
-    if ((method == QStringLiteral("Page.frameStartedLoading") ||
-         method == QStringLiteral("Page.frameStartedNavigating")) &&
+    if ((method == u"Page.frameStartedLoading"_qs || method == u"Page.frameStartedNavigating"_qs) &&
         mainFrame) {
         m_loadStarted = true;
-    } else if (method == QStringLiteral("Page.frameStoppedLoading") && mainFrame) {
+    } else if (method == u"Page.frameStoppedLoading"_qs && mainFrame) {
         // A stop of a load that was under way before ours began is not the end of ours.
         if (m_busy && m_loadStarted) {
             m_busy = false;
         }
-    } else if (method == QStringLiteral("Page.frameNavigated")) {
-        const QJsonObject frame = params.value(QStringLiteral("frame")).toObject();
-        if (frame.value(QStringLiteral("id")).toString() == m_targetId) {
-            if (frame.contains(QStringLiteral("unreachableUrl")))
+    } else if (method == u"Page.frameNavigated"_qs) {
+        const QJsonObject frame = params.value(u"frame"_qs).toObject();
+        if (frame.value(u"id"_qs).toString() == m_targetId) {
+            if (frame.contains(u"unreachableUrl"_qs))
                 m_loadFailed = true;  // Chromium's own error page
             if (m_busy && m_loadStarted) {
                 m_committed = QDeadlineTimer(kDocumentLimitMilliseconds);
                 m_documentReady = QDeadlineTimer(QDeadlineTimer::Forever);
             }
         }
-    } else if (method == QStringLiteral("Page.domContentEventFired")) {
+    } else if (method == u"Page.domContentEventFired"_qs) {
         if (m_busy && m_loadStarted)
             m_documentReady = QDeadlineTimer(m_restOfLoad);
-    } else if (method == QStringLiteral("Page.javascriptDialogOpening")) {
+    } else if (method == u"Page.javascriptDialogOpening"_qs) {
         if (!m_visible)
             closeDialog(params);
-    } else if (method == QStringLiteral("Inspector.targetCrashed")) {
+    } else if (method == u"Inspector.targetCrashed"_qs) {
         m_busy = false;
         m_loadFailed = true;
-    } else if (method == QStringLiteral("Inspector.detached")) {
+    } else if (method == u"Inspector.detached"_qs) {
         m_busy = false;
     }
 }
@@ -309,13 +294,11 @@ void ChromiumBrowser::onEvent(const QString& method, const QJsonObject& params,
 void ChromiumBrowser::closeDialog(const QJsonObject& params) {
     // A question before leaving the page is answered so the load goes on; every other dialog is
     // dismissed, as a user who closes it would. Its text is the page's, and stays out of the log.
-    const bool leaving =
-        params.value(QStringLiteral("type")).toString() == QStringLiteral("beforeunload");
+    const bool leaving = params.value(u"type"_qs).toString() == u"beforeunload"_qs;
     try {
-        m_connection->forget(m_connection->post(QStringLiteral("Page.handleJavaScriptDialog"),
-                                                {{QStringLiteral("accept"), leaving}},
-                                                m_sessionId));
-        EventLog::Write(QStringLiteral("browser: a page dialog was closed"));
+        m_connection->forget(m_connection->post(u"Page.handleJavaScriptDialog"_qs,
+                                                {{u"accept"_qs, leaving}}, m_sessionId));
+        EventLog::Write(u"browser: a page dialog was closed"_qs);
     } catch (const std::exception&) {
         // The connection has closed; the next call says so.
     }
@@ -362,14 +345,15 @@ void ChromiumBrowser::endLoadThatLingers() {
     if (!restHadItsTime && !documentTooLate)
         return;
     // The page's text is there (or will never be whole): what is still loading cannot change
-    // it, and a reload would wait for it again.
+    // it, and a reload would wait for it again. Chromium stops it in its browser process, so the
+    // stop is only sent: a browser that does not answer shows at the next call.
     m_documentIncomplete = documentTooLate;
     EventLog::Write(documentTooLate
                         ? QStringLiteral("browser: a page whose document never came whole was "
                                          "stopped")
                         : QStringLiteral("browser: a part of the page that did not finish "
                                          "loading was stopped"));
-    Stop();
+    m_connection->forget(m_connection->post(u"Page.stopLoading"_qs, {}, m_sessionId));
     m_busy = false;
 }
 
@@ -382,11 +366,11 @@ void ChromiumBrowser::settleNavigation() {
         return;
     }
     m_navigateCall = 0;
-    if (answer->contains(QStringLiteral("errorText"))) {
+    if (answer->contains(u"errorText"_qs)) {
         // The network refused it; the headless shell shows no error page, so no stop follows.
         m_loadFailed = true;
         m_busy = false;
-    } else if (!answer->contains(QStringLiteral("loaderId"))) {
+    } else if (!answer->contains(u"loaderId"_qs)) {
         m_busy = false;  // a jump within the same document loads nothing
     }
 }
@@ -397,50 +381,47 @@ void ChromiumBrowser::Navigate(const QString& url) {
         beginLoad();
         // Not waited for: Page.navigate answers once the server does, and a slow server is no
         // hung browser. Its answer is taken while Busy is polled.
-        m_navigateCall = m_connection->post(QStringLiteral("Page.navigate"),
-                                            {{QStringLiteral("url"), url}}, m_sessionId);
+        m_navigateCall = m_connection->post(u"Page.navigate"_qs, {{u"url"_qs, url}}, m_sessionId);
     } catch (const std::exception& error) {
         m_busy = false;
         fail(error);
     }
 }
 
-QJsonObject ChromiumBrowser::currentEntry() {
-    const QJsonObject history = pageCall(QStringLiteral("Page.getNavigationHistory"));
-    const QJsonArray entries = history.value(QStringLiteral("entries")).toArray();
-    const int current = history.value(QStringLiteral("currentIndex")).toInt(-1);
-    return current >= 0 && current < entries.size() ? entries.at(current).toObject()
-                                                    : QJsonObject();
+Task<QJsonObject> ChromiumBrowser::currentEntry() {
+    const QJsonObject history = co_await pageCall(u"Page.getNavigationHistory"_qs);
+    const QJsonArray entries = history.value(u"entries"_qs).toArray();
+    const int current = history.value(u"currentIndex"_qs).toInt(-1);
+    co_return current >= 0 && current < entries.size() ? entries.at(current).toObject()
+                                                       : QJsonObject();
 }
 
-void ChromiumBrowser::Refresh() {
-    ensureStarted();
+Task<void> ChromiumBrowser::Refresh() {
+    co_await whenStarted();
     try {
         // A reload of the answer to a form would send the form again, the password with it: such
         // a page is loaded anew from its address instead.
-        const QJsonObject entry = currentEntry();
-        const QString url = entry.value(QStringLiteral("url")).toString();
-        if (entry.value(QStringLiteral("transitionType")).toString() ==
-                QStringLiteral("form_submit") &&
-            !url.isEmpty()) {
+        const QJsonObject entry = co_await currentEntry();
+        const QString url = entry.value(u"url"_qs).toString();
+        if (entry.value(u"transitionType"_qs).toString() == u"form_submit"_qs && !url.isEmpty()) {
             beginLoad();
-            m_navigateCall = m_connection->post(QStringLiteral("Page.navigate"),
-                                                {{QStringLiteral("url"), url}}, m_sessionId);
-            return;
+            m_navigateCall =
+                m_connection->post(u"Page.navigate"_qs, {{u"url"_qs, url}}, m_sessionId);
+            co_return;
         }
         beginLoad();
-        pageCall(QStringLiteral("Page.reload"));
+        co_await pageCall(u"Page.reload"_qs);
     } catch (const std::exception& error) {
         m_busy = false;
         fail(error);
     }
 }
 
-QString ChromiumBrowser::LocationURL() {
-    ensureStarted();
+Task<QString> ChromiumBrowser::LocationURL() {
+    co_await whenStarted();
     try {
         // The browser's own record of where the page stands, which no script on it can change.
-        return currentEntry().value(QStringLiteral("url")).toString();
+        co_return (co_await currentEntry()).value(u"url"_qs).toString();
     } catch (const std::exception& error) {
         fail(error);
     }
@@ -463,159 +444,139 @@ bool ChromiumBrowser::Busy() {
     return m_busy;
 }
 
-bool ChromiumBrowser::LoadFailed() {
-    ensureStarted();
+Task<void> ChromiumBrowser::Stop() {
+    co_await whenStarted();
+    try {
+        // Chromium stops the load in its browser process, whatever the page's script does, so
+        // no answer means the browser itself has stopped answering.
+        co_await pageCall(u"Page.stopLoading"_qs);
+    } catch (const std::exception& error) {
+        fail(error);
+    }
+}
+
+Task<QJsonObject> ChromiumBrowser::pageScript(QString method, QJsonObject params) {
+    if (auto answer =
+            co_await m_connection->requestWithin(m_pageScriptTimeout, method, params, m_sessionId))
+        co_return *answer;
+    // The browser process runs no page script: when it answers, the renderer is held by the
+    // page, and only the page is lost.
+    if (!co_await m_connection->requestWithin(kBrowserProbeMilliseconds,
+                                              u"Browser.getVersion"_qs)) {
+        throw DevToolsError(DevToolsError::Kind::TimedOut, u"the browser did not answer"_qs);
+    }
+    // Ends the script that holds the renderer, so the next load finds it free again.
+    m_connection->forget(m_connection->post(u"Runtime.terminateExecution"_qs, {}, m_sessionId));
+    EventLog::Write(u"browser: the page's own script kept it busy"_qs);
+    throw BrowserError(kPageNotReadable, u"the page's script keeps it busy"_qs);
+}
+
+Task<bool> ChromiumBrowser::LoadFailed() {
+    co_await whenStarted();
     if (!m_loadFailed && !m_statusChecked && !m_busy) {
         // The status of the main document, read only when asked, so a reload costs no more.
         try {
-            const QJsonObject result =
-                pageScript(QStringLiteral("Runtime.evaluate"),
-                           {{QStringLiteral("expression"),
-                             QStringLiteral("(performance.getEntriesByType('navigation')[0] || {})"
-                                            ".responseStatus || 0")},
-                            {QStringLiteral("returnByValue"), true}});
-            const int status = result.value(QStringLiteral("result"))
-                                   .toObject()
-                                   .value(QStringLiteral("value"))
-                                   .toInt();
-            m_loadFailed = status >= 400;
-            m_failedStatus = m_loadFailed ? status : 0;
+            const QJsonObject status{
+                {u"expression"_qs,
+                 QString::fromLatin1("(performance.getEntriesByType('navigation')[0] || {})"
+                                     ".responseStatus || 0")},
+                {u"returnByValue"_qs, true}};
+            const QJsonObject result = co_await pageScript(u"Runtime.evaluate"_qs, status);
+            const int answered = result.value(u"result"_qs).toObject().value(u"value"_qs).toInt();
+            m_loadFailed = answered >= 400;
+            m_failedStatus = m_loadFailed ? answered : 0;
             m_statusChecked = true;
         } catch (const std::exception& error) {
             fail(error);
         }
     }
-    return m_loadFailed;
+    co_return m_loadFailed;
 }
 
-void ChromiumBrowser::Stop() {
-    ensureStarted();
-    try {
-        // Chromium stops the load in its browser process, whatever the page's script does, so
-        // no answer means the browser itself has stopped answering.
-        pageCall(QStringLiteral("Page.stopLoading"));
-    } catch (const std::exception& error) {
-        fail(error);
-    }
+Task<int> ChromiumBrowser::FailedStatus() {
+    co_return co_await LoadFailed() ? m_failedStatus : 0;
 }
 
-QJsonObject ChromiumBrowser::pageScript(const QString& method, const QJsonObject& params) {
-    const int id = m_connection->post(method, params, m_sessionId);
-    if (auto answer = m_connection->waitWithin(id, m_pageScriptTimeout))
-        return *answer;
-    // The browser process runs no page script: when it answers, the renderer is held by the
-    // page, and only the page is lost.
-    const int probe = m_connection->post(QStringLiteral("Browser.getVersion"));
-    if (!m_connection->waitWithin(probe, kBrowserProbeMilliseconds)) {
-        throw DevToolsError(DevToolsError::Kind::TimedOut,
-                            QStringLiteral("the browser did not answer"));
-    }
-    // Ends the script that holds the renderer, so the next load finds it free again.
-    m_connection->forget(
-        m_connection->post(QStringLiteral("Runtime.terminateExecution"), {}, m_sessionId));
-    EventLog::Write(QStringLiteral("browser: the page's own script kept it busy"));
-    throw BrowserError(kPageNotReadable, QStringLiteral("the page's script keeps it busy"));
-}
-
-int ChromiumBrowser::FailedStatus() {
-    return LoadFailed() ? m_failedStatus : 0;
-}
-
-QString ChromiumBrowser::InnerText() {
-    ensureStarted();
+Task<QString> ChromiumBrowser::InnerText() {
+    co_await whenStarted();
     if (m_documentIncomplete) {
-        throw BrowserError(kPageNotReadable,
-                           QStringLiteral("the page's document never came whole"));
+        throw BrowserError(kPageNotReadable, u"the page's document never came whole"_qs);
     }
     try {
-        const QJsonObject result =
-            pageScript(QStringLiteral("Runtime.evaluate"),
-                       {{QStringLiteral("expression"),
-                         QStringLiteral("document.body ? document.body.innerText : ''")},
-                        {QStringLiteral("returnByValue"), true}});
-        if (result.contains(QStringLiteral("exceptionDetails"))) {
-            throw BrowserError(kBrowserCallFailed,
-                               QStringLiteral("the page text could not be read"));
+        const QJsonObject text{
+            {u"expression"_qs, u"document.body ? document.body.innerText : ''"_qs},
+            {u"returnByValue"_qs, true}};
+        const QJsonObject result = co_await pageScript(u"Runtime.evaluate"_qs, text);
+        if (result.contains(u"exceptionDetails"_qs)) {
+            throw BrowserError(kBrowserCallFailed, u"the page text could not be read"_qs);
         }
-        return withCrLf(result.value(QStringLiteral("result"))
-                            .toObject()
-                            .value(QStringLiteral("value"))
-                            .toString());
+        co_return withCrLf(result.value(u"result"_qs).toObject().value(u"value"_qs).toString());
     } catch (const std::exception& error) {
         fail(error);
     }
 }
 
-QString ChromiumBrowser::documentObject() {
-    return pageScript(QStringLiteral("Runtime.evaluate"),
-                      {{QStringLiteral("expression"), QStringLiteral("document")}})
-        .value(QStringLiteral("result"))
-        .toObject()
-        .value(QStringLiteral("objectId"))
-        .toString();
+Task<bool> ChromiumBrowser::callOnDocument(QString function, QJsonArray arguments) {
+    const QJsonObject documentExpression{{u"expression"_qs, u"document"_qs}};
+    const QJsonObject found = co_await pageScript(u"Runtime.evaluate"_qs, documentExpression);
+    const QString document = found.value(u"result"_qs).toObject().value(u"objectId"_qs).toString();
+    const QJsonObject call{{u"objectId"_qs, document},
+                           {u"functionDeclaration"_qs, function},
+                           {u"arguments"_qs, arguments},
+                           {u"returnByValue"_qs, true}};
+    const QJsonObject answer = co_await pageScript(u"Runtime.callFunctionOn"_qs, call);
+    co_return answer.value(u"result"_qs).toObject().value(u"value"_qs).toBool();
 }
 
-bool ChromiumBrowser::callOnDocument(const QString& document, const QString& function,
-                                     const QJsonArray& arguments) {
-    return pageScript(QStringLiteral("Runtime.callFunctionOn"),
-                      {{QStringLiteral("objectId"), document},
-                       {QStringLiteral("functionDeclaration"), function},
-                       {QStringLiteral("arguments"), arguments},
-                       {QStringLiteral("returnByValue"), true}})
-        .value(QStringLiteral("result"))
-        .toObject()
-        .value(QStringLiteral("value"))
-        .toBool();
-}
-
-bool ChromiumBrowser::HasElement(const QString& elementId) {
-    ensureStarted();
+Task<bool> ChromiumBrowser::HasElement(QString elementId) {
+    co_await whenStarted();
     try {
-        return callOnDocument(documentObject(),
-                              QStringLiteral("function (id) { return !!this.getElementById(id); }"),
-                              {argument(elementId)});
+        const QJsonArray arguments{argument(elementId)};
+        co_return co_await callOnDocument(u"function (id) { return !!this.getElementById(id); }"_qs,
+                                          arguments);
     } catch (const std::exception& error) {
         fail(error);
     }
 }
 
-void ChromiumBrowser::setValue(const QString& elementId, const QString& value) {
-    ensureStarted();
+Task<void> ChromiumBrowser::setValue(QString elementId, QString value) {
+    co_await whenStarted();
+    bool found = false;
     try {
         // The id and the value travel as arguments: they are never part of the script's text.
-        if (!callOnDocument(
-                documentObject(),
-                QStringLiteral("function (id, value) { const field = this.getElementById(id);"
-                               " if (!field) return false; field.value = value; return true; }"),
-                {argument(elementId), argument(value)})) {
-            throw BrowserError(kElementNotFound,
-                               QStringLiteral("no element with id %1").arg(elementId));
-        }
+        const QJsonArray arguments{argument(elementId), argument(value)};
+        found = co_await callOnDocument(
+            QString::fromLatin1("function (id, value) { const field = this.getElementById(id);"
+                                " if (!field) return false; field.value = value; return true; }"),
+            arguments);
     } catch (const std::exception& error) {
         fail(error);
     }
+    if (!found) {
+        throw BrowserError(kElementNotFound, u"no element with id %1"_qs.arg(elementId));
+    }
 }
 
-void ChromiumBrowser::Submit(int formIndex) {
-    ensureStarted();
+Task<void> ChromiumBrowser::Submit(int formIndex) {
+    co_await whenStarted();
+    bool found = false;
     try {
-        const QString document = documentObject();
         beginLoad();
         // The form's own submit, as a script's form.submit() would: no submit event, and a field
         // named "submit" cannot hide it.
-        if (!callOnDocument(
-                document,
-                QStringLiteral("function (index) { const form = this.forms[index];"
-                               " if (!form) return false;"
-                               " HTMLFormElement.prototype.submit.call(form); return true; }"),
-                {argument(formIndex)})) {
-            m_busy = false;
-            throw BrowserError(kElementNotFound,
-                               QStringLiteral("no form at index %1").arg(formIndex));
-        }
+        const QJsonArray arguments{argument(formIndex)};
+        found = co_await callOnDocument(
+            QString::fromLatin1("function (index) { const form = this.forms[index];"
+                                " if (!form) return false;"
+                                " HTMLFormElement.prototype.submit.call(form); return true; }"),
+            arguments);
     } catch (const std::exception& error) {
         m_busy = false;
         fail(error);
+    }
+    if (!found) {
+        m_busy = false;
+        throw BrowserError(kElementNotFound, u"no form at index %1"_qs.arg(formIndex));
     }
 }
 

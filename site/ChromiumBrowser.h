@@ -31,16 +31,16 @@ class ChromiumBrowser : public Browser {
 
     void setVisible(bool visible) override;
     void Navigate(const QString& url) override;
-    void Refresh() override;
+    Task<void> Refresh() override;
     bool Busy() override;
-    void Stop() override;
-    bool LoadFailed() override;
-    int FailedStatus() override;
-    QString InnerText() override;
-    QString LocationURL() override;
-    bool HasElement(const QString& elementId) override;
-    void setValue(const QString& elementId, const QString& value) override;
-    void Submit(int formIndex) override;
+    Task<void> Stop() override;
+    Task<bool> LoadFailed() override;
+    Task<int> FailedStatus() override;
+    Task<QString> InnerText() override;
+    Task<QString> LocationURL() override;
+    Task<bool> HasElement(QString elementId) override;
+    Task<void> setValue(QString elementId, QString value) override;
+    Task<void> Submit(int formIndex) override;
     void Quit() override;
     Task<void> pause(int milliseconds) override;
     Task<void> whenStarted() override;
@@ -59,29 +59,26 @@ class ChromiumBrowser : public Browser {
 
   private:
     void start(bool visible);
+    // Navigate and Busy, which return at once, need the start to have ended.
     void ensureStarted();
-    // The first answer, to Target.getTargets, comes once Chromium is up; the rest of the attach
-    // is quick from there.
-    void attachToPage(const QJsonObject& targets);
+    // Finds the page target, attaches to it and enables its events.
+    Task<void> attachToPage();
     [[noreturn]] void failStart(const std::exception& error);
     void onEvent(const QString& method, const QJsonObject& params, const QString& sessionId);
-    QJsonObject pageCall(const QString& method, const QJsonObject& params = {});
+    Task<QJsonObject> pageCall(QString method, QJsonObject params = {});
     // A call that runs on the page's renderer (Runtime.*): the page's own script can hold it up
     // while the browser is sound, which is told apart from a browser that stopped answering.
-    QJsonObject pageScript(const QString& method, const QJsonObject& params);
+    Task<QJsonObject> pageScript(QString method, QJsonObject params);
     // A hidden browser closes every dialog a page opens: no one would ever see it, and the page
     // (its load, its text) stands still until it is closed.
     void closeDialog(const QJsonObject& params);
     // The load's document has come and the rest of it has had its time, or the document has not
     // come whole long after the answer began: the load is stopped and counts as ended.
     void endLoadThatLingers();
-    QJsonObject currentEntry();
-    // The page's document, as the object the page's functions are called on.
-    QString documentObject();
-    // Calls the function on that document (its `this`) with the arguments, and gives the
+    Task<QJsonObject> currentEntry();
+    // Calls the function on the page's document (its `this`) with the arguments, and gives the
     // Boolean it returns.
-    bool callOnDocument(const QString& document, const QString& function,
-                        const QJsonArray& arguments);
+    Task<bool> callOnDocument(QString function, QJsonArray arguments);
     void beginLoad();
     void settleNavigation();
     // Turns a protocol failure into the browser's failure numbers; a lost browser is ended.
@@ -97,7 +94,8 @@ class ChromiumBrowser : public Browser {
     QString m_program;
     QString m_targetId;
     QString m_sessionId;
-    int m_targetsCall = 0;  // Target.getTargets, posted at the start; 0 once attached
+    bool m_attaching = false;  // a flow waits for the page target
+    bool m_attached = false;
 
     // The main frame's load: begun by Navigate, Refresh or Submit, ended when the frame stops
     // loading after it has started again.

@@ -5,6 +5,8 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <chrono>
+#include <vector>
 
 DevToolsConnection::DevToolsConnection(std::unique_ptr<DevToolsTransport> transport,
                                        int callTimeoutMilliseconds)
@@ -42,6 +44,7 @@ void DevToolsConnection::dropNotifier() {
 }
 
 DevToolsConnection::~DevToolsConnection() {
+    m_destroying = true;
     close();
 }
 
@@ -53,7 +56,20 @@ void DevToolsConnection::close() {
     if (m_closeReason.isEmpty()) {
         m_closeReason = QStringLiteral("connection closed");
     }
+    std::vector<std::shared_ptr<Slot>> waiting;
+    for (auto& [id, pending] : m_pending) {
+        if (pending.slot) {
+            pending.slot->closed = m_closeReason;
+            waiting.push_back(pending.slot);
+        }
+    }
     m_pending.clear();
+    if (!m_destroying) {
+        for (const auto& slot : waiting) {
+            if (slot->wake)
+                slot->wake();
+        }
+    }
     // Before the descriptor closes under it.
     dropNotifier();
     m_transport->close();
@@ -86,7 +102,7 @@ int DevToolsConnection::post(const QString& method, const QJsonObject& params,
     } catch (const TransportClosed& e) {
         failClosed(QString::fromUtf8(e.what()));
     }
-    m_pending.emplace(id, Pending{method, deadline, false, std::nullopt});
+    m_pending.emplace(id, Pending{method, deadline, false, std::nullopt, nullptr});
     return id;
 }
 
@@ -114,6 +130,11 @@ void DevToolsConnection::dispatch(const QByteArray& text) {
         }
         if (found->second.forgotten) {
             m_pending.erase(found);
+        } else if (const std::shared_ptr<Slot> slot = found->second.slot) {
+            slot->answer = message;
+            m_pending.erase(found);
+            if (slot->wake)
+                slot->wake();
         } else {
             found->second.answer = message;
         }
@@ -130,16 +151,86 @@ QJsonObject DevToolsConnection::settle(int id) {
     const auto found = m_pending.find(id);
     const Pending pending = std::move(found->second);
     m_pending.erase(found);
-    const QJsonObject& answer = *pending.answer;
+    return resultOf(pending.method, *pending.answer);
+}
+
+QJsonObject DevToolsConnection::resultOf(const QString& method, const QJsonObject& answer) {
     if (answer.contains(QStringLiteral("error"))) {
         const QString text = answer.value(QStringLiteral("error"))
                                  .toObject()
                                  .value(QStringLiteral("message"))
                                  .toString();
         throw DevToolsError(DevToolsError::Kind::Protocol,
-                            QStringLiteral("Protocol error (%1): %2").arg(pending.method, text));
+                            QStringLiteral("Protocol error (%1): %2").arg(method, text));
     }
     return answer.value(QStringLiteral("result")).toObject();
+}
+
+// Suspends the flow until its answer lands, the connection closes, or the time is up; it is
+// resumed from the event loop, never from inside the reading of the stream.
+class DevToolsConnection::AnswerArrives {
+  public:
+    AnswerArrives(std::shared_ptr<Slot> slot, Clock::time_point until)
+        : m_slot(std::move(slot)), m_until(until) {}
+    AnswerArrives(const AnswerArrives&) = delete;
+    AnswerArrives& operator=(const AnswerArrives&) = delete;
+    ~AnswerArrives() { m_slot->wake = nullptr; }
+    bool await_ready() const noexcept { return m_slot->answer || m_slot->closed; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        m_slot->wake = [this, handle] {
+            m_slot->wake = nullptr;
+            m_wakeup.arm(handle, 0);
+        };
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(m_until - Clock::now()).count();
+        m_wakeup.arm(handle, int(std::clamp<long long>(left, 0, 24LL * 3600 * 1000)));
+    }
+    void await_resume() noexcept { m_slot->wake = nullptr; }
+
+  private:
+    std::shared_ptr<Slot> m_slot;
+    Clock::time_point m_until;
+    async_detail::Wakeup m_wakeup;
+};
+
+Task<std::optional<QJsonObject>> DevToolsConnection::awaitAnswer(
+    int id, std::optional<Clock::time_point> giveUp) {
+    const auto found = m_pending.find(id);
+    if (found->second.answer)
+        co_return settle(id);  // read by a blocking wait meanwhile
+    const QString method = found->second.method;
+    const Clock::time_point deadline = found->second.deadline;
+    auto slot = std::make_shared<Slot>();
+    found->second.slot = slot;
+    const Clock::time_point until = giveUp ? std::min(*giveUp, deadline) : deadline;
+    while (!slot->answer && !slot->closed && Clock::now() < until) {
+        co_await AnswerArrives(slot, until);
+    }
+    // The connection may be gone by now: only the slot is looked at until the answer is known.
+    if (slot->answer)
+        co_return resultOf(method, *slot->answer);
+    if (slot->closed)
+        throw DevToolsError(DevToolsError::Kind::Closed, *slot->closed);
+    if (until < deadline) {
+        forget(id);
+        co_return std::nullopt;
+    }
+    m_closeReason = QStringLiteral("%1 timed out").arg(method);
+    close();
+    throw DevToolsError(DevToolsError::Kind::TimedOut, m_closeReason);
+}
+
+Task<QJsonObject> DevToolsConnection::request(QString method, QJsonObject params,
+                                              QString sessionId) {
+    const int id = post(method, params, sessionId);
+    co_return *co_await awaitAnswer(id, std::nullopt);
+}
+
+Task<std::optional<QJsonObject>> DevToolsConnection::requestWithin(int milliseconds, QString method,
+                                                                   QJsonObject params,
+                                                                   QString sessionId) {
+    const int id = post(method, params, sessionId);
+    co_return co_await awaitAnswer(id, Clock::now() + std::chrono::milliseconds(milliseconds));
 }
 
 QJsonObject DevToolsConnection::wait(int id) {

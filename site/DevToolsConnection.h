@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "site/Async.h"
 #include "site/DevToolsTransport.h"
 
 class QSocketNotifier;
@@ -26,10 +27,10 @@ class DevToolsError : public std::runtime_error {
 };
 
 // Protocol calls over one transport: numbered requests, their answers, and the events between
-// them. A wait reads the stream until its answer comes, handing every event met on the way to the
-// event handler, so no event loop is re-entered. Between waits the event loop serves the stream
-// (when the transport has a descriptor and a Qt application runs), so events are taken as they
-// come and a browser never stalls on a full pipe.
+// them. The event loop serves the stream (when the transport has a descriptor and a Qt
+// application runs), so events are taken as they come and a browser never stalls on a full pipe.
+// A request is awaited on the event loop: the flow waits, the thread does not. The blocking wait
+// (wait, call) reads the stream itself until its answer comes, for tools without a flow.
 class DevToolsConnection {
   public:
     using Clock = DevToolsTransport::Clock;
@@ -69,6 +70,14 @@ class DevToolsConnection {
         return wait(post(method, params, sessionId));
     }
 
+    // Sends a request and waits for its result on the event loop, no longer than the call's time
+    // limit; a limit that runs out closes the connection (TimedOut), as for wait().
+    Task<QJsonObject> request(QString method, QJsonObject params = {}, QString sessionId = {});
+    // The same, but a request still unanswered after that long is given up on alone, as for
+    // waitWithin(): nothing then, and the connection stays open.
+    Task<std::optional<QJsonObject>> requestWithin(int milliseconds, QString method,
+                                                   QJsonObject params = {}, QString sessionId = {});
+
     // Reads and dispatches whatever arrives for that long. Throws DevToolsError (Closed) once
     // the stream has ended.
     void pump(int milliseconds);
@@ -77,12 +86,24 @@ class DevToolsConnection {
     bool isClosed() const { return m_closed; }
 
   private:
+    // Where the answer to an awaited request lands: shared by the connection and the flow that
+    // waits, so either may go first.
+    struct Slot {
+        std::optional<QJsonObject> answer;  // the whole answer message
+        std::optional<QString> closed;      // the connection closed first, for this reason
+        std::function<void()> wake;         // set while a flow waits
+    };
+    class AnswerArrives;
     struct Pending {
         QString method;
         Clock::time_point deadline;
         bool forgotten = false;
         std::optional<QJsonObject> answer;  // the whole answer message once it has come
+        std::shared_ptr<Slot> slot;         // an awaited request's
     };
+    // What an awaited request came to: its answer, or nothing when `giveUp` passed first.
+    Task<std::optional<QJsonObject>> awaitAnswer(int id, std::optional<Clock::time_point> giveUp);
+    QJsonObject resultOf(const QString& method, const QJsonObject& answer);
 
     // Reads one message (or none when the deadline passes) and files it. False: deadline.
     bool readOne(Clock::time_point deadline);
@@ -101,4 +122,5 @@ class DevToolsConnection {
     QString m_closeReason;
     QSocketNotifier* m_notifier = nullptr;
     bool m_serving = false;
+    bool m_destroying = false;  // no flow is woken from the destructor: its objects may be gone
 };

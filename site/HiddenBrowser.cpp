@@ -74,13 +74,13 @@ Task<bool> HiddenBrowser::login() {
             m_refused = credentials;
         if (result == LoginResult::ErrorAnswer && m_browser) {
             try {
-                status = m_browser->FailedStatus();
+                status = co_await m_browser->FailedStatus();
             } catch (const std::exception&) {
             }
         }
         if (result == LoginResult::LoggedIn && m_browser) {
             try {
-                m_watched = m_browser->LocationURL();
+                m_watched = co_await m_browser->LocationURL();
             } catch (const std::exception&) {
                 result = LoginResult::BrowserLost;
             }

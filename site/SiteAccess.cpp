@@ -16,8 +16,9 @@ constexpr int kLoginForm = 1;
 namespace basMain {
 
 namespace {
-LoginResult failedLoad(Browser& browser) {
-    return browser.FailedStatus() > 0 ? LoginResult::ErrorAnswer : LoginResult::Unreachable;
+Task<LoginResult> failedLoad(Browser& browser) {
+    co_return co_await browser.FailedStatus() > 0 ? LoginResult::ErrorAnswer
+                                                  : LoginResult::Unreachable;
 }
 }  // namespace
 
@@ -27,34 +28,35 @@ Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service) {
     try {
         browser.Navigate(service.loginPage());
         co_await WaitWhileBusy(browser);
-        if (browser.LoadFailed()) {
-            co_return failedLoad(browser);
+        if (co_await browser.LoadFailed()) {
+            co_return co_await failedLoad(browser);
         }
         // A login page that sent the browser elsewhere gets neither the mail address nor the
         // password, whatever it shows.
-        if (!service.isOwnPage(browser.LocationURL())) {
+        if (!service.isOwnPage(co_await browser.LocationURL())) {
             co_return LoginResult::Failed;
         }
-        if (browser.InnerText().contains(kLoggedInMarker)) {
+        if ((co_await browser.InnerText()).contains(kLoggedInMarker)) {
             co_return LoginResult::LoggedIn;
         }
-        browser.setValue(kMailAddressField, CurrentSettings.MailAddress());
-        browser.setValue(kPasswordField, CurrentSettings.Password());
-        browser.Submit(kLoginForm);
+        co_await browser.setValue(kMailAddressField, CurrentSettings.MailAddress());
+        co_await browser.setValue(kPasswordField, CurrentSettings.Password());
+        co_await browser.Submit(kLoginForm);
         co_await WaitWhileBusy(browser);
         // An error page answering the form holds neither marker, but it is no login.
-        if (browser.LoadFailed()) {
-            co_return failedLoad(browser);
+        if (co_await browser.LoadFailed()) {
+            co_return co_await failedLoad(browser);
         }
-        if (!service.isOwnPage(browser.LocationURL())) {
+        if (!service.isOwnPage(co_await browser.LocationURL())) {
             co_return LoginResult::Failed;
         }
-        if (browser.InnerText().contains(kLoginFailedMarker)) {
+        if ((co_await browser.InnerText()).contains(kLoginFailedMarker)) {
             co_return LoginResult::Refused;
         }
         // The form again, with or without a word of why (a last attempt's warning, a locked
         // account): the service did not take the credentials.
-        if (browser.HasElement(kMailAddressField) && browser.HasElement(kPasswordField)) {
+        if (co_await browser.HasElement(kMailAddressField) &&
+            co_await browser.HasElement(kPasswordField)) {
             co_return LoginResult::Refused;
         }
         co_return LoginResult::LoggedIn;

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
         if (args.size() == 3 && args[1] == "hidden") {
             browser = factory.create();
             browser->setVisible(false);
+            finish(browser->whenStarted());
             browser->Navigate(args[2]);
             finish(WaitWhileBusy(*browser));
         } else if (args.size() == 6 && args[1] == "visible") {

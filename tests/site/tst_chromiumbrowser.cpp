@@ -198,6 +198,7 @@ int closedPort() {
 }
 
 void load(Browser& browser, const QString& url) {
+    finish(browser.whenStarted());
     browser.Navigate(url);
     finish(WaitWhileBusy(browser));
 }
@@ -217,6 +218,7 @@ class tst_ChromiumBrowser : public QObject {
         ChromiumBrowserFactory factory;
         m_browser = factory.create();
         m_browser->setVisible(false);
+        finish(m_browser->whenStarted());
     }
 
     void cleanupTestCase() { m_browser.reset(); }
@@ -226,7 +228,7 @@ class tst_ChromiumBrowser : public QObject {
         QVERIFY(m_browser->Busy());
         finish(WaitWhileBusy(*m_browser));
         QVERIFY(!m_browser->Busy());
-        QCOMPARE(m_browser->InnerText(), QString("slow page"));
+        QCOMPARE(finish(m_browser->InnerText()), QString("slow page"));
     }
 
     // A new address while the last one still loads: the wait ends with the new page.
@@ -235,23 +237,24 @@ class tst_ChromiumBrowser : public QObject {
         QVERIFY(m_browser->Busy());
         m_browser->Navigate(m_pages.url("/text"));
         finish(WaitWhileBusy(*m_browser));
-        QVERIFY(m_browser->InnerText().startsWith("first line"));
+        QVERIFY(finish(m_browser->InnerText()).startsWith("first line"));
     }
 
     void pageTextHasCrLfLineBreaks() {
         load(*m_browser, m_pages.url("/text"));
-        const QString text = m_browser->InnerText();
+        const QString text = finish(m_browser->InnerText());
         QCOMPARE(text, QString("first line\r\n\r\nsecond line\r\n\r\nthird\r\nfourth"));
     }
 
     // The wait after a reload ends with the page loaded anew, however fast it came.
     void refreshLoadsThePageAgain() {
         load(*m_browser, m_pages.url("/count"));
-        const QString before = m_browser->InnerText();
+        const QString before = finish(m_browser->InnerText());
         QVERIFY(before.startsWith("visit "));
-        m_browser->Refresh();
+        finish(m_browser->Refresh());
         finish(WaitWhileBusy(*m_browser));
-        QCOMPARE(m_browser->InnerText(), QString("visit %1").arg(before.mid(6).toInt() + 1));
+        QCOMPARE(finish(m_browser->InnerText()),
+                 QString("visit %1").arg(before.mid(6).toInt() + 1));
     }
 
     // Busy reads true while a load that Navigate, Refresh or Submit began is under way (here
@@ -273,9 +276,9 @@ class tst_ChromiumBrowser : public QObject {
         if (start == "navigate")
             m_browser->Navigate(m_pages.url("/held"));
         else if (start == "refresh")
-            m_browser->Refresh();
+            finish(m_browser->Refresh());
         else
-            m_browser->Submit(1);
+            finish(m_browser->Submit(1));
         const bool asked = serveUntil([&] { return m_pages.heldArrivals() > arrivals; }, 30000);
         const bool busy = m_browser->Busy();
         m_pages.setGateOpen(true);
@@ -283,7 +286,7 @@ class tst_ChromiumBrowser : public QObject {
         QVERIFY(busy);
         finish(WaitWhileBusy(*m_browser));
         QVERIFY(!m_browser->Busy());
-        QCOMPARE(m_browser->InnerText(), QString("held %1").arg(arrivals + 1));
+        QCOMPARE(finish(m_browser->InnerText()), QString("held %1").arg(arrivals + 1));
     }
 
     // A hidden browser closes every dialog a page opens, while it loads or after: the load ends,
@@ -308,7 +311,7 @@ class tst_ChromiumBrowser : public QObject {
                  "the load stood still at the dialog");
         if (kind == "late-alert")
             finish(m_browser->pause(1000));  // the dialog has opened by then
-        QCOMPARE(m_browser->InnerText(), text);
+        QCOMPARE(finish(m_browser->InnerText()), text);
     }
 
     // A resource of the page that never finishes does not hold the load for ever: once the
@@ -327,8 +330,8 @@ class tst_ChromiumBrowser : public QObject {
         chromium().setRestOfLoadForTesting(5000);
         QVERIFY(m_pages.neverArrivals() > before);
         QVERIFY2(ended, "the load waited for the resource");
-        QVERIFY(!m_browser->LoadFailed());
-        QCOMPARE(m_browser->InnerText(), QString("the page"));
+        QVERIFY(!finish(m_browser->LoadFailed()));
+        QCOMPARE(finish(m_browser->InnerText()), QString("the page"));
     }
 
     // A page whose own script never returns cannot be read, but the browser answers: the read
@@ -341,13 +344,13 @@ class tst_ChromiumBrowser : public QObject {
         chromium.setPageScriptTimeoutForTesting(2000);
         finish(browser->pause(500));  // the script has started by then
         try {
-            browser->InnerText();
+            finish(browser->InnerText());
             QFAIL("the page's text cannot be read while its script runs");
         } catch (const BrowserError& error) {
             QCOMPARE(error.number(), kPageNotReadable);
         }
         load(*browser, m_pages.url("/text"));
-        QVERIFY(browser->InnerText().startsWith("first line"));
+        QVERIFY(finish(browser->InnerText()).startsWith("first line"));
     }
 
     void loadFailed_data() {
@@ -364,17 +367,17 @@ class tst_ChromiumBrowser : public QObject {
         QFETCH(QString, url);
         QFETCH(bool, failed);
         load(*m_browser, url);
-        QCOMPARE(m_browser->LoadFailed(), failed);
+        QCOMPARE(finish(m_browser->LoadFailed()), failed);
     }
 
     void refreshOfARefusedPageFails() {
         PageServer* gone = new PageServer;
         load(*m_browser, gone->url("/text"));
-        QVERIFY(!m_browser->LoadFailed());
+        QVERIFY(!finish(m_browser->LoadFailed()));
         delete gone;
-        m_browser->Refresh();
+        finish(m_browser->Refresh());
         finish(WaitWhileBusy(*m_browser));
-        QVERIFY(m_browser->LoadFailed());
+        QVERIFY(finish(m_browser->LoadFailed()));
     }
 
     // Values reach the page as data only: whatever the text, the server gets exactly it.
@@ -390,29 +393,29 @@ class tst_ChromiumBrowser : public QObject {
     void valueArrivesUnchanged() {
         QFETCH(QString, value);
         load(*m_browser, m_pages.url("/form"));
-        m_browser->setValue("field", value);
-        m_browser->Submit(1);
+        finish(m_browser->setValue("field", value));
+        finish(m_browser->Submit(1));
         finish(WaitWhileBusy(*m_browser));
-        QCOMPARE(m_browser->InnerText(), QString("received"));
+        QCOMPARE(finish(m_browser->InnerText()), QString("received"));
         QCOMPARE(m_pages.received(), value);
     }
 
     void missingElementOrFormFails() {
         load(*m_browser, m_pages.url("/form"));
         try {
-            m_browser->setValue("user_email", "x");
+            finish(m_browser->setValue("user_email", "x"));
             QFAIL("a missing element must fail");
         } catch (const BrowserError& error) {
             QCOMPARE(error.number(), kElementNotFound);
         }
         try {
-            m_browser->Submit(2);
+            finish(m_browser->Submit(2));
             QFAIL("a missing form must fail");
         } catch (const BrowserError& error) {
             QCOMPARE(error.number(), kElementNotFound);
         }
         QVERIFY(!m_browser->Busy());  // no load was begun
-        QCOMPARE(m_browser->InnerText(), QString());
+        QCOMPARE(finish(m_browser->InnerText()), QString());
     }
 
     // A launcher script that would wait beside the browser (Debian's chromium-headless-shell
@@ -484,9 +487,9 @@ class tst_ChromiumBrowser : public QObject {
         QElapsedTimer timer;
         timer.start();
         try {
-            browser->Refresh();
+            finish(browser->Refresh());
             finish(WaitWhileBusy(*browser));
-            browser->InnerText();
+            finish(browser->InnerText());
             QFAIL("a killed browser must fail");
         } catch (const BrowserError& error) {
             QCOMPARE(error.number(), kBrowserGone);
@@ -532,7 +535,7 @@ class tst_ChromiumBrowser : public QObject {
         auto browser = factory.create();
         browser->setVisible(false);
         load(*browser, m_pages.url("/text"));
-        QVERIFY(browser->InnerText().startsWith("first line"));
+        QVERIFY(finish(browser->InnerText()).startsWith("first line"));
         const QString profile = dynamic_cast<ChromiumBrowser&>(*browser).profileFolder();
         bool headless = false;
         for (qint64 pid : ProcessTree::processesMentioning("--user-data-dir=" + profile)) {
@@ -586,7 +589,7 @@ class tst_ChromiumBrowser : public QObject {
         QElapsedTimer timer;
         timer.start();
         try {
-            browser->InnerText();
+            finish(browser->InnerText());
             QFAIL("a hung browser must fail");
         } catch (const BrowserError& error) {
             QCOMPARE(error.number(), kBrowserGone);

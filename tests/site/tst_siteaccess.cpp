@@ -148,7 +148,7 @@ class tst_SiteAccess : public QObject {
         // Logged in already: one load, nothing filled in or submitted.
         QVERIFY(finish(LoginSite(*browser(), m_service->address())));
         QCOMPARE(stat("submissions"), 1);
-        QVERIFY(browser()->InnerText().contains("ログアウト"));
+        QVERIFY(finish(browser()->InnerText()).contains("ログアウト"));
         QVERIFY(m_messages.isEmpty());
     }
 
@@ -230,13 +230,13 @@ class tst_SiteAccess : public QObject {
                  int(LoginResult::Refused));
         QCOMPARE(stat("submissions"), 1);
         for (int reload = 0; reload < 2; ++reload) {
-            browser()->Refresh();
+            finish(browser()->Refresh());
             finish(WaitWhileBusy(*browser()));
-            QVERIFY(!browser()->LoadFailed());
+            QVERIFY(!finish(browser()->LoadFailed()));
         }
         QCOMPARE(stat("submissions"), 1);
         QCOMPARE(stat("loginPageViews"), 3);  // the login's, then each reload's, as a plain load
-        QVERIFY(!browser()->InnerText().contains("ログインに失敗しました"));
+        QVERIFY(!finish(browser()->InnerText()).contains("ログインに失敗しました"));
     }
 
     // A service that cannot be reached, or answers its login page with an error, is told apart
@@ -263,7 +263,7 @@ class tst_SiteAccess : public QObject {
         QVERIFY(m_service->setStatus(0));
         QCOMPARE(int(result), outcome);
         if (outcome == int(LoginResult::ErrorAnswer))
-            QCOMPARE(browser()->FailedStatus(), 503);
+            QCOMPARE(finish(browser()->FailedStatus()), 503);
         QCOMPARE(stat("submissions"), 0);
     }
 

@@ -96,7 +96,7 @@ class tst_SiteWindow : public QObject {
         std::unique_ptr<Browser> window = finish(OpenSiteWindow(factory, m_service->address()));
         MessageBoxes::setObserverForTesting({});
         CloseWhenDone closer(window.get());
-        QVERIFY(window->InnerText().contains(marker));
+        QVERIFY(finish(window->InnerText()).contains(marker));
         QCOMPARE(messages, 0);
         const QString profile = dynamic_cast<ChromiumBrowser&>(*window).profileFolder();
         const QList<qint64> browser = browserProcesses(profile);
@@ -144,7 +144,7 @@ class tst_SiteWindow : public QObject {
         qputenv("TMPDIR", oldTmpdir);
         QVERIFY2(window, "no window");
         CloseWhenDone closer(window.get());
-        QVERIFY(window->InnerText().contains("ログアウト"));
+        QVERIFY(finish(window->InnerText()).contains("ログアウト"));
         const QString profile = dynamic_cast<ChromiumBrowser&>(*window).profileFolder();
         window->Quit();
         QVERIFY(ProcessTree::waitUntilNoneMentions(profile, 10000));

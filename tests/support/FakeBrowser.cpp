@@ -32,9 +32,10 @@ void FakeBrowser::Navigate(const QString& url) {
     startLoad();
 }
 
-void FakeBrowser::Refresh() {
+Task<void> FakeBrowser::Refresh() {
     enter(QStringLiteral("Refresh"));
     startLoad();
+    co_return;
 }
 
 bool FakeBrowser::Busy() {
@@ -46,51 +47,54 @@ bool FakeBrowser::Busy() {
     return false;
 }
 
-void FakeBrowser::Stop() {
+Task<void> FakeBrowser::Stop() {
     enter(QStringLiteral("Stop"));
     m_busyLeft = 0;
+    co_return;
 }
 
-bool FakeBrowser::LoadFailed() {
+Task<bool> FakeBrowser::LoadFailed() {
     enter(QStringLiteral("LoadFailed"));
-    return loadFails;
+    co_return loadFails;
 }
 
-int FakeBrowser::FailedStatus() {
+Task<int> FakeBrowser::FailedStatus() {
     enter(QStringLiteral("FailedStatus"));
-    return loadFails ? failedStatus : 0;
+    co_return loadFails ? failedStatus : 0;
 }
 
-QString FakeBrowser::InnerText() {
+Task<QString> FakeBrowser::InnerText() {
     enter(QStringLiteral("InnerText"));
     if (pages.isEmpty() || loads == 0) {
-        return QString();
+        co_return QString();
     }
-    return pages.at(qMin(loads, pages.size()) - 1);
+    co_return pages.at(qMin(loads, pages.size()) - 1);
 }
 
-void FakeBrowser::setValue(const QString& elementId, const QString&) {
+Task<void> FakeBrowser::setValue(QString elementId, QString) {
     // The value is left out of the record: it may be a password.
     enter(QStringLiteral("setValue"), elementId);
+    co_return;
 }
 
-bool FakeBrowser::HasElement(const QString& elementId) {
+Task<bool> FakeBrowser::HasElement(QString elementId) {
     enter(QStringLiteral("HasElement"), elementId);
     const QString text =
         pages.isEmpty() || loads == 0 ? QString() : pages.at(qMin(loads, pages.size()) - 1);
-    return hasElement && hasElement(text, elementId);
+    co_return hasElement&& hasElement(text, elementId);
 }
 
-QString FakeBrowser::LocationURL() {
+Task<QString> FakeBrowser::LocationURL() {
     enter(QStringLiteral("LocationURL"));
-    return location;
+    co_return location;
 }
 
-void FakeBrowser::Submit(int formIndex) {
+Task<void> FakeBrowser::Submit(int formIndex) {
     enter(QStringLiteral("Submit"), QString::number(formIndex));
     if (!afterSubmit.isEmpty())
         location = afterSubmit;
     startLoad();
+    co_return;
 }
 
 void FakeBrowser::Quit() {

@@ -54,16 +54,16 @@ class FakeBrowser : public Browser {
 
     void setVisible(bool value) override;
     void Navigate(const QString& url) override;
-    void Refresh() override;
+    Task<void> Refresh() override;
     bool Busy() override;
-    void Stop() override;
-    bool LoadFailed() override;
-    int FailedStatus() override;
-    QString InnerText() override;
-    QString LocationURL() override;
-    bool HasElement(const QString& elementId) override;
-    void setValue(const QString& elementId, const QString& value) override;
-    void Submit(int formIndex) override;
+    Task<void> Stop() override;
+    Task<bool> LoadFailed() override;
+    Task<int> FailedStatus() override;
+    Task<QString> InnerText() override;
+    Task<QString> LocationURL() override;
+    Task<bool> HasElement(QString elementId) override;
+    Task<void> setValue(QString elementId, QString value) override;
+    Task<void> Submit(int formIndex) override;
     void Quit() override;
     Task<void> pause(int milliseconds) override;
     Task<void> whenStarted() override;

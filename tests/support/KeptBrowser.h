@@ -12,16 +12,18 @@ class KeptBrowser : public Browser {
 
     void setVisible(bool visible) override { m_fake->setVisible(visible); }
     void Navigate(const QString& url) override { m_fake->Navigate(url); }
-    void Refresh() override { m_fake->Refresh(); }
+    Task<void> Refresh() override { return m_fake->Refresh(); }
     bool Busy() override { return m_fake->Busy(); }
-    void Stop() override { m_fake->Stop(); }
-    bool LoadFailed() override { return m_fake->LoadFailed(); }
-    int FailedStatus() override { return m_fake->FailedStatus(); }
-    QString InnerText() override { return m_fake->InnerText(); }
-    QString LocationURL() override { return m_fake->LocationURL(); }
-    bool HasElement(const QString& id) override { return m_fake->HasElement(id); }
-    void setValue(const QString& id, const QString& value) override { m_fake->setValue(id, value); }
-    void Submit(int formIndex) override { m_fake->Submit(formIndex); }
+    Task<void> Stop() override { return m_fake->Stop(); }
+    Task<bool> LoadFailed() override { return m_fake->LoadFailed(); }
+    Task<int> FailedStatus() override { return m_fake->FailedStatus(); }
+    Task<QString> InnerText() override { return m_fake->InnerText(); }
+    Task<QString> LocationURL() override { return m_fake->LocationURL(); }
+    Task<bool> HasElement(QString id) override { return m_fake->HasElement(std::move(id)); }
+    Task<void> setValue(QString id, QString value) override {
+        return m_fake->setValue(std::move(id), std::move(value));
+    }
+    Task<void> Submit(int formIndex) override { return m_fake->Submit(formIndex); }
     void Quit() override { m_fake->Quit(); }
     Task<void> pause(int milliseconds) override { return m_fake->pause(milliseconds); }
     Task<void> whenStarted() override { return m_fake->whenStarted(); }
