@@ -48,7 +48,8 @@ std::string StatsJson(const SiteStats& s) {
            field("failedLogins", s.failedLogins) + "," + field("topViews", s.topViews) + "," +
            field("loginPageViews", s.loginPageViews) + "," + field("logouts", s.logouts) + "," +
            field("memberSearches", s.memberSearches) + "," + field("sessions", s.sessions) + "," +
-           field("heldRequests", s.heldRequests) + "}\n";
+           field("heldRequests", s.heldRequests) + "," + field("noticeViews", s.noticeViews) +
+           "}\n";
 }
 
 }  // namespace

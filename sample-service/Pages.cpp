@@ -13,9 +13,17 @@ const char* const kBodyEnd = "</body>\n</html>\n";
 const char* const kSiteName = "Tavlo";
 const char* const kTopHeading = "新着記事";
 const char* const kLogout = "ログアウト";
+const char* const kNoticesHeading = "お知らせ";
+const char* const kNotice = "メンテナンスのお知らせ";
 
 std::string Page(const std::string& title, const std::string& body) {
     return kHead + title + " | " + kSiteName + kBodyStart + body + kBodyEnd;
+}
+
+// What marks every members' page as one seen logged in.
+std::string MemberHeader() {
+    return std::string("<header>\n<a id=\"logout\" href=\"/account/logout\">") + kLogout +
+           "</a>\n</header>\n";
 }
 
 std::string SearchForm() {
@@ -106,9 +114,8 @@ std::string LoginPageHtml(const LoginPageContent& content) {
 }
 
 std::string TopPageHtml(const std::vector<std::string>& titlesNewestFirst) {
-    std::string body = "<header>\n<a id=\"logout\" href=\"/account/logout\">";
-    body += kLogout;
-    body += "</a>\n</header>\n<main>\n<h1>";
+    std::string body = MemberHeader();
+    body += "<main>\n<h1>";
     body += kTopHeading;
     body += "</h1>\n<ul id=\"articles\">";
     for (const auto& title : titlesNewestFirst) {
@@ -121,6 +128,11 @@ std::string TopPageHtml(const std::vector<std::string>& titlesNewestFirst) {
 std::size_t TopPageFixedTextBytes() {
     // The logout link and the heading, each on a line of its own.
     return std::string(kLogout).size() + 1 + std::string(kTopHeading).size() + 1;
+}
+
+std::string NoticesPageHtml() {
+    return Page(kNoticesHeading, MemberHeader() + "<main>\n<h1>" + kNoticesHeading + "</h1>\n<p>" +
+                                     kNotice + "</p>\n</main>\n");
 }
 
 std::string SearchPageHtml(const std::string& query) {

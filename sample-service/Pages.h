@@ -25,6 +25,9 @@ std::string TopPageHtml(const std::vector<std::string>& titlesNewestFirst);
 // line break; lets a test ask for a page of about a given size.
 std::size_t TopPageFixedTextBytes();
 
+// The members' other page, where the site sends them once after a notice.
+std::string NoticesPageHtml();
+
 std::string SearchPageHtml(const std::string& query);
 
 std::string ErrorPageHtml(int status);

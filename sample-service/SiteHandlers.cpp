@@ -125,6 +125,17 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
         res.set_content(TopPageHtml(state.TopPageTitles()), kHtml);
     });
 
+    server.Get("/notices",
+               [&state, loginPath](const httplib::Request& req, httplib::Response& res) {
+                   if (!state.HasSession(SessionIdOf(req))) {
+                       res.set_redirect(loginPath);
+                       return;
+                   }
+                   state.CountNoticeView();
+                   res.set_header("Cache-Control", "no-store");
+                   res.set_content(NoticesPageHtml(), kHtml);
+               });
+
     server.Get("/account/logout",
                [&state, loginPath](const httplib::Request& req, httplib::Response& res) {
                    state.Logout(SessionIdOf(req));

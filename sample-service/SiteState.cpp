@@ -70,6 +70,11 @@ void SiteState::CountMemberSearch() {
     ++stats_.memberSearches;
 }
 
+void SiteState::CountNoticeView() {
+    std::lock_guard lock(mutex_);
+    ++stats_.noticeViews;
+}
+
 void SiteState::CountLoginPageView() {
     std::lock_guard lock(mutex_);
     ++stats_.loginPageViews;

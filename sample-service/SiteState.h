@@ -33,6 +33,7 @@ struct SiteStats {
     long memberSearches = 0;  // search pages shown to a logged-in member
     long sessions = 0;        // sessions valid now; not a counter, so a reset leaves it alone
     long heldRequests = 0;    // site requests held back by the delay now; not a counter either
+    long noticeViews = 0;
 };
 
 // Everything the site remembers. Both listeners serve on thread pools, so every member is read
@@ -52,6 +53,7 @@ class SiteState {
     std::vector<std::string> TopPageTitles();
     void CountLoginPageView();
     void CountMemberSearch();
+    void CountNoticeView();
     LoginPageVariant LoginPage();
     // The status every site answer should have instead of its own; nothing when answers are normal.
     std::optional<int> FaultStatus();

@@ -74,6 +74,8 @@ class tst_SampleService : public QObject {
     void login();
     void sessionEnds_data();
     void sessionEnds();
+    void noticesPage_data();
+    void noticesPage();
     void articlesChangeAndAreEscaped();
     void demoArticleFollowsFirstLogin();
     void statusAndRefusal();
@@ -217,6 +219,36 @@ void tst_SampleService::sessionEnds() {
     QCOMPARE(service.stats().value("sessions").toInt(), byLogout ? 1 : 0);
 }
 
+void tst_SampleService::noticesPage_data() {
+    QTest::addColumn<bool>("loggedIn");
+    QTest::newRow("logged in") << true;
+    QTest::newRow("not logged in") << false;
+}
+
+// The members' second page: shown as the top page is, to members only, and counted apart from it.
+void tst_SampleService::noticesPage() {
+    QFETCH(bool, loggedIn);
+    SampleService service;
+    Visitor visitor(service);
+    if (loggedIn) {
+        QCOMPARE(statusOf(visitor.login("demo@example.com", "demo")), 302);
+    }
+    const auto page = visitor.get("/notices");
+    const QJsonObject stats = service.stats();
+    QCOMPARE(stats.value("noticeViews").toInt(), loggedIn ? 1 : 0);
+    QCOMPARE(stats.value("topViews").toInt(), 0);
+    if (!loggedIn) {
+        QCOMPARE(statusOf(page), 302);
+        QCOMPARE(page->get_header_value("Location"), "/login?code=demo");
+        return;
+    }
+    QCOMPARE(statusOf(page), 200);
+    const QString body = bodyOf(page);
+    QVERIFY(body.contains("<a id=\"logout\" href=\"/account/logout\">ログアウト</a>"));
+    QVERIFY(body.contains("<h1>お知らせ</h1>\n<p>メンテナンスのお知らせ</p>"));
+    QVERIFY(!body.contains("id=\"articles\""));  // not to be taken for the top page
+}
+
 void tst_SampleService::articlesChangeAndAreEscaped() {
     SampleService service({.articles = 1});
     Visitor visitor(service);
@@ -304,18 +336,22 @@ void tst_SampleService::statsCountVisits() {
     visitor.get("/");
     visitor.get("/");
     visitor.get("/search?q=member");
+    visitor.get("/notices");
     visitor.get("/account/logout");
+    visitor.get("/notices");
     visitor.get("/search?q=guest");
     const QJsonObject expected{{"submissions", 2},    {"logins", 1},         {"failedLogins", 1},
                                {"topViews", 2},       {"loginPageViews", 1}, {"logouts", 1},
-                               {"memberSearches", 1}, {"sessions", 0},       {"heldRequests", 0}};
+                               {"memberSearches", 1}, {"sessions", 0},       {"heldRequests", 0},
+                               {"noticeViews", 1}};
     QCOMPARE(service.stats(), expected);
 
     QCOMPARE(statusOf(visitor.login("demo@example.com", "demo")), 302);
     QVERIFY(service.resetStats());
     const QJsonObject reset{{"submissions", 0},    {"logins", 0},   {"failedLogins", 0},
                             {"topViews", 0},       {"logouts", 0},  {"loginPageViews", 0},
-                            {"memberSearches", 0}, {"sessions", 1}, {"heldRequests", 0}};
+                            {"memberSearches", 0}, {"sessions", 1}, {"heldRequests", 0},
+                            {"noticeViews", 0}};
     QCOMPARE(service.stats(), reset);  // a reset counts anew but keeps who is logged in
 }
 
