@@ -19,7 +19,9 @@ struct LoginPageContent {
 
 std::string LoginPageHtml(const LoginPageContent& content);
 
-std::string TopPageHtml(const std::vector<std::string>& titlesNewestFirst);
+// Every variant has the normal page's visible text; what it adds is seen by a browser only.
+std::string TopPageHtml(const std::vector<std::string>& titlesNewestFirst,
+                        TopPageVariant variant = TopPageVariant::Normal);
 
 // Bytes of visible text the top page has besides its titles, each title taking one more for its
 // line break; lets a test ask for a page of about a given size.

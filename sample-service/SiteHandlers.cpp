@@ -122,7 +122,8 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
             return;
         }
         res.set_header("Cache-Control", "no-store");
-        res.set_content(TopPageHtml(state.TopPageTitles()), kHtml);
+        const TopPageView view = state.TopPage();
+        res.set_content(TopPageHtml(view.titlesNewestFirst, view.variant), kHtml);
     });
 
     server.Get("/notices",
@@ -135,6 +136,14 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
                    res.set_header("Cache-Control", "no-store");
                    res.set_content(NoticesPageHtml(), kHtml);
                });
+
+    // A third party's counter, frame or ad as it is on a bad day: it takes the request and does
+    // not answer, so the page that asked for it never ends loading. No page of the site, so
+    // uncounted; once let go, it answers with nothing.
+    server.Get(R"(/stalled/.*)", [&state](const httplib::Request&, httplib::Response& res) {
+        state.HoldStalled();
+        res.status = 204;
+    });
 
     server.Get("/account/logout",
                [&state, loginPath](const httplib::Request& req, httplib::Response& res) {
