@@ -155,7 +155,8 @@ void InstallControlHandlers(httplib::Server& server, SiteState& state,
     server.Post("/control/login-page", [&state](Req req, Res res) {
         const auto variant = LoginPageVariantFromName(req.get_param_value("variant"));
         if (!variant) {
-            return BadRequest(res, "variant must be normal, no-email, no-password or one-form");
+            return BadRequest(res,
+                              "variant must be normal, no-email, no-password, one-form or alert");
         }
         state.SetLoginPage(*variant);
         Ok(res);

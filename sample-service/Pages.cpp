@@ -16,6 +16,8 @@ const char* const kTopHeading = "新着記事";
 const char* const kLogout = "ログアウト";
 const char* const kNoticesHeading = "お知らせ";
 const char* const kNotice = "メンテナンスのお知らせ";
+// The dialog a site puts up over its page for a notice.
+const char* const kAlertScript = "<script>alert(\"お知らせがあります\")</script>\n";
 
 std::string Page(const std::string& title, const std::string& body, const std::string& head = {}) {
     return kHead + title + " | " + kSiteName + kTitleEnd + head + kBodyStart + body + kBodyEnd;
@@ -40,7 +42,7 @@ TopPageFixture FixtureOf(TopPageVariant variant) {
         case TopPageVariant::Normal:
             return {};
         case TopPageVariant::Alert:
-            return {.beforeList = "<script>alert(\"お知らせがあります\")</script>\n"};
+            return {.beforeList = kAlertScript};
         case TopPageVariant::Confirm:
             return {.beforeList = "<script>confirm(\"お知らせを読みましたか\")</script>\n"};
         case TopPageVariant::LateAlert:
@@ -132,6 +134,9 @@ std::string HtmlEscaped(const std::string& text) {
 
 std::string LoginPageHtml(const LoginPageContent& content) {
     std::string body;
+    if (content.variant == LoginPageVariant::Alert) {
+        body += kAlertScript;
+    }
     if (content.variant != LoginPageVariant::OneForm) {
         body += SearchForm();
     }

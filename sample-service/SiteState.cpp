@@ -41,6 +41,9 @@ std::optional<LoginPageVariant> LoginPageVariantFromName(const std::string& name
     if (name == "one-form") {
         return LoginPageVariant::OneForm;
     }
+    if (name == "alert") {
+        return LoginPageVariant::Alert;
+    }
     return std::nullopt;
 }
 

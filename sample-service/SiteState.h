@@ -18,8 +18,9 @@ struct Account {
     std::string password;
 };
 
-// The login page as tests want to see it: whole, or missing one of the things a login needs.
-enum class LoginPageVariant { Normal, NoEmail, NoPassword, OneForm };
+// The login page as tests want to see it: whole, missing one of the things a login needs, or
+// whole behind a dialog that stops its load before the forms.
+enum class LoginPageVariant { Normal, NoEmail, NoPassword, OneForm, Alert };
 
 std::optional<LoginPageVariant> LoginPageVariantFromName(const std::string& name);
 

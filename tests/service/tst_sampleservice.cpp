@@ -176,10 +176,12 @@ void tst_SampleService::loginPage_data() {
     QTest::addColumn<int>("forms");
     QTest::addColumn<bool>("hasEmail");
     QTest::addColumn<bool>("hasPassword");
-    QTest::newRow("normal") << "normal" << 2 << true << true;
-    QTest::newRow("no-email") << "no-email" << 2 << false << true;
-    QTest::newRow("no-password") << "no-password" << 2 << true << false;
-    QTest::newRow("one-form") << "one-form" << 1 << true << true;
+    QTest::addColumn<bool>("alerts");
+    QTest::newRow("normal") << "normal" << 2 << true << true << false;
+    QTest::newRow("no-email") << "no-email" << 2 << false << true << false;
+    QTest::newRow("no-password") << "no-password" << 2 << true << false << false;
+    QTest::newRow("one-form") << "one-form" << 1 << true << true << false;
+    QTest::newRow("alert") << "alert" << 2 << true << true << true;
 }
 
 void tst_SampleService::loginPage() {
@@ -187,6 +189,7 @@ void tst_SampleService::loginPage() {
     QFETCH(int, forms);
     QFETCH(bool, hasEmail);
     QFETCH(bool, hasPassword);
+    QFETCH(bool, alerts);
     SampleService service;
     QVERIFY(service.isRunning());
     QVERIFY(service.setLoginPage(variant));
@@ -206,6 +209,13 @@ void tst_SampleService::loginPage() {
     }
     QVERIFY(!bodyOf(page).contains("ログアウト"));
     QVERIFY(!bodyOf(page).contains("ログインに失敗しました"));
+    // The dialog comes before the forms, so that the page's load stops short of them.
+    const qsizetype script = bodyOf(page).indexOf("<script>alert(\"お知らせがあります\")</script>");
+    QCOMPARE(script >= 0, alerts);
+    QCOMPARE(bodyOf(page).count("<script"), alerts ? 1 : 0);
+    if (alerts) {
+        QVERIFY(script < bodyOf(page).indexOf("<form"));
+    }
 }
 
 void tst_SampleService::wrongCodeIsNotFound() {
