@@ -48,7 +48,8 @@ std::string StatsJson(const SiteStats& s) {
            field("failedLogins", s.failedLogins) + "," + field("topViews", s.topViews) + "," +
            field("loginPageViews", s.loginPageViews) + "," + field("logouts", s.logouts) + "," +
            field("memberSearches", s.memberSearches) + "," + field("sessions", s.sessions) + "," +
-           field("heldRequests", s.heldRequests) + "}\n";
+           field("heldRequests", s.heldRequests) + "," + field("noticeViews", s.noticeViews) + "," +
+           field("stalledRequests", s.stalledRequests) + "}\n";
 }
 
 }  // namespace
@@ -154,9 +155,19 @@ void InstallControlHandlers(httplib::Server& server, SiteState& state,
     server.Post("/control/login-page", [&state](Req req, Res res) {
         const auto variant = LoginPageVariantFromName(req.get_param_value("variant"));
         if (!variant) {
-            return BadRequest(res, "variant must be normal, no-email, no-password or one-form");
+            return BadRequest(res,
+                              "variant must be normal, no-email, no-password, one-form or alert");
         }
         state.SetLoginPage(*variant);
+        Ok(res);
+    });
+
+    server.Post("/control/top-page", [&state](Req req, Res res) {
+        const auto variant = TopPageVariantFromName(req.get_param_value("variant"));
+        if (!variant) {
+            return BadRequest(res, "variant must be " + TopPageVariantNames());
+        }
+        state.SetTopPage(*variant);
         Ok(res);
     });
 

@@ -7,15 +7,69 @@ namespace {
 const char* const kHead =
     "<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n"
     "<meta name=\"viewport\" content=\"width=device-width\">\n<title>";
-const char* const kBodyStart = "</title>\n</head>\n<body>\n";
+const char* const kTitleEnd = "</title>\n";
+const char* const kBodyStart = "</head>\n<body>\n";
 const char* const kBodyEnd = "</body>\n</html>\n";
 
 const char* const kSiteName = "Tavlo";
 const char* const kTopHeading = "新着記事";
 const char* const kLogout = "ログアウト";
+const char* const kNoticesHeading = "お知らせ";
+const char* const kNotice = "メンテナンスのお知らせ";
+// The dialog a site puts up over its page for a notice.
+const char* const kAlertScript = "<script>alert(\"お知らせがあります\")</script>\n";
 
-std::string Page(const std::string& title, const std::string& body) {
-    return kHead + title + " | " + kSiteName + kBodyStart + body + kBodyEnd;
+std::string Page(const std::string& title, const std::string& body, const std::string& head = {}) {
+    return kHead + title + " | " + kSiteName + kTitleEnd + head + kBodyStart + body + kBodyEnd;
+}
+
+// What marks every members' page as one seen logged in.
+std::string MemberHeader() {
+    return std::string("<header>\n<a id=\"logout\" href=\"/account/logout\">") + kLogout +
+           "</a>\n</header>\n";
+}
+
+// What a variant of the top page adds, and where: a dialog stops the page's load where its script
+// stands, so it comes before the list; what a third party serves comes after it, as such parts do.
+struct TopPageFixture {
+    const char* head = "";
+    const char* beforeList = "";
+    const char* afterList = "";
+};
+
+TopPageFixture FixtureOf(TopPageVariant variant) {
+    switch (variant) {
+        case TopPageVariant::Normal:
+            return {};
+        case TopPageVariant::Alert:
+            return {.beforeList = kAlertScript};
+        case TopPageVariant::Confirm:
+            return {.beforeList = "<script>confirm(\"お知らせを読みましたか\")</script>\n"};
+        case TopPageVariant::LateAlert:
+            return {.afterList =
+                        "<script>window.addEventListener(\"load\", () => "
+                        "setTimeout(() => alert(\"お知らせがあります\"), 500));</script>\n"};
+        case TopPageVariant::BeforeUnload:
+            return {.afterList =
+                        "<script>window.addEventListener(\"beforeunload\", (event) => { "
+                        "event.preventDefault(); event.returnValue = \"\"; });</script>\n"};
+        case TopPageVariant::StalledImage:
+            return {.afterList =
+                        "<img src=\"/stalled/counter.gif\" width=\"1\" height=\"1\" alt=\"\">\n"};
+        case TopPageVariant::StalledFrame:
+            return {.afterList = "<iframe src=\"/stalled/frame\" hidden></iframe>\n"};
+        case TopPageVariant::StalledScript:
+            return {.afterList = "<script async src=\"/stalled/ad.js\"></script>\n"};
+        case TopPageVariant::BusyScript:
+            return {.afterList =
+                        "<script>window.addEventListener(\"load\", () => "
+                        "setTimeout(() => { for (;;) {} }, 0));</script>\n"};
+        case TopPageVariant::MetaRefresh:
+            return {.head = "<meta http-equiv=\"refresh\" content=\"0; url=/notices\">\n"};
+        case TopPageVariant::ScriptRedirect:
+            return {.afterList = "<script>location.replace(\"/notices\")</script>\n"};
+    }
+    return {};
 }
 
 std::string SearchForm() {
@@ -80,6 +134,9 @@ std::string HtmlEscaped(const std::string& text) {
 
 std::string LoginPageHtml(const LoginPageContent& content) {
     std::string body;
+    if (content.variant == LoginPageVariant::Alert) {
+        body += kAlertScript;
+    }
     if (content.variant != LoginPageVariant::OneForm) {
         body += SearchForm();
     }
@@ -105,22 +162,31 @@ std::string LoginPageHtml(const LoginPageContent& content) {
     return Page("ログイン", body);
 }
 
-std::string TopPageHtml(const std::vector<std::string>& titlesNewestFirst) {
-    std::string body = "<header>\n<a id=\"logout\" href=\"/account/logout\">";
-    body += kLogout;
-    body += "</a>\n</header>\n<main>\n<h1>";
+std::string TopPageHtml(const std::vector<std::string>& titlesNewestFirst, TopPageVariant variant) {
+    const TopPageFixture fixture = FixtureOf(variant);
+    std::string body = MemberHeader();
+    body += "<main>\n<h1>";
     body += kTopHeading;
-    body += "</h1>\n<ul id=\"articles\">";
+    body += "</h1>\n";
+    body += fixture.beforeList;
+    body += "<ul id=\"articles\">";
     for (const auto& title : titlesNewestFirst) {
         body += "<li>" + HtmlEscaped(title) + "</li>";
     }
-    body += "</ul>\n</main>\n";
-    return Page("トップ", body);
+    body += "</ul>\n";
+    body += fixture.afterList;
+    body += "</main>\n";
+    return Page("トップ", body, fixture.head);
 }
 
 std::size_t TopPageFixedTextBytes() {
     // The logout link and the heading, each on a line of its own.
     return std::string(kLogout).size() + 1 + std::string(kTopHeading).size() + 1;
+}
+
+std::string NoticesPageHtml() {
+    return Page(kNoticesHeading, MemberHeader() + "<main>\n<h1>" + kNoticesHeading + "</h1>\n<p>" +
+                                     kNotice + "</p>\n</main>\n");
 }
 
 std::string SearchPageHtml(const std::string& query) {

@@ -19,11 +19,16 @@ struct LoginPageContent {
 
 std::string LoginPageHtml(const LoginPageContent& content);
 
-std::string TopPageHtml(const std::vector<std::string>& titlesNewestFirst);
+// Every variant has the normal page's visible text; what it adds is seen by a browser only.
+std::string TopPageHtml(const std::vector<std::string>& titlesNewestFirst,
+                        TopPageVariant variant = TopPageVariant::Normal);
 
 // Bytes of visible text the top page has besides its titles, each title taking one more for its
 // line break; lets a test ask for a page of about a given size.
 std::size_t TopPageFixedTextBytes();
+
+// The members' other page, where the site sends them once after a notice.
+std::string NoticesPageHtml();
 
 std::string SearchPageHtml(const std::string& query);
 

@@ -6,6 +6,11 @@ namespace {
 
 const char* const kHtml = "text/html; charset=utf-8";
 
+// httplib keeps a worker for each connection while it is kept alive (5 s idle) and for each
+// answer held back; its default pool, 8 on a small machine, is filled by one browser's six
+// connections and two held answers, and the site then stops answering at all.
+constexpr std::size_t kSiteWorkers = 64;
+
 std::string SessionIdOf(const httplib::Request& req) {
     const std::string prefix = std::string(kSessionCookie) + "=";
     const auto count = req.get_header_value_count("Cookie");
@@ -55,6 +60,8 @@ void NotFound(httplib::Response& res) {
 
 void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::string& code) {
     const std::string loginPath = "/login?code=" + httplib::detail::encode_query_param(code);
+
+    server.new_task_queue = [] { return new httplib::ThreadPool(kSiteWorkers); };
 
     server.set_pre_routing_handler([&state](const httplib::Request& req, httplib::Response& res) {
         state.WaitForDelay(req.path);
@@ -115,7 +122,27 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
             return;
         }
         res.set_header("Cache-Control", "no-store");
-        res.set_content(TopPageHtml(state.TopPageTitles()), kHtml);
+        const TopPageView view = state.TopPage();
+        res.set_content(TopPageHtml(view.titlesNewestFirst, view.variant), kHtml);
+    });
+
+    server.Get("/notices",
+               [&state, loginPath](const httplib::Request& req, httplib::Response& res) {
+                   if (!state.HasSession(SessionIdOf(req))) {
+                       res.set_redirect(loginPath);
+                       return;
+                   }
+                   state.CountNoticeView();
+                   res.set_header("Cache-Control", "no-store");
+                   res.set_content(NoticesPageHtml(), kHtml);
+               });
+
+    // A third party's counter, frame or ad as it is on a bad day: it takes the request and does
+    // not answer, so the page that asked for it never ends loading. No page of the site, so
+    // uncounted; once let go, it answers with nothing.
+    server.Get(R"(/stalled/.*)", [&state](const httplib::Request&, httplib::Response& res) {
+        state.HoldStalled();
+        res.status = 204;
     });
 
     server.Get("/account/logout",

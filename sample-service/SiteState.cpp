@@ -1,6 +1,32 @@
 #include "SiteState.h"
 
 #include <algorithm>
+#include <iterator>
+
+namespace {
+
+struct NamedTopPage {
+    const char* name;
+    TopPageVariant variant;
+};
+
+const NamedTopPage kTopPages[] = {
+    {"normal", TopPageVariant::Normal},
+    {"alert", TopPageVariant::Alert},
+    {"confirm", TopPageVariant::Confirm},
+    {"late-alert", TopPageVariant::LateAlert},
+    {"beforeunload", TopPageVariant::BeforeUnload},
+    {"stalled-image", TopPageVariant::StalledImage},
+    {"stalled-frame", TopPageVariant::StalledFrame},
+    {"stalled-script", TopPageVariant::StalledScript},
+    {"busy-script", TopPageVariant::BusyScript},
+    {"meta-refresh", TopPageVariant::MetaRefresh},
+    {"script-redirect", TopPageVariant::ScriptRedirect},
+};
+
+constexpr std::chrono::minutes kLongestStall{10};
+
+}  // namespace
 
 std::optional<LoginPageVariant> LoginPageVariantFromName(const std::string& name) {
     if (name == "normal") {
@@ -15,7 +41,31 @@ std::optional<LoginPageVariant> LoginPageVariantFromName(const std::string& name
     if (name == "one-form") {
         return LoginPageVariant::OneForm;
     }
+    if (name == "alert") {
+        return LoginPageVariant::Alert;
+    }
     return std::nullopt;
+}
+
+std::optional<TopPageVariant> TopPageVariantFromName(const std::string& name) {
+    for (const auto& page : kTopPages) {
+        if (name == page.name) {
+            return page.variant;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string TopPageVariantNames() {
+    std::string names;
+    const std::size_t count = std::size(kTopPages);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            names += i + 1 == count ? " or " : ", ";
+        }
+        names += kTopPages[i].name;
+    }
+    return names;
 }
 
 SiteState::SiteState(Account account, int articles,
@@ -53,21 +103,30 @@ void SiteState::Logout(const std::string& sessionId) {
     sessions_.erase(sessionId);
 }
 
-std::vector<std::string> SiteState::TopPageTitles() {
+TopPageView SiteState::TopPage() {
     std::lock_guard lock(mutex_);
     AddDueDemoArticleLocked();
     ++stats_.topViews;
-    std::vector<std::string> titles;
-    titles.reserve(articles_.size());
+    TopPageView view;
+    view.titlesNewestFirst.reserve(articles_.size());
     for (auto it = articles_.rbegin(); it != articles_.rend(); ++it) {
-        titles.push_back(it->title);
+        view.titlesNewestFirst.push_back(it->title);
     }
-    return titles;
+    view.variant = topPage_;
+    if (topPage_ == TopPageVariant::MetaRefresh || topPage_ == TopPageVariant::ScriptRedirect) {
+        topPage_ = TopPageVariant::Normal;
+    }
+    return view;
 }
 
 void SiteState::CountMemberSearch() {
     std::lock_guard lock(mutex_);
     ++stats_.memberSearches;
+}
+
+void SiteState::CountNoticeView() {
+    std::lock_guard lock(mutex_);
+    ++stats_.noticeViews;
 }
 
 void SiteState::CountLoginPageView() {
@@ -92,6 +151,15 @@ void SiteState::WaitForDelay(const std::string& path) {
         wake_.wait_for(lock, delay_, [this] { return shuttingDown_; });
         --held_;
     }
+}
+
+void SiteState::HoldStalled() {
+    std::unique_lock lock(mutex_);
+    const long round = stallRound_;
+    ++stalled_;
+    wake_.wait_for(lock, kLongestStall,
+                   [this, round] { return shuttingDown_ || stallRound_ != round; });
+    --stalled_;
 }
 
 std::string SiteState::RedirectFor(const std::string& page) {
@@ -168,6 +236,15 @@ void SiteState::SetLoginPage(LoginPageVariant variant) {
     loginPage_ = variant;
 }
 
+void SiteState::SetTopPage(TopPageVariant variant) {
+    {
+        std::lock_guard lock(mutex_);
+        topPage_ = variant;
+        ++stallRound_;
+    }
+    wake_.notify_all();
+}
+
 void SiteState::SetAccount(Account account) {
     std::lock_guard lock(mutex_);
     account_ = std::move(account);
@@ -178,6 +255,7 @@ SiteStats SiteState::Stats() {
     SiteStats stats = stats_;
     stats.sessions = static_cast<long>(sessions_.size());
     stats.heldRequests = held_;
+    stats.stalledRequests = stalled_;
     return stats;
 }
 

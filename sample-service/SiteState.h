@@ -18,10 +18,37 @@ struct Account {
     std::string password;
 };
 
-// The login page as tests want to see it: whole, or missing one of the things a login needs.
-enum class LoginPageVariant { Normal, NoEmail, NoPassword, OneForm };
+// The login page as tests want to see it: whole, missing one of the things a login needs, or
+// whole behind a dialog that stops its load before the forms.
+enum class LoginPageVariant { Normal, NoEmail, NoPassword, OneForm, Alert };
 
 std::optional<LoginPageVariant> LoginPageVariantFromName(const std::string& name);
+
+// The top page as the real web serves it on some days: with a dialog, with a request of a third
+// party that never ends, with a script that never returns, or sending the visitor once to another
+// page of the site. The article list and the logout link stay in every one.
+enum class TopPageVariant {
+    Normal,
+    Alert,
+    Confirm,
+    LateAlert,
+    BeforeUnload,
+    StalledImage,
+    StalledFrame,
+    StalledScript,
+    BusyScript,
+    MetaRefresh,
+    ScriptRedirect,
+};
+
+std::optional<TopPageVariant> TopPageVariantFromName(const std::string& name);
+// "normal, alert, ... or script-redirect", for the answer to a name that is none of them.
+std::string TopPageVariantNames();
+
+struct TopPageView {
+    std::vector<std::string> titlesNewestFirst;
+    TopPageVariant variant = TopPageVariant::Normal;
+};
 
 struct SiteStats {
     long submissions = 0;
@@ -33,6 +60,8 @@ struct SiteStats {
     long memberSearches = 0;  // search pages shown to a logged-in member
     long sessions = 0;        // sessions valid now; not a counter, so a reset leaves it alone
     long heldRequests = 0;    // site requests held back by the delay now; not a counter either
+    long noticeViews = 0;
+    long stalledRequests = 0;  // requests to /stalled/ held now; not a counter
 };
 
 // Everything the site remembers. Both listeners serve on thread pools, so every member is read
@@ -48,10 +77,12 @@ class SiteState {
     // Counts the submission; gives a new session id, or nothing when the account does not match.
     std::optional<std::string> Login(const std::string& email, const std::string& password);
     void Logout(const std::string& sessionId);
-    // The titles for the top page, newest first; counts the view.
-    std::vector<std::string> TopPageTitles();
+    // The top page to show now; counts the view. A variant that sends the visitor elsewhere
+    // serves this one view and gives way to the normal page, as a site's notice is shown once.
+    TopPageView TopPage();
     void CountLoginPageView();
     void CountMemberSearch();
+    void CountNoticeView();
     LoginPageVariant LoginPage();
     // The status every site answer should have instead of its own; nothing when answers are normal.
     std::optional<int> FaultStatus();
@@ -61,6 +92,10 @@ class SiteState {
     // Where the login page ("login") or the top page ("top") sends every visitor instead of
     // answering; empty when it answers as usual.
     std::string RedirectFor(const std::string& page);
+    // Holds a request to /stalled/ until the top page is set again or the service ends, and at
+    // most ten minutes: a stalled page is for a test to end, but a lost test must not leave the
+    // service's workers taken for good.
+    void HoldStalled();
 
     // --- the control side ---
     void AddArticle(const std::optional<std::string>& title);
@@ -74,11 +109,13 @@ class SiteState {
     void SetRedirect(const std::string& page, const std::string& target);  // empty target: none
     void ExpireSessions();
     void SetLoginPage(LoginPageVariant variant);
+    // Lets every stalled request go too, so that setting the page again ends the stall it began.
+    void SetTopPage(TopPageVariant variant);
     void SetAccount(Account account);
     SiteStats Stats();
     void ResetStats();
 
-    // Wakes every delayed answer; used when the service ends.
+    // Wakes every delayed and stalled answer; used when the service ends.
     void Shutdown();
 
   private:
@@ -103,6 +140,9 @@ class SiteState {
     long held_ = 0;
     std::map<std::string, std::string> redirects_;
     LoginPageVariant loginPage_ = LoginPageVariant::Normal;
+    TopPageVariant topPage_ = TopPageVariant::Normal;
+    long stalled_ = 0;
+    long stallRound_ = 0;  // a stalled request waits for as long as this stays as it found it
 
     std::optional<std::chrono::seconds> demoArticleAfter_;
     std::optional<Clock::time_point> demoArticleDue_;  // set by the first successful login

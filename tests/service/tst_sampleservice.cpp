@@ -3,8 +3,12 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include "support/Await.h"
 #include "support/SampleService.h"
 
 namespace {
@@ -53,6 +57,81 @@ int statusOf(const httplib::Result& result) {
     return result ? result->status : -1;
 }
 
+// The text a reader of the page sees: no head, no scripts, no tags.
+QString visibleTextOf(QString html) {
+    static const QRegularExpression hidden("<head>.*?</head>|<script[^>]*>.*?</script>|<[^>]*>",
+                                           QRegularExpression::DotMatchesEverythingOption);
+    return html.remove(hidden).simplified();
+}
+
+// What each top-page variant adds to the page, and where it stands: in the head, between the
+// heading and the article list, or after the list.
+struct TopPageCase {
+    const char* variant;
+    const char* fixture;
+    const char* place;
+};
+
+const TopPageCase kTopPageCases[] = {
+    {"alert", "<script>alert(\"お知らせがあります\")</script>", "before the list"},
+    {"confirm", "<script>confirm(\"お知らせを読みましたか\")</script>", "before the list"},
+    {"late-alert",
+     "<script>window.addEventListener(\"load\", () => setTimeout(() => "
+     "alert(\"お知らせがあります\"), 500));</script>",
+     "after the list"},
+    {"beforeunload",
+     "<script>window.addEventListener(\"beforeunload\", (event) => { event.preventDefault(); "
+     "event.returnValue = \"\"; });</script>",
+     "after the list"},
+    {"stalled-image", "<img src=\"/stalled/counter.gif\"", "after the list"},
+    {"stalled-frame", "<iframe src=\"/stalled/frame\"", "after the list"},
+    {"stalled-script", "<script async src=\"/stalled/ad.js\"></script>", "after the list"},
+    {"busy-script",
+     "<script>window.addEventListener(\"load\", () => setTimeout(() => { for (;;) {} }, "
+     "0));</script>",
+     "after the list"},
+    {"meta-refresh", "<meta http-equiv=\"refresh\" content=\"0; url=/notices\">", "head"},
+    {"script-redirect", "<script>location.replace(\"/notices\")</script>", "after the list"},
+};
+
+QString fixtureOf(const QString& variant) {
+    for (const auto& topPage : kTopPageCases) {
+        if (variant == topPage.variant) {
+            return topPage.fixture;
+        }
+    }
+    return {};
+}
+
+const char* const kLogoutLink = "<a id=\"logout\" href=\"/account/logout\">ログアウト</a>";
+const char* const kThreeArticles =
+    "<ul id=\"articles\"><li>お知らせ 第3号</li><li>お知らせ 第2号</li><li>お知らせ "
+    "第1号</li></ul>";
+
+// A GET in a thread of its own, for an answer the service holds back.
+class HeldRequest {
+  public:
+    HeldRequest(int port, std::string path)
+        : thread_([this, port, path = std::move(path)] {
+              httplib::Client client("127.0.0.1", port);
+              client.set_connection_timeout(2, 0);
+              client.set_read_timeout(20, 0);  // longer than the tests wait, so never the cause
+              status_ = statusOf(client.Get(path));
+              done_ = true;
+          }) {}
+    ~HeldRequest() { thread_.join(); }
+    HeldRequest(const HeldRequest&) = delete;
+    HeldRequest& operator=(const HeldRequest&) = delete;
+
+    bool done() const { return done_; }
+    int status() const { return status_; }
+
+  private:
+    std::atomic<bool> done_{false};
+    std::atomic<int> status_{-1};
+    std::thread thread_;  // last, so that it starts once the rest is there
+};
+
 QStringList formsOf(const QString& html) {
     QStringList forms;
     for (qsizetype at = html.indexOf("<form"); at >= 0; at = html.indexOf("<form", at + 1)) {
@@ -74,6 +153,15 @@ class tst_SampleService : public QObject {
     void login();
     void sessionEnds_data();
     void sessionEnds();
+    void topPageVariants_data();
+    void topPageVariants();
+    void topPageVariantLasts_data();
+    void topPageVariantLasts();
+    void badTopPageVariantIsRefused();
+    void stalledRequestsAreHeld_data();
+    void stalledRequestsAreHeld();
+    void noticesPage_data();
+    void noticesPage();
     void articlesChangeAndAreEscaped();
     void demoArticleFollowsFirstLogin();
     void statusAndRefusal();
@@ -88,10 +176,12 @@ void tst_SampleService::loginPage_data() {
     QTest::addColumn<int>("forms");
     QTest::addColumn<bool>("hasEmail");
     QTest::addColumn<bool>("hasPassword");
-    QTest::newRow("normal") << "normal" << 2 << true << true;
-    QTest::newRow("no-email") << "no-email" << 2 << false << true;
-    QTest::newRow("no-password") << "no-password" << 2 << true << false;
-    QTest::newRow("one-form") << "one-form" << 1 << true << true;
+    QTest::addColumn<bool>("alerts");
+    QTest::newRow("normal") << "normal" << 2 << true << true << false;
+    QTest::newRow("no-email") << "no-email" << 2 << false << true << false;
+    QTest::newRow("no-password") << "no-password" << 2 << true << false << false;
+    QTest::newRow("one-form") << "one-form" << 1 << true << true << false;
+    QTest::newRow("alert") << "alert" << 2 << true << true << true;
 }
 
 void tst_SampleService::loginPage() {
@@ -99,6 +189,7 @@ void tst_SampleService::loginPage() {
     QFETCH(int, forms);
     QFETCH(bool, hasEmail);
     QFETCH(bool, hasPassword);
+    QFETCH(bool, alerts);
     SampleService service;
     QVERIFY(service.isRunning());
     QVERIFY(service.setLoginPage(variant));
@@ -118,6 +209,13 @@ void tst_SampleService::loginPage() {
     }
     QVERIFY(!bodyOf(page).contains("ログアウト"));
     QVERIFY(!bodyOf(page).contains("ログインに失敗しました"));
+    // The dialog comes before the forms, so that the page's load stops short of them.
+    const qsizetype script = bodyOf(page).indexOf("<script>alert(\"お知らせがあります\")</script>");
+    QCOMPARE(script >= 0, alerts);
+    QCOMPARE(bodyOf(page).count("<script"), alerts ? 1 : 0);
+    if (alerts) {
+        QVERIFY(script < bodyOf(page).indexOf("<form"));
+    }
 }
 
 void tst_SampleService::wrongCodeIsNotFound() {
@@ -217,6 +315,190 @@ void tst_SampleService::sessionEnds() {
     QCOMPARE(service.stats().value("sessions").toInt(), byLogout ? 1 : 0);
 }
 
+void tst_SampleService::topPageVariants_data() {
+    QTest::addColumn<QString>("variant");
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("place");
+    for (const auto& topPage : kTopPageCases) {
+        QTest::newRow(topPage.variant) << topPage.variant << topPage.fixture << topPage.place;
+    }
+}
+
+// Each variant adds its one thing where it belongs, and the page is still the members' top page
+// with the text of the normal one.
+void tst_SampleService::topPageVariants() {
+    QFETCH(QString, variant);
+    QFETCH(QString, fixture);
+    QFETCH(QString, place);
+    SampleService service;
+    Visitor visitor(service);
+    QCOMPARE(statusOf(visitor.login("demo@example.com", "demo")), 302);
+    const QString normal = bodyOf(visitor.get("/"));
+    QVERIFY(!normal.contains("<script") && !normal.contains("/stalled/") &&
+            !normal.contains("refresh"));
+
+    QVERIFY(service.setTopPage(variant));
+    const auto answer = visitor.get("/");
+    QCOMPARE(statusOf(answer), 200);
+    const QString page = bodyOf(answer);
+    QCOMPARE(page.count(fixture), 1);
+    const qsizetype at = page.indexOf(fixture);
+    if (place == "head") {
+        QVERIFY(at < page.indexOf("</head>"));
+    } else if (place == "before the list") {
+        QVERIFY(at > page.indexOf("<h1>") && at < page.indexOf("<ul id=\"articles\">"));
+    } else {
+        QVERIFY(at > page.indexOf("</ul>") && at < page.indexOf("</main>"));
+    }
+    QVERIFY(page.contains(kLogoutLink));
+    QVERIFY(page.contains(kThreeArticles));
+    QCOMPARE(visibleTextOf(page), visibleTextOf(normal));
+    QCOMPARE(service.stats().value("topViews").toInt(), 2);
+}
+
+void tst_SampleService::topPageVariantLasts_data() {
+    QTest::addColumn<QString>("variant");
+    QTest::addColumn<bool>("once");
+    QTest::newRow("meta-refresh") << "meta-refresh" << true;
+    QTest::newRow("script-redirect") << "script-redirect" << true;
+    QTest::newRow("alert") << "alert" << false;
+    QTest::newRow("stalled-image") << "stalled-image" << false;
+}
+
+// A variant that sends the visitor elsewhere serves one view of the top page, as a site shows its
+// notice once; the others stay until the page is set again, and normal is the page of before.
+void tst_SampleService::topPageVariantLasts() {
+    QFETCH(QString, variant);
+    QFETCH(bool, once);
+    const QString fixture = fixtureOf(variant);
+    SampleService service;
+    Visitor visitor(service);
+    QCOMPARE(statusOf(visitor.login("demo@example.com", "demo")), 302);
+    const QString normal = bodyOf(visitor.get("/"));
+
+    QVERIFY(service.setTopPage(variant));
+    Visitor stranger(service);
+    QCOMPARE(statusOf(stranger.get("/")), 302);  // sent to log in, so no view of the page
+    QVERIFY(bodyOf(visitor.get("/")).contains(fixture));
+    const QString second = bodyOf(visitor.get("/"));
+    if (once) {
+        QCOMPARE(second, normal);
+    } else {
+        QVERIFY(second.contains(fixture));
+    }
+    QVERIFY(service.setTopPage("normal"));
+    QCOMPARE(bodyOf(visitor.get("/")), normal);
+    QCOMPARE(service.stats().value("topViews").toInt(), 4);
+}
+
+// A name that is none of the variants is refused with the list, and the page stays as it was.
+void tst_SampleService::badTopPageVariantIsRefused() {
+    SampleService service;
+    Visitor visitor(service);
+    QCOMPARE(statusOf(visitor.login("demo@example.com", "demo")), 302);
+    QVERIFY(service.setTopPage("alert"));
+
+    httplib::Client control("127.0.0.1", service.controlPort());
+    control.set_connection_timeout(2, 0);
+    control.set_read_timeout(5, 0);
+    for (const char* call : {"/control/top-page?variant=fancy", "/control/top-page"}) {
+        const auto refused = control.Post(call, "", "application/x-www-form-urlencoded");
+        QCOMPARE(statusOf(refused), 400);
+        QVERIFY(bodyOf(refused).contains("normal, alert, confirm"));
+        for (const auto& topPage : kTopPageCases) {
+            QVERIFY(bodyOf(refused).contains(topPage.variant));
+        }
+    }
+    QVERIFY(!service.setTopPage("Alert"));
+    QVERIFY(bodyOf(visitor.get("/")).contains(fixtureOf("alert")));
+}
+
+void tst_SampleService::stalledRequestsAreHeld_data() {
+    QTest::addColumn<bool>("byEnd");
+    QTest::newRow("top page set again") << false;
+    QTest::newRow("service ends") << true;
+}
+
+// Requests to /stalled/ are taken and left unanswered, more of them than httplib's own pool has
+// workers, while the site answers its pages at once beside them; they are let go when the top
+// page is set again or the service ends.
+void tst_SampleService::stalledRequestsAreHeld() {
+    QFETCH(bool, byEnd);
+    constexpr int kHeld = 12;
+    std::vector<std::unique_ptr<HeldRequest>> held;  // before the service, so it ends first
+    auto service = std::make_unique<SampleService>();
+    QVERIFY(service->setTopPage("stalled-image"));
+    Visitor member(*service);
+    QCOMPARE(statusOf(member.login("demo@example.com", "demo")), 302);
+    const char* const paths[] = {"/stalled/counter.gif", "/stalled/frame", "/stalled/ad.js"};
+    held.reserve(kHeld);
+    for (int i = 0; i < kHeld; ++i) {
+        held.push_back(std::make_unique<HeldRequest>(service->port(), paths[i % 3]));
+    }
+    auto stalled = [&service] { return service->stats().value("stalledRequests").toInt(); };
+    QVERIFY(serveUntil([&] { return stalled() == kHeld; }, 10000));
+    auto answered = [&held] {
+        int count = 0;
+        for (const auto& request : held) {
+            count += request->done() ? 1 : 0;
+        }
+        return count;
+    };
+    QCOMPARE(answered(), 0);
+
+    QCOMPARE(statusOf(member.get("/")), 200);  // within the visitor's read timeout
+    QCOMPARE(statusOf(member.get("/notices")), 200);
+    QVERIFY(service->resetStats());
+    const QJsonObject stats = service->stats();
+    QCOMPARE(stats.value("stalledRequests").toInt(), kHeld);  // what holds now, kept by a reset
+    QCOMPARE(stats.value("heldRequests").toInt(), 0);
+    QCOMPARE(answered(), 0);
+
+    if (byEnd) {
+        service.reset();
+    } else {
+        QVERIFY(service->setTopPage("stalled-image"));  // even set to what it was
+    }
+    QVERIFY(serveUntil([&] { return answered() == kHeld; }, 10000));
+    for (const auto& request : held) {
+        QCOMPARE(request->status(), 204);
+    }
+    if (!byEnd) {
+        QCOMPARE(stalled(), 0);
+        QCOMPARE(service->stats().value("topViews").toInt(), 0);  // since the reset: none counted
+    }
+}
+
+void tst_SampleService::noticesPage_data() {
+    QTest::addColumn<bool>("loggedIn");
+    QTest::newRow("logged in") << true;
+    QTest::newRow("not logged in") << false;
+}
+
+// The members' second page: shown as the top page is, to members only, and counted apart from it.
+void tst_SampleService::noticesPage() {
+    QFETCH(bool, loggedIn);
+    SampleService service;
+    Visitor visitor(service);
+    if (loggedIn) {
+        QCOMPARE(statusOf(visitor.login("demo@example.com", "demo")), 302);
+    }
+    const auto page = visitor.get("/notices");
+    const QJsonObject stats = service.stats();
+    QCOMPARE(stats.value("noticeViews").toInt(), loggedIn ? 1 : 0);
+    QCOMPARE(stats.value("topViews").toInt(), 0);
+    if (!loggedIn) {
+        QCOMPARE(statusOf(page), 302);
+        QCOMPARE(page->get_header_value("Location"), "/login?code=demo");
+        return;
+    }
+    QCOMPARE(statusOf(page), 200);
+    const QString body = bodyOf(page);
+    QVERIFY(body.contains("<a id=\"logout\" href=\"/account/logout\">ログアウト</a>"));
+    QVERIFY(body.contains("<h1>お知らせ</h1>\n<p>メンテナンスのお知らせ</p>"));
+    QVERIFY(!body.contains("id=\"articles\""));  // not to be taken for the top page
+}
+
 void tst_SampleService::articlesChangeAndAreEscaped() {
     SampleService service({.articles = 1});
     Visitor visitor(service);
@@ -304,18 +586,22 @@ void tst_SampleService::statsCountVisits() {
     visitor.get("/");
     visitor.get("/");
     visitor.get("/search?q=member");
+    visitor.get("/notices");
     visitor.get("/account/logout");
+    visitor.get("/notices");
     visitor.get("/search?q=guest");
     const QJsonObject expected{{"submissions", 2},    {"logins", 1},         {"failedLogins", 1},
                                {"topViews", 2},       {"loginPageViews", 1}, {"logouts", 1},
-                               {"memberSearches", 1}, {"sessions", 0},       {"heldRequests", 0}};
+                               {"memberSearches", 1}, {"sessions", 0},       {"heldRequests", 0},
+                               {"noticeViews", 1},    {"stalledRequests", 0}};
     QCOMPARE(service.stats(), expected);
 
     QCOMPARE(statusOf(visitor.login("demo@example.com", "demo")), 302);
     QVERIFY(service.resetStats());
-    const QJsonObject reset{{"submissions", 0},    {"logins", 0},   {"failedLogins", 0},
-                            {"topViews", 0},       {"logouts", 0},  {"loginPageViews", 0},
-                            {"memberSearches", 0}, {"sessions", 1}, {"heldRequests", 0}};
+    const QJsonObject reset{{"submissions", 0},    {"logins", 0},         {"failedLogins", 0},
+                            {"topViews", 0},       {"logouts", 0},        {"loginPageViews", 0},
+                            {"memberSearches", 0}, {"sessions", 1},       {"heldRequests", 0},
+                            {"noticeViews", 0},    {"stalledRequests", 0}};
     QCOMPARE(service.stats(), reset);  // a reset counts anew but keeps who is logged in
 }
 

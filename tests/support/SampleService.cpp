@@ -157,6 +157,10 @@ bool SampleService::setLoginPage(const QString& variant) {
     return post(QString::fromStdString("/control/login-page?variant=" + Encoded(variant)));
 }
 
+bool SampleService::setTopPage(const QString& variant) {
+    return post(QString::fromStdString("/control/top-page?variant=" + Encoded(variant)));
+}
+
 bool SampleService::setCredentials(const QString& email, const QString& password) {
     return post("/control/credentials",
                 "email=" + Encoded(email) + "&password=" + Encoded(password));

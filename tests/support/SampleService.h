@@ -50,6 +50,8 @@ class SampleService {
     bool setRedirect(const QString& page, const QString& target);
     bool expireSessions();
     bool setLoginPage(const QString& variant);
+    // How the top page is served (README: /control/top-page); lets every stalled request go.
+    bool setTopPage(const QString& variant);
     bool setCredentials(const QString& email, const QString& password);
     QJsonObject stats();  // empty when the service did not answer
     bool resetStats();
