@@ -10,8 +10,8 @@ Task<void> OpenFavoritePage(BrowserFactory& browsers, ServiceAddress service) {
     // file is what the next start will see.
     const QString address = SettingsFile(SettingsFilePath()).loadFavoriteURL();
     if (address.isEmpty()) {
-        MessageBoxes::Show(QStringLiteral("お気に入りは登録されていません。"),
-                           MessageBoxes::Icon::Information);
+        co_await MessageBoxes::Shown(QStringLiteral("お気に入りは登録されていません。"),
+                                     MessageBoxes::Icon::Information);
         co_return;
     }
     try {

@@ -91,11 +91,13 @@ Task<void> frmMain::loadFlow() {
                              failure);
         // Without its hidden browser the program cannot watch anything; it must not sit silently
         // in the tray, so it says why and ends.
-        MessageBoxes::Show(
+        co_await MessageBoxes::Shown(
             QStringLiteral(
                 "更新を確認するためのブラウザ（Chromium）を起動できないため、終了します。\n%1")
                 .arg(failure),
             MessageBoxes::Icon::Exclamation);
+        if (m_unloaded)
+            co_return;
         Unload();
         co_return;
     }
@@ -105,8 +107,8 @@ Task<void> frmMain::loadFlow() {
     m_state.reportLogin(QStringLiteral("login at load"), m_hidden.lastLogin(),
                         m_hidden.lastFailedStatus());
     if (!loggedIn)
-        basMain::WarnLoginResult(m_hidden.lastLogin(), m_service.baseUrl,
-                                 m_hidden.lastFailedStatus());
+        co_await basMain::WarnLoginResult(m_hidden.lastLogin(), m_service.baseUrl,
+                                          m_hidden.lastFailedStatus());
     if (m_unloaded)
         co_return;
     m_timer1.start();
@@ -145,7 +147,7 @@ Task<void> frmMain::openSiteWindowForUser() {
         failure = QString::fromStdString(error.what());
     }
     if (noBrowser && !m_unloaded)
-        basMain::WarnNoBrowser(failure);
+        co_await basMain::WarnNoBrowser(failure);
 }
 
 Task<bool> frmMain::editLogin() {

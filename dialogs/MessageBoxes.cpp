@@ -2,6 +2,8 @@
 
 #include <QMessageBox>
 
+#include <memory>
+
 namespace MessageBoxes {
 
 namespace {
@@ -21,6 +23,14 @@ QMessageBox::Icon toQt(Icon icon) {
     }
     return QMessageBox::NoIcon;
 }
+
+std::unique_ptr<QMessageBox> makeBox(const QString& text, Icon icon) {
+    auto box = std::make_unique<QMessageBox>(toQt(icon), QStringLiteral("TavloMonitor"), text,
+                                             QMessageBox::Ok);
+    box->setObjectName(QStringLiteral("messageBox"));
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    return box;
+}
 }  // namespace
 
 void Show(const QString& text, Icon icon) {
@@ -28,10 +38,19 @@ void Show(const QString& text, Icon icon) {
         observer()(text, icon);
         return;
     }
-    QMessageBox box(toQt(icon), QStringLiteral("TavloMonitor"), text, QMessageBox::Ok);
-    box.setObjectName(QStringLiteral("messageBox"));
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.exec();
+    makeBox(text, icon)->exec();
+}
+
+Task<void> Shown(QString text, Icon icon) {
+    if (observer()) {
+        observer()(text, icon);
+        co_return;
+    }
+    const std::unique_ptr<QMessageBox> box = makeBox(text, icon);
+    // Not open(): that makes a box without a parent modal to nothing.
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+    co_await DialogFinished(box.get());
 }
 
 void setObserverForTesting(Observer next) {

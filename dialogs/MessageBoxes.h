@@ -3,13 +3,20 @@
 
 #include <functional>
 
+#include "site/Async.h"
+
 // Every message the program shows: caption "TavloMonitor", one OK button, one of three icons.
 namespace MessageBoxes {
 
 enum class Icon { None, Exclamation, Information };
 
-// Shows the box modally and returns when the user has closed it.
+// Shows the box modally and returns when the user has closed it, in an event loop of its own: for
+// a dialog's own handlers, which run inside the dialog's modal show.
 void Show(const QString& text, Icon icon);
+// The same box for a flow: it is shown modally without an event loop of its own and awaited, so
+// the tray, the timer and the signals are served by the program's one loop while it is open, and
+// nothing runs on the flow's stack meanwhile. A flow ended while it waits takes its box with it.
+Task<void> Shown(QString text, Icon icon);
 
 // While an observer is set, boxes are handed to it instead of being shown, so a test can see
 // every message without a modal box waiting for a click. An empty function restores the boxes.

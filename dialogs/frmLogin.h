@@ -5,7 +5,8 @@ class QLineEdit;
 class QPushButton;
 
 // Asks for the mail address and the password the program logs in with. It only collects them:
-// the caller shows it with exec(), then reads both; an empty MailAddress means "cancelled".
+// the caller shows it modally and waits for it to finish, then reads both; an empty MailAddress
+// means "cancelled".
 class frmLogin : public TavloDialog {
     Q_OBJECT
 

@@ -297,7 +297,7 @@ qsizetype markerPosition(QStringView text, QStringView marker) {
 
 }  // namespace ContentComparison
 
-bool IsContentChanged(const QString& strNewText, const QString& strStoredText) {
+ContentChange CompareContent(const QString& strNewText, const QString& strStoredText) {
     // The program has one thread; the views below are dropped before anything else can run.
     static ScratchBuffer newBuffer;
     static ScratchBuffer storedBuffer;
@@ -311,11 +311,15 @@ bool IsContentChanged(const QString& strNewText, const QString& strStoredText) {
         // Both cuts are tried even when the first fails; the user hears of it once.
         const bool newCut = cutToRange(newText, startMarker, endMarker);
         const bool storedCut = cutToRange(storedText, startMarker, endMarker);
-        if (!newCut || !storedCut) {
-            MessageBoxes::Show(QStringLiteral("読み取り位置の指定を見直してください。"),
-                               MessageBoxes::Icon::None);
-            return false;
-        }
+        if (!newCut || !storedCut)
+            return ContentChange::RangeNotFound;
     }
-    return newText != storedText;
+    return newText != storedText ? ContentChange::Changed : ContentChange::Same;
+}
+
+bool IsContentChanged(const QString& strNewText, const QString& strStoredText) {
+    const ContentChange change = CompareContent(strNewText, strStoredText);
+    if (change == ContentChange::RangeNotFound)
+        MessageBoxes::Show(QString::fromUtf16(kReadRangeWarning), MessageBoxes::Icon::None);
+    return change == ContentChange::Changed;
 }

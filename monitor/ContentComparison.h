@@ -7,6 +7,10 @@
 // both markers are set, and are then compared code unit by code unit. A read range that cannot be
 // cut in either text shows "読み取り位置の指定を見直してください。" once and answers false.
 bool IsContentChanged(const QString& strNewText, const QString& strStoredText);
+// The same comparison without the box, for a flow that shows it itself (kReadRangeWarning).
+enum class ContentChange { Same, Changed, RangeNotFound };
+ContentChange CompareContent(const QString& strNewText, const QString& strStoredText);
+inline const char16_t* const kReadRangeWarning = u"読み取り位置の指定を見直してください。";
 
 namespace ContentComparison {
 // The text without ideographic spaces (U+3000), then without spaces (U+0020), then without CR LF

@@ -46,14 +46,14 @@ void UpdateCheck::report(MonitorState::Condition condition, const QString& detai
     m_state.reportAndLog(QStringLiteral("check"), condition, detail);
 }
 
-void UpdateCheck::reportLogin(const QString& what) {
+Task<void> UpdateCheck::reportLogin(QString what) {
     const Condition before = m_state.condition();
     const Condition now =
         m_state.reportLogin(what, m_hidden.lastLogin(), m_hidden.lastFailedStatus());
     if (now != Condition::Working && now != before && !m_hidden.isShutDown()) {
         m_current.boxShown = true;
-        basMain::WarnLoginResult(m_hidden.lastLogin(), m_hidden.serviceAddress(),
-                                 m_hidden.lastFailedStatus());
+        co_await basMain::WarnLoginResult(m_hidden.lastLogin(), m_hidden.serviceAddress(),
+                                          m_hidden.lastFailedStatus());
     }
 }
 
@@ -210,20 +210,25 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult, qsizetype& pag
     // A snapshot that cannot be made, read or written tells nothing about the page: no notice,
     // nothing changed, and the user is told once.
     if (!fileModule::FileExistsAt(path) && !files.ReplaceText(path, strNewText)) {
-        snapshotUnusable(path);
+        co_await snapshotUnusable(path);
         co_return;
     }
     report(Condition::Working);
     QString strStoredText;
     if (!files.TryReadText(path, strStoredText)) {
-        snapshotUnusable(path);
+        co_await snapshotUnusable(path);
         co_return;
     }
     if (!blnNotify) {
         co_return;
     }
     m_current.compared = true;
-    if (!IsContentChanged(strNewText, strStoredText)) {
+    const ContentChange change = CompareContent(strNewText, strStoredText);
+    if (change == ContentChange::RangeNotFound) {
+        co_await MessageBoxes::Shown(QString::fromUtf16(kReadRangeWarning),
+                                     MessageBoxes::Icon::None);
+    }
+    if (change != ContentChange::Changed) {
         snapshotUsable();
         co_return;
     }
@@ -242,21 +247,21 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult, qsizetype& pag
     if (files.ReplaceText(path, strNewText)) {
         snapshotUsable();
     } else {
-        snapshotUnusable(path);
+        co_await snapshotUnusable(path);
     }
 }
 
-void UpdateCheck::snapshotUnusable(const QString& path) {
+Task<void> UpdateCheck::snapshotUnusable(QString path) {
     m_current.reason = QStringLiteral("前回のページの記録を読み書きできません\n%1").arg(path);
     if (m_snapshotFailureShown || m_hidden.isShutDown()) {
-        return;
+        co_return;
     }
     m_snapshotFailureShown = true;
     m_current.boxShown = true;
-    MessageBoxes::Show(QStringLiteral("前回のページの記録を読み書きできないため、新着記事を確認で"
-                                      "きません。\n%1")
-                           .arg(path),
-                       MessageBoxes::Icon::Exclamation);
+    co_await MessageBoxes::Shown(
+        QStringLiteral("前回のページの記録を読み書きできないため、新着記事を確認できません。\n%1")
+            .arg(path),
+        MessageBoxes::Icon::Exclamation);
 }
 
 void UpdateCheck::snapshotUsable() {
@@ -279,23 +284,23 @@ Task<void> UpdateCheck::recover() {
     }
     if (unavailable) {
         m_state.reportAndLog(QStringLiteral("recovery"), Condition::NoBrowser, failure);
-        browserUnavailable(failure);
+        co_await browserUnavailable(failure);
         co_return;
     }
     EventLog::Write(QStringLiteral("recovery: a new hidden browser"));
     m_browserFailureShown = false;
     co_await m_hidden.login();
     if (!m_hidden.isShutDown()) {
-        reportLogin(QStringLiteral("recovery login"));
+        co_await reportLogin(QStringLiteral("recovery login"));
     }
 }
 
-void UpdateCheck::browserUnavailable(const QString& reason) {
+Task<void> UpdateCheck::browserUnavailable(QString reason) {
     // Said once; every later check tries again quietly.
     if (!m_browserFailureShown) {
         m_browserFailureShown = true;
         m_current.boxShown = true;
-        basMain::WarnNoBrowser(reason);
+        co_await basMain::WarnNoBrowser(reason);
     }
 }
 
@@ -312,7 +317,7 @@ Task<void> UpdateCheck::loginAgain() {
                             m_hidden.lastFailedStatus());
         co_return;
     }
-    reportLogin(QStringLiteral("login again"));
+    co_await reportLogin(QStringLiteral("login again"));
 }
 
 Task<void> UpdateCheck::CheckNow(std::function<Task<bool>()> editLogin) {
@@ -341,8 +346,8 @@ Task<void> UpdateCheck::CheckNow(std::function<Task<bool>()> editLogin) {
         {
             // No tick may slip in under the box and start a check before the credentials.
             const HiddenBrowser::DialogOpen open(m_hidden);
-            MessageBoxes::Show(QStringLiteral("ログインしていません"),
-                               MessageBoxes::Icon::Exclamation);
+            co_await MessageBoxes::Shown(QStringLiteral("ログインしていません"),
+                                         MessageBoxes::Icon::Exclamation);
         }
         const bool loggedIn = co_await editLogin();
         if (!m_hidden.isShutDown()) {
@@ -362,10 +367,11 @@ Task<void> UpdateCheck::answer(Answer outcome) {
         co_return;
     }
     if (outcome.compared) {
-        MessageBoxes::Show(QStringLiteral("新着記事はありません。"),
-                           MessageBoxes::Icon::Information);
+        co_await MessageBoxes::Shown(QStringLiteral("新着記事はありません。"),
+                                     MessageBoxes::Icon::Information);
         co_return;
     }
-    MessageBoxes::Show(QStringLiteral("新着記事を確認できませんでした。\n") + outcome.reason,
-                       MessageBoxes::Icon::Exclamation);
+    co_await MessageBoxes::Shown(
+        QStringLiteral("新着記事を確認できませんでした。\n") + outcome.reason,
+        MessageBoxes::Icon::Exclamation);
 }

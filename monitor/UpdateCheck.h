@@ -62,15 +62,15 @@ class UpdateCheck {
     // pageCharacters: the length of the page text it read, if it read one.
     Task<void> runSteps(bool blnNotify, bool& blnResult, qsizetype& pageCharacters);
     Task<void> recover();
-    void browserUnavailable(const QString& reason);
+    Task<void> browserUnavailable(QString reason);
     Task<void> loginAgain();
     // What the check found, for the tray and the log.
     void report(MonitorState::Condition condition, const QString& detail = QString());
     // What a login found; a failure is said in a box when it is news (not what the last check
     // already found), so an outage is said once, not at every check.
-    void reportLogin(const QString& what);
+    Task<void> reportLogin(QString what);
     // Said once until the snapshot works again.
-    void snapshotUnusable(const QString& path);
+    Task<void> snapshotUnusable(QString path);
     void snapshotUsable();
 
     CheckHost m_host;

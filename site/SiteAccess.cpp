@@ -95,7 +95,10 @@ Task<LoginEdit> EditLoginSettingsOutcome(HiddenBrowser& hidden) {
         frmLogin dialog;
         dialog.setMailAddress(CurrentSettings.MailAddress());
         dialog.setPassword(CurrentSettings.Password());
-        dialog.exec();
+        // Modal, but awaited on the program's own loop rather than in one of the dialog's.
+        dialog.setWindowModality(Qt::ApplicationModal);
+        dialog.show();
+        co_await DialogFinished(&dialog);
         mailAddress = dialog.MailAddress();
         password = dialog.Password();
     }
@@ -123,23 +126,24 @@ Task<LoginEdit> EditLoginSettingsOutcome(HiddenBrowser& hidden) {
     SettingsFile(SettingsFilePath()).saveCredentials({mailAddress, password});
     if (hidden.missing()) {
         hidden.setLoggedIn(false);
-        WarnNoBrowser(noBrowser);
+        co_await WarnNoBrowser(noBrowser);
         co_return LoginEdit::LoginFailed;
     }
     if (co_await hidden.login()) {
         co_return LoginEdit::LoggedIn;
     }
     if (!hidden.isShutDown())
-        WarnLoginResult(hidden.lastLogin(), hidden.serviceAddress(), hidden.lastFailedStatus());
+        co_await WarnLoginResult(hidden.lastLogin(), hidden.serviceAddress(),
+                                 hidden.lastFailedStatus());
     co_return LoginEdit::LoginFailed;
 }
 
-void WarnLoginFailed() {
-    MessageBoxes::Show(QStringLiteral("ログインできません。設定を見直してください。"),
-                       MessageBoxes::Icon::Exclamation);
+Task<void> WarnLoginFailed() {
+    co_await MessageBoxes::Shown(QStringLiteral("ログインできません。設定を見直してください。"),
+                                 MessageBoxes::Icon::Exclamation);
 }
 
-void WarnServiceProblem(LoginResult result, const QString& address, int status) {
+Task<void> WarnServiceProblem(LoginResult result, QString address, int status) {
     QString text;
     if (result == LoginResult::ErrorAnswer) {
         text = status > 0 ? QStringLiteral("サービスがエラーを返しました（HTTP %1）。").arg(status)
@@ -153,40 +157,41 @@ void WarnServiceProblem(LoginResult result, const QString& address, int status) 
         text = QStringLiteral("サービスに接続できません。");
     }
     text += QStringLiteral("\n%1\n1分ごとに自動で再確認します。").arg(address);
-    MessageBoxes::Show(text, MessageBoxes::Icon::Exclamation);
+    co_await MessageBoxes::Shown(text, MessageBoxes::Icon::Exclamation);
 }
 
-void WarnLoginResult(LoginResult result, const QString& address, int status) {
+Task<void> WarnLoginResult(LoginResult result, QString address, int status) {
     switch (result) {
         case LoginResult::LoggedIn:
-            return;
+            co_return;
         case LoginResult::Unreachable:
         case LoginResult::ErrorAnswer:
         case LoginResult::NoAnswer:
         case LoginResult::Unreadable:
-            WarnServiceProblem(result, address, status);
-            return;
+            co_await WarnServiceProblem(result, address, status);
+            co_return;
         case LoginResult::BrowserLost:
-            WarnBrowserLost();
-            return;
+            co_await WarnBrowserLost();
+            co_return;
         case LoginResult::Refused:
         case LoginResult::Failed:
-            WarnLoginFailed();
-            return;
+            co_await WarnLoginFailed();
+            co_return;
     }
 }
 
-void WarnBrowserLost() {
-    MessageBoxes::Show(QStringLiteral("ログインの途中でブラウザが終了しました。\n"
-                                      "ブラウザを起動し直して、次の確認で再びログインします。"),
-                       MessageBoxes::Icon::Exclamation);
+Task<void> WarnBrowserLost() {
+    co_await MessageBoxes::Shown(
+        QStringLiteral("ログインの途中でブラウザが終了しました。\n"
+                       "ブラウザを起動し直して、次の確認で再びログインします。"),
+        MessageBoxes::Icon::Exclamation);
 }
 
-void WarnNoBrowser(const QString& reason) {
+Task<void> WarnNoBrowser(QString reason) {
     QString text = QStringLiteral("ブラウザを起動できません。");
     if (!reason.isEmpty())
         text += QLatin1Char('\n') + reason;
-    MessageBoxes::Show(text, MessageBoxes::Icon::Exclamation);
+    co_await MessageBoxes::Shown(text, MessageBoxes::Icon::Exclamation);
 }
 
 Task<std::unique_ptr<Browser>> OpenSiteWindow(BrowserFactory& factory, ServiceAddress service) {

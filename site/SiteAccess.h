@@ -53,18 +53,19 @@ enum class LoginEdit { Cancelled, LoggedIn, LoginFailed };
 // the dialog was cancelled.
 Task<LoginEdit> EditLoginSettingsOutcome(HiddenBrowser& hidden);
 
+// The warnings are boxes that the calling flow awaits (MessageBoxes::Shown).
 // The one warning for a login the service refused, wherever it was tried (the load, the
 // recovery of a lost browser, the credentials dialog).
-void WarnLoginFailed();
+Task<void> WarnLoginFailed();
 // Says that no browser could be started, with the reason when there is one.
-void WarnNoBrowser(const QString& reason);
+Task<void> WarnNoBrowser(QString reason);
 // Says that the service could not be reached, or answered with an error (`status`), or did not
 // answer in time, at its address; the credentials are not in question.
-void WarnServiceProblem(LoginResult result, const QString& address, int status = 0);
+Task<void> WarnServiceProblem(LoginResult result, QString address, int status = 0);
 // Says that the browser was lost while it logged in; the credentials are not in question.
-void WarnBrowserLost();
+Task<void> WarnBrowserLost();
 // The warning that fits a login that did not work: the credentials, the service, or the browser.
-void WarnLoginResult(LoginResult result, const QString& address, int status = 0);
+Task<void> WarnLoginResult(LoginResult result, QString address, int status = 0);
 
 // A new visible browser window, logged in (or showing where the login stopped). The window
 // stays open for the user; the caller may use the object further and then drop it. Throws

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
+#include "support/Await.h"
 #include "support/DialogDriver.h"
 #include "support/FakeBrowserFactory.h"
 
@@ -21,6 +22,12 @@ struct Message {
     QString text;
     MessageBoxes::Icon icon;
 };
+
+// The flows the menu started have ended: a dialog or a box a flow opens is awaited on the event
+// loop, not in one of its own inside the menu command.
+bool idle(frmMain& host) {
+    return serveUntil([&host] { return host.flowsWaiting() == 0; }, 30000);
+}
 
 }  // namespace
 
@@ -288,6 +295,7 @@ class TestFrmMain : public QObject {
         const DialogDriver::WhenOpens<frmLogin> login(
             [](frmLogin& dialog) { DialogDriver::press(&dialog, Qt::Key_Escape); });
         host.mnuCheck_Click();
+        QVERIFY(idle(host));
         QVERIFY(login.ran());
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].text, QStringLiteral("ログインしていません"));
@@ -320,6 +328,7 @@ class TestFrmMain : public QObject {
             DialogDriver::press(&dialog, Qt::Key_Return);
         });
         host.mnuCheck_Click();
+        QVERIFY(idle(host));
         QVERIFY(login.ran());
         QCOMPARE(browser->calls.count(QStringLiteral("Submit 1")), 2);
         QVERIFY(host.blnLoggedIn());
@@ -360,6 +369,7 @@ class TestFrmMain : public QObject {
             DialogDriver::press(&dialog, Qt::Key_Return);  // the focus is on ログイン設定
         });
         host.mnuSetting_Click();
+        QVERIFY(idle(host));
         QVERIFY(login.ran());
         QCOMPARE(host.blnLoggedIn(), loggedInAfter);
     }

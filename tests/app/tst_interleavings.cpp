@@ -143,6 +143,7 @@ class TestInterleavings : public QObject {
         });
         host.mnuSetting_Click();
         const QString logout = QStringLiteral("Navigate ") + kService.logoutPage();
+        QVERIFY(serveUntil([&] { return login.ran(); }, 30000));
         QVERIFY(!callsWhenConfirmed.isEmpty());
         QVERIFY(!hidden(host)->calls.contains(logout));  // the check still holds the browser
 
@@ -174,8 +175,8 @@ class TestInterleavings : public QObject {
         const DialogDriver::WhenOpens<frmSettings> menu(
             [](frmSettings& dialog) { DialogDriver::press(&dialog, Qt::Key_Return); });
         host.mnuSetting_Click();
+        QVERIFY(serveUntil([&] { return host.flowsWaiting() == 0; }, 30000));
         QCOMPARE(browsersDuringDialog, 1);
-        QVERIFY(serveUntil([&] { return host.flowsWaiting() == 0; }, 5000));
         // The logout and the login after the dialog went to the browser the program holds.
         QCOMPARE(m_browsers.made.size(), 1);
         QVERIFY(m_browsers.made[0]->calls.contains("Navigate " + kService.logoutPage()));
