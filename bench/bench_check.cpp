@@ -2,11 +2,13 @@
 // the sample service with a 50 KB top page, beside the bare protocol loop of the browser
 // benchmark. Prints figures; asserts nothing.
 //   bench_check [--checks N] [--reloads N] [--paced N] [--logins N] [--verbose]
-//   bench_check --after-large N [--first-kb K]
+//   bench_check --after-large N [--first-kb K] [--first-variant V]
 //
 // With --after-large, it runs only what a large page leaves behind: the login and the first
 // check on a page of K KB (default 10240), then N checks on the 50 KB page, with the program's
 // memory after each. --first-kb 50 is the run that stays at 50 KB, to set beside it.
+// --first-variant serves that first check's top page as the sample service's variant V (such as
+// stalled-image, a part that never loads); the first check is timed by the heartbeat too.
 //
 // The minute timer is not used: the benchmark calls the tick itself, one check after the other,
 // so nothing in the program is shortened. Between calls it serves the event loop the way the
@@ -316,7 +318,8 @@ int option(const QStringList& arguments, const QString& name, int fallback) {
 // What one large page leaves behind in the program: the login at load and the first check see a
 // page of firstKb KB, every check after it the 50 KB page. The first check makes the snapshot, so
 // no notice is shown; the second finds the page changed and smaller, which shows none either.
-int runAfterLarge(SampleService& service, int smallChecks, int firstKb) {
+int runAfterLarge(SampleService& service, int smallChecks, int firstKb,
+                  const QString& firstVariant) {
     if (!service.setArticles(40, firstKb * 1024)) {
         out << "the sample service did not take the page size" << Qt::endl;
         return 1;
@@ -340,9 +343,29 @@ int runAfterLarge(SampleService& service, int smallChecks, int firstKb) {
     };
     out << "first page about " << firstKb << " KB, then " << smallChecks
         << " checks on the 50 KB page; the program's memory after each" << Qt::endl;
+    // The top page as the web may serve it (a part that never loads, say); the login's page is
+    // the normal one.
+    if (!firstVariant.isEmpty() && !service.setTopPage(firstVariant)) {
+        out << "the sample service did not take the top page " << firstVariant << Qt::endl;
+        return 1;
+    }
+    auto* firstBrowser = dynamic_cast<PauseCountingBrowser*>(host.ie());
+    const QList<qint64> firstTree =
+        firstBrowser ? ProcStats::tree(firstBrowser->keeperId()) : QList<qint64>();
+    const double browserCpuBefore = ProcStats::cpuSecondsOf(firstTree);
+    Heartbeat heartbeat;
+    heartbeat.begin();
     if (!check(0)) {
         return 1;
     }
+    const Heartbeat::Window firstWindow = heartbeat.end();
+    const double browserCpuAfter = ProcStats::cpuSecondsOf(firstTree);
+    out << "  the first check (" << firstKb << " KB, top page "
+        << (firstVariant.isEmpty() ? QStringLiteral("normal") : firstVariant)
+        << "): " << windowLine(firstWindow) << "; browser CPU "
+        << (browserCpuAfter - browserCpuBefore) << " s" << Qt::endl;
+    if (!firstVariant.isEmpty())
+        service.setTopPage(QStringLiteral("normal"));
     const ProcStats::Memory afterFirst = ProcStats::memoryOf(self);
     out << "  after the login and the first check (" << firstKb
         << " KB): " << memoryLine(afterFirst) << Qt::endl;
@@ -410,8 +433,10 @@ int main(int argc, char** argv) {
         out << "message box: " << text << Qt::endl;
     });
     if (arguments.contains("--after-large")) {
+        const int variantAt = arguments.indexOf("--first-variant");
         return runAfterLarge(service, std::max(1, option(arguments, "--after-large", 30)),
-                             std::max(1, option(arguments, "--first-kb", 10240)));
+                             std::max(1, option(arguments, "--first-kb", 10240)),
+                             variantAt >= 0 ? arguments.value(variantAt + 1) : QString());
     }
     out << "hidden browser: " << program << "; top page about 50 KB; " << checks << " checks, "
         << reloads << " bare reloads, " << paced << " paced bare reloads, " << logins

@@ -3,10 +3,17 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QSocketNotifier>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <chrono>
 #include <vector>
+
+namespace {
+// A page's text of a few megabytes takes longer than a frame to parse; from this size on a
+// message is parsed on a worker thread while the event loop goes on.
+constexpr qsizetype kParseAsideBytes = qsizetype{512} * 1024;
+}  // namespace
 
 DevToolsConnection::DevToolsConnection(std::unique_ptr<DevToolsTransport> transport,
                                        int callTimeoutMilliseconds)
@@ -70,6 +77,11 @@ void DevToolsConnection::close() {
                 slot->wake();
         }
     }
+    // A parse under way finishes on its worker; nothing waits for it any more.
+    if (m_aside) {
+        std::exchange(m_aside, nullptr)->deleteLater();
+    }
+    m_backlog.clear();
     // Before the descriptor closes under it.
     dropNotifier();
     m_transport->close();
@@ -120,8 +132,59 @@ bool DevToolsConnection::readOne(Clock::time_point deadline) {
     return true;
 }
 
-void DevToolsConnection::dispatch(const QByteArray& text) {
-    const QJsonObject message = QJsonDocument::fromJson(text).object();
+void DevToolsConnection::dispatch(QByteArray text) {
+    if (m_aside) {
+        m_backlog.push_back(std::move(text));
+        return;
+    }
+    if (m_parseAside && text.size() >= kParseAsideBytes) {
+        parseAside(std::move(text));
+        return;
+    }
+    deliver(QJsonDocument::fromJson(text).object());
+}
+
+void DevToolsConnection::parseAside(QByteArray text) {
+    m_aside = new QFutureWatcher<QJsonObject>;
+    QObject::connect(m_aside, &QFutureWatcherBase::finished, [this] { asideParsed(); });
+    // The worker holds the only copy of the text, so it goes with the parse.
+    m_aside->setFuture(QtConcurrent::run(
+        [text = std::move(text)] { return QJsonDocument::fromJson(text).object(); }));
+}
+
+void DevToolsConnection::asideParsed() {
+    QFutureWatcher<QJsonObject>* watcher = std::exchange(m_aside, nullptr);
+    const QJsonObject message = watcher->result();
+    watcher->disconnect();
+    watcher->deleteLater();  // inside its own signal
+    const bool parseAside = std::exchange(m_parseAside, true);
+    deliver(message);
+    dispatchBacklog();
+    m_parseAside = parseAside;
+}
+
+void DevToolsConnection::finishAside() {
+    if (!m_aside)
+        return;
+    QFutureWatcher<QJsonObject>* watcher = std::exchange(m_aside, nullptr);
+    watcher->disconnect();
+    const QJsonObject message = watcher->future().result();
+    delete watcher;
+    const bool parseAside = std::exchange(m_parseAside, false);
+    deliver(message);
+    dispatchBacklog();
+    m_parseAside = parseAside;
+}
+
+void DevToolsConnection::dispatchBacklog() {
+    while (!m_aside && !m_backlog.empty() && !m_closed) {
+        QByteArray next = std::move(m_backlog.front());
+        m_backlog.pop_front();
+        dispatch(std::move(next));
+    }
+}
+
+void DevToolsConnection::deliver(const QJsonObject& message) {
     const auto idValue = message.value(QStringLiteral("id"));
     if (idValue.isDouble()) {
         const auto found = m_pending.find(idValue.toInt());
@@ -234,6 +297,7 @@ Task<std::optional<QJsonObject>> DevToolsConnection::requestWithin(int milliseco
 }
 
 QJsonObject DevToolsConnection::wait(int id) {
+    finishAside();
     for (;;) {
         if (m_closed) {
             throw DevToolsError(DevToolsError::Kind::Closed, m_closeReason);
@@ -257,6 +321,7 @@ QJsonObject DevToolsConnection::wait(int id) {
 
 std::optional<QJsonObject> DevToolsConnection::waitWithin(int id, int milliseconds) {
     const auto giveUp = Clock::now() + std::chrono::milliseconds(milliseconds);
+    finishAside();
     for (;;) {
         if (m_closed) {
             throw DevToolsError(DevToolsError::Kind::Closed, m_closeReason);
@@ -310,6 +375,14 @@ void DevToolsConnection::pump(int milliseconds) {
         throw DevToolsError(DevToolsError::Kind::Closed, m_closeReason);
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    while (readOne(deadline)) {
+    // Only a pump that does not wait runs where the event loop goes on after it.
+    const bool parseAside = std::exchange(m_parseAside, milliseconds == 0 && m_notifier);
+    try {
+        while (readOne(deadline)) {
+        }
+    } catch (...) {
+        m_parseAside = parseAside;
+        throw;
     }
+    m_parseAside = parseAside;
 }

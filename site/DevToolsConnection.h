@@ -1,7 +1,9 @@
 #pragma once
+#include <QFutureWatcher>
 #include <QJsonObject>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -107,7 +109,15 @@ class DevToolsConnection {
 
     // Reads one message (or none when the deadline passes) and files it. False: deadline.
     bool readOne(Clock::time_point deadline);
-    void dispatch(const QByteArray& message);
+    // Files a message in the order it came: parsed here, or on a worker thread when it is large
+    // and the event loop is serving, the messages after it waiting until it is done.
+    void dispatch(QByteArray message);
+    void deliver(const QJsonObject& message);
+    void parseAside(QByteArray message);
+    void asideParsed();
+    // For a blocking wait: the message parsed aside, and those behind it, are filed now.
+    void finishAside();
+    void dispatchBacklog();
     QJsonObject settle(int id);
     [[noreturn]] void failClosed(const QString& why);
     void serve();
@@ -122,5 +132,8 @@ class DevToolsConnection {
     QString m_closeReason;
     QSocketNotifier* m_notifier = nullptr;
     bool m_serving = false;
+    bool m_parseAside = false;  // the event loop serves the stream: a large message may wait
+    QFutureWatcher<QJsonObject>* m_aside = nullptr;  // a large message being parsed
+    std::deque<QByteArray> m_backlog;                // what came after it
     bool m_destroying = false;  // no flow is woken from the destructor: its objects may be gone
 };

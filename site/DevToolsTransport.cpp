@@ -138,6 +138,7 @@ std::optional<QByteArray> PipeTransport::receive(Clock::time_point deadline) {
     if (m_readFd < 0) {
         throw TransportClosed("the pipe from the browser is closed");
     }
+    bool readSome = false;
     for (;;) {
         if (auto message = takeMessage()) {
             return message;
@@ -145,10 +146,16 @@ std::optional<QByteArray> PipeTransport::receive(Clock::time_point deadline) {
         if (m_ended) {
             throw TransportClosed("the browser closed its pipe");
         }
+        // A message of many megabytes arrives in many reads: past the deadline, the rest waits
+        // for the next turn, so a caller that may not wait (the event loop's) reads one chunk.
+        if (readSome && Clock::now() >= deadline) {
+            return std::nullopt;
+        }
         char chunk[65536];
         const ssize_t got = ::read(m_readFd, chunk, sizeof chunk);
         if (got > 0) {
             m_buffer.append(chunk, got);
+            readSome = true;
             continue;
         }
         if (got == 0) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "site/DevToolsConnection.h"
+#include "support/Await.h"
 
 namespace {
 
@@ -285,6 +286,53 @@ class tst_DevToolsConnection : public QObject {
         }
         writer.join();
         QVERIFY_THROWS_EXCEPTION(TransportClosed, transport.receive(soon()));
+    }
+
+    // Served by the event loop over a real pipe, large messages (parsed away from the thread)
+    // and the small ones behind them reach their calls and the event handler whole and in the
+    // order they came.
+    void largeMessagesKeepTheirPlace() {
+        int toUs[2];
+        int fromUs[2];
+        QCOMPARE(pipe2(toUs, O_CLOEXEC), 0);
+        QCOMPARE(pipe2(fromUs, O_CLOEXEC | O_NONBLOCK), 0);
+        DevToolsConnection connection(std::make_unique<PipeTransport>(fromUs[1], toUs[0]), 30000);
+        QStringList events;
+        connection.setEventHandler(
+            [&](const QString& method, const QJsonObject& params, const QString&) {
+                events << method + " " + QString::number(params.value("text").toString().size());
+            });
+        const QString large(3 * 1024 * 1024, QLatin1Char('x'));
+        QByteArray bytes;
+        const auto add = [&bytes](const QJsonObject& message) { bytes += json(message) + '\0'; };
+        add({{"method", "Big.event"}, {"params", QJsonObject{{"text", large}}}});
+        add({{"method", "Small.event"}, {"params", QJsonObject{{"text", "y"}}}});
+        add({{"id", 1}, {"result", QJsonObject{{"text", large}}}});
+        add({{"id", 2}, {"result", QJsonObject{{"text", "z"}}}});
+        add({{"method", "Last.event"}, {"params", QJsonObject{{"text", large}}}});
+        Task<QJsonObject> first = connection.request("Runtime.evaluate");
+        Task<QJsonObject> second = connection.request("Runtime.evaluate");
+        first.start();
+        second.start();
+        std::thread writer([&bytes, fd = toUs[1]] {
+            qsizetype at = 0;
+            while (at < bytes.size()) {
+                const ssize_t written =
+                    ::write(fd, bytes.constData() + at, size_t(bytes.size() - at));
+                if (written <= 0)
+                    break;
+                at += written;
+            }
+        });
+        QVERIFY(
+            serveUntil([&] { return first.done() && second.done() && events.size() == 3; }, 30000));
+        writer.join();
+        ::close(toUs[1]);
+        ::close(fromUs[0]);
+        QCOMPARE(first.take().value("text").toString().size(), large.size());
+        QCOMPARE(second.take().value("text").toString(), QString("z"));
+        const QString big = QString::number(large.size());
+        QCOMPARE(events, QStringList({"Big.event " + big, "Small.event 1", "Last.event " + big}));
     }
 };
 

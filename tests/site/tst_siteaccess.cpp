@@ -129,6 +129,7 @@ class tst_SiteAccess : public QObject {
     void init() {
         QVERIFY(m_service->expireSessions());
         QVERIFY(m_service->setLoginPage("normal"));
+        QVERIFY(m_service->setTopPage("normal"));
         QVERIFY(m_service->setCredentials("demo@example.com", "demo"));
         QVERIFY(m_service->resetStats());
         QFile::remove(SettingsFilePath());
@@ -166,6 +167,35 @@ class tst_SiteAccess : public QObject {
         setCredentials("user+tag@example.com", password);
         QVERIFY(finish(LoginSite(*browser(), m_service->address())));
         QCOMPARE(stat("logins"), 1);
+    }
+
+    // A dialog on the login page or on the members' page, or a members' page that asks before it
+    // is left: the login and the logout go on as if there had been none.
+    void dialogsHoldNeitherLoginNorLogout_data() {
+        QTest::addColumn<QString>("loginPage");
+        QTest::addColumn<QString>("topPage");
+        QTest::newRow("alert on the login page") << "alert"
+                                                 << "normal";
+        QTest::newRow("alert on the members' page") << "normal"
+                                                    << "alert";
+        QTest::newRow("confirm on the members' page") << "normal"
+                                                      << "confirm";
+        QTest::newRow("leave-page question") << "normal"
+                                             << "beforeunload";
+    }
+    void dialogsHoldNeitherLoginNorLogout() {
+        QFETCH(QString, loginPage);
+        QFETCH(QString, topPage);
+        QVERIFY(m_service->setLoginPage(loginPage));
+        QVERIFY(m_service->setTopPage(topPage));
+        QCOMPARE(int(finish(LoginSiteOutcome(*browser(), m_service->address()))),
+                 int(LoginResult::LoggedIn));
+        QCOMPARE(stat("logins"), 1);
+        finish(LogoutSite(*browser(), m_service->address()));
+        QCOMPARE(stat("logouts"), 1);
+        QCOMPARE(m_service->stats().value("sessions").toInt(), 0);
+        QVERIFY(finish(browser()->InnerText()).contains("ログイン"));
+        QVERIFY(m_messages.isEmpty());
     }
 
     void loginPageWithoutItsFields_data() {
