@@ -9,15 +9,34 @@
 #include <chrono>
 #include <vector>
 
+// glibc's own call (the C++ headers above tell whether it is glibc); other C libraries go
+// without.
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 // A page's text of a few megabytes takes longer than a frame to parse; from this size on a
 // message is parsed on a worker thread while the event loop goes on.
 constexpr qsizetype kParseAsideBytes = qsizetype{512} * 1024;
+
+// A parse on the worker thread allocates in that thread's own heap, which glibc does not give
+// back once the page's text is freed (10 MB left behind a 10 MB page, measured), and glibc's
+// threshold for giving blocks a mapping of their own rises with every large block freed. Blocks
+// of a quarter megabyte and more get their own mapping, always, and go back to the system when
+// freed, whichever thread made them. Set once, before the first message.
+void keepLargeBlocksOutOfTheHeaps() {
+#ifdef __GLIBC__
+    static const bool set = mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1;
+    Q_UNUSED(set);
+#endif
+}
 }  // namespace
 
 DevToolsConnection::DevToolsConnection(std::unique_ptr<DevToolsTransport> transport,
                                        int callTimeoutMilliseconds)
     : m_transport(std::move(transport)), m_callTimeout(callTimeoutMilliseconds) {
+    keepLargeBlocksOutOfTheHeaps();
     const int fd = m_transport->readDescriptor();
     if (fd >= 0 && QCoreApplication::instance()) {
         m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
