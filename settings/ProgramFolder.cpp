@@ -1,6 +1,7 @@
 #include "settings/ProgramFolder.h"
 #include "settings/UserFolders.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -21,10 +22,25 @@ std::function<bool(const QString&)>& writableCheck() {
     return check;
 }
 
-bool canCreateFilesIn(const QString& folder) {
+// /usr holds what the system installed, read-only in spirit even where root can write it: a
+// package manager owns it and removes its files on purge, so nothing a user does may land there.
+bool insideSystemFiles(const QString& folder) {
+    const QString cleaned = QDir::cleanPath(folder);
+    return cleaned == QLatin1String("/usr") || cleaned.startsWith(QLatin1String("/usr/"));
+}
+
+bool isTheUsersToWrite(const QString& folder) {
     if (writableCheck())
         return writableCheck()(folder);
-    return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+    if (insideSystemFiles(folder))
+        return false;
+    // Write permission alone would let root keep its files in any installed program's folder,
+    // and a user in one that a group shares; only a folder of the user's own is the user's.
+    const QByteArray encoded = QFile::encodeName(folder);
+    struct stat status {};
+    if (::stat(encoded.constData(), &status) != 0 || status.st_uid != ::geteuid())
+        return false;
+    return ::access(encoded.constData(), W_OK | X_OK) == 0;
 }
 
 }  // namespace
@@ -49,7 +65,7 @@ void setPathForTesting(const QString& folder) {
 }
 
 bool filesBesideProgram() {
-    return canCreateFilesIn(path());
+    return isTheUsersToWrite(path());
 }
 
 QString userFilesFolder() {

@@ -4,9 +4,10 @@
 #include <functional>
 
 // The folder that holds the program's executable, without a trailing separator, and the folder
-// where the settings file and the snapshot live: the program folder whenever the user can write
-// it (a per-user install, a build folder), so every existing install goes on finding its files;
-// otherwise (a package in /usr) $XDG_CONFIG_HOME/TavloMonitor, else ~/.config/TavloMonitor.
+// where the settings file and the snapshot live: the program folder whenever it is the user's own
+// to write (a per-user install, a build folder), so every existing install goes on finding its
+// files; otherwise (a package in /usr, run by any user, root included)
+// $XDG_CONFIG_HOME/TavloMonitor, else ~/.config/TavloMonitor.
 namespace ProgramFolder {
 QString path();
 // Tests point the program at a temporary folder instead of the one beside the test binary.
@@ -23,10 +24,11 @@ QString userFilesFolder();
 // Kept apart from filesFolder() so that asking where the files are never creates anything.
 bool prepareFilesFolder();
 
-// Whether the user can create files in a folder. By default the kernel's answer for the real
-// user (access(2)): root passes it for any folder on a writable file system, so a program that
-// root runs from a package keeps its files beside itself. Tests replace it, since as root no
-// folder can be made unwritable; an empty function brings the default back.
+// Whether a folder is the user's own to write. By default: it lies outside /usr, the user owns
+// it, and the kernel lets the user create files in it (access(2)); so root, who may write
+// anywhere, still keeps nothing in an installed program's folder. Tests replace the whole
+// answer, since as root no folder of theirs can be made unwritable; an empty function brings
+// the default back.
 void setWritableCheckForTesting(std::function<bool(const QString& folder)> check);
 }  // namespace ProgramFolder
 

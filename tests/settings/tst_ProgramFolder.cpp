@@ -1,5 +1,6 @@
-// Where the settings file and the snapshot live: beside a program whose folder the user can
-// write, else in the user's configuration folder, private to the user.
+// Where the settings file and the snapshot live: beside a program whose folder is the user's own
+// to write, else in the user's configuration folder, private to the user.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -149,6 +150,42 @@ class tst_ProgramFolder : public QObject {
             QVERIFY(beside);
         else
             QVERIFY(!beside);
+    }
+
+    // A folder the user may write but does not own is not the user's: an installed program's
+    // folder in /usr (which root may write) and a folder of another user's that lets everyone
+    // write. The files go to the user's configuration folder, for root as for anyone.
+    void theRealCheckKeepsNothingInAFolderNotTheUsers_data() {
+        QTest::addColumn<QString>("folder");  // empty: a folder of another user's, made here
+        QTest::newRow("/usr/lib") << QStringLiteral("/usr/lib");
+        QTest::newRow("another user's") << QString();
+    }
+    void theRealCheckKeepsNothingInAFolderNotTheUsers() {
+        QFETCH(QString, folder);
+        EnvironmentVariable config("XDG_CONFIG_HOME", m_config.toUtf8());
+        if (folder.isEmpty()) {
+            if (::geteuid() == 0) {
+                // nobody's, open to all, as root alone can make one
+                QVERIFY(::chown(QFile::encodeName(m_program).constData(), 65534, 65534) == 0);
+                QVERIFY(::chmod(QFile::encodeName(m_program).constData(), 0777) == 0);
+                folder = m_program;
+            } else {
+                folder = QStringLiteral("/tmp");  // root's, open to all
+            }
+        }
+        // Root may write both: the answer is no all the same.
+        if (::geteuid() == 0)
+            QVERIFY(::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0);
+        ProgramFolder::setPathForTesting(folder);
+
+        QVERIFY(!ProgramFolder::filesBesideProgram());
+        const QString user = m_config + QStringLiteral("/TavloMonitor");
+        QCOMPARE(ProgramFolder::filesFolder(), user);
+        QCOMPARE(basMain::SettingsFilePath(), user + QStringLiteral("/settings.ini"));
+        QVERIFY(ProgramFolder::prepareFilesFolder());
+        QCOMPARE(modeOf(user), mode_t(0700));
+        if (folder == m_program)
+            QCOMPARE(listing(m_program), QStringList());
     }
 };
 
