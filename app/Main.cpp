@@ -60,8 +60,15 @@ std::unique_ptr<frmMain> Main(const ServiceAddress& service, BrowserFactory& bro
             mailAddress.clear();
         CurrentSettings.setMailAddress(mailAddress);
         CurrentSettings.setPassword(password);
-        if (mailAddress.isEmpty())
+        if (mailAddress.isEmpty()) {
+            // Ending without a word looks like a crash to someone who closed the dialog; an end
+            // that the session or --quit asked for is not that user's choice, and not said so.
+            if (!endRequested)
+                EventLog::Write(QStringLiteral(
+                    "the login dialog was closed without a mail address: TavloMonitor ends and "
+                    "asks again at the next start."));
             return nullptr;
+        }
         settings.saveCredentials({mailAddress, password});
     }
 

@@ -17,6 +17,13 @@
 namespace {
 using namespace TestFiles;
 const ServiceAddress kService{QStringLiteral("http://127.0.0.1:9"), QStringLiteral("demo")};
+const QString kClosedWithoutAddress =
+    QStringLiteral("the login dialog was closed without a mail address: TavloMonitor ends");
+
+QString logText() {
+    QFile log(EventLog::FilePath());
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
 
 }  // namespace
 
@@ -56,6 +63,7 @@ class TestMain : public QObject {
         ProgramFolder::setPathForTesting(m_program.path());
         qputenv("XDG_DATA_HOME", m_data.path().toUtf8());
         QFile::remove(basMain::SettingsFilePath());
+        QFile::remove(EventLog::FilePath());
         basMain::CurrentSettings = basMain::CurrentSettingsRecord();
         m_browsers = FakeBrowserFactory();
         m_browsers.prepare = [](FakeBrowser& b, int) { b.pages = {QStringLiteral("ログアウト")}; };
@@ -73,6 +81,8 @@ class TestMain : public QObject {
         QVERIFY(!QFile::exists(basMain::SettingsFilePath()));
         QVERIFY(m_browsers.made.isEmpty());
         QVERIFY(basMain::CurrentSettings.MailAddress().isEmpty());
+        // Said in the log (and with it on stderr), so the end is not taken for a crash.
+        QVERIFY2(logText().contains(kClosedWithoutAddress), qPrintable(logText()));
     }
 
     // The session ending while the first-run dialog waits: the dialog goes, nothing is written,
@@ -100,6 +110,7 @@ class TestMain : public QObject {
         QVERIFY(!QFile::exists(basMain::SettingsFilePath()));
         QVERIFY(m_browsers.made.isEmpty());
         QVERIFY(QApplication::activeModalWidget() == nullptr);
+        QVERIFY(!logText().contains(kClosedWithoutAddress));
     }
 
     void firstRunWithAnEmptyPasswordWritesBothEntriesAndLoads() {
