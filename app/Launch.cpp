@@ -1,6 +1,7 @@
 #include "app/Launch.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <QUrl>
@@ -131,11 +132,17 @@ bool Launch::installQtTranslations(const QLocale& locale, QTranslator& translato
            QCoreApplication::installTranslator(&translator);
 }
 
+void Launch::nameApplication() {
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("TavloMonitor"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tavlo-monitor"));
+}
+
 bool Launch::start() {
     // The choice was for this program's application alone; the browsers it starts get the
     // environment the user gave it.
     if (m_chosePlatform)
         qunsetenv("QT_QPA_PLATFORM");
+    nameApplication();
     m_qtTranslations = std::make_unique<QTranslator>();
     installQtTranslations(QLocale(), *m_qtTranslations);
     if (isPlaceholder(m_service)) {

@@ -24,8 +24,9 @@ class Launch {
     bool ends() const { return m_ends; }
     int exitStatus() const { return m_exitStatus; }
 
-    // With the application made: false (and the exit status set) when the program must not run;
-    // otherwise the settings folder is ready and another start's --quit is heard.
+    // With the application made: names it as its menu entry does, then false (and the exit
+    // status set) when the program must not run; otherwise the settings folder is ready and
+    // another start's --quit is heard.
     bool start();
 
     // Whether the address is one of the reserved example names (RFC 2606) a build gets when no
@@ -35,6 +36,9 @@ class Launch {
     // buttons of standard boxes) when they are installed (Debian's qt6-translations-l10n).
     // False when there are none for it.
     static bool installQtTranslations(const QLocale& locale, QTranslator& translator);
+    // The names panels and notification centres show the tray item and its messages by: the
+    // menu entry's name, and the desktop file through which they find its icon and name.
+    static void nameApplication();
 
   private:
     ServiceAddress m_service;

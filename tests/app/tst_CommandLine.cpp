@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -149,6 +150,16 @@ class tst_CommandLine : public QObject {
         QFETCH(QString, url);
         QFETCH(bool, placeholder);
         QCOMPARE(Launch::isPlaceholder(ServiceAddress{url, QStringLiteral("demo")}), placeholder);
+    }
+
+    // Panels find the program's menu entry by the desktop file name, and show its Name.
+    void theApplicationIsNamedAsItsMenuEntry() {
+        Launch::nameApplication();
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("TavloMonitor"));
+        QFile entry(QStringLiteral(TAVLO_SOURCE_DIR "/packaging/") +
+                    QGuiApplication::desktopFileName() + QStringLiteral(".desktop.in"));
+        QVERIFY2(entry.open(QIODevice::ReadOnly), qPrintable(entry.fileName()));
+        QVERIFY(entry.readAll().split('\n').contains("Name=TavloMonitor"));
     }
 
     // The real program: each of these ends at once with its status, with no display to open,

@@ -57,6 +57,39 @@ class TestEndToEndTray : public QObject {
         QCOMPARE(whatOutlived(program, desktop), QString());
     }
 
+    // Closing the first-run dialog ends the program, and it says so: on stderr and in its log.
+    void closingTheFirstRunDialogEndsAndSaysSo() {
+        Desktop desktop;
+        QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
+        ProgramUnderTest program(programBinary());
+        const ReportOnFailure report(program);
+        QVERIFY(program.start());
+        QString dialog;
+        QVERIFY2(Desktop::waitFor(
+                     [&] {
+                         const QList<Desktop::Window> windows = Desktop::windowsOf(program.pid());
+                         for (const Desktop::Window& window : windows)
+                             if (window.type == QLatin1String("UTILITY"))
+                                 dialog = window.id;
+                         return !dialog.isEmpty();
+                     },
+                     30000),
+                 "the first-run dialog never appeared");
+        // Named as its menu entry is, also where a window of it has no title of its own.
+        QVERIFY(Desktop::run(QStringLiteral("xprop"), {"-id", dialog, "_NET_WM_NAME"})
+                    .contains(QLatin1String("\"TavloMonitor\"")));
+        QVERIFY(desktop.keysTo(dialog, {"Escape"}));
+        QVERIFY2(program.waitForExit(30000), "closing the dialog did not end the program");
+        QCOMPARE(program.exitCode(), 0);
+        const QByteArray said = "the login dialog was closed without a mail address";
+        QVERIFY2(program.everythingPrinted().contains(said), program.everythingPrinted());
+        QFile log(program.logFile());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains(said));
+        QVERIFY(!QFile::exists(program.settingsFile()));
+        QCOMPARE(whatOutlived(program, desktop), QString());
+    }
+
     void refusedLoginWarnsWhileTheIconIsInTheTray() {
         Desktop desktop;
         QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
