@@ -10,7 +10,7 @@ packages=(
     chromium chromium-headless-shell
     fonts-noto-cjk
     xvfb xauth trayer xdotool x11-utils imagemagick
-    librsvg2-bin file desktop-file-utils appstream
+    librsvg2-bin file desktop-file-utils appstream lintian
     weston xwayland qt6-wayland qt6-translations-l10n
 )
 

@@ -1,7 +1,8 @@
 // The program as a user installs it. From scripts/install.sh: into a folder of their own, started
 // from there with a tray host, ended with --quit, and removed again, with or without the user's
 // files; and the install refuses a build without the service's address. From the Debian package
-// (as root, as CI runs): its contents and relations, installed with dpkg, run, and removed.
+// (as root, as CI runs): its contents and relations, installed with dpkg, run by root with its
+// files in root's own folders, and purged without a trace under /usr.
 #include <unistd.h>
 
 #include <QDir>
@@ -60,6 +61,8 @@ QStringList installedFiles() {
                          "share/applications/tavlo-monitor.desktop",
                          "share/icons/hicolor/scalable/apps/tavlo-monitor.svg",
                          "share/man/man1/tavlo-monitor.1.gz",
+                         "share/doc/tavlo-monitor/copyright",
+                         "share/doc/tavlo-monitor/changelog.Debian.gz",
                          "share/metainfo/" TAVLO_APPSTREAM_ID ".metainfo.xml"};
     for (const QString& size : kIconSizes)
         files << QStringLiteral("share/icons/hicolor/%1x%1/apps/tavlo-monitor.png").arg(size);
@@ -248,7 +251,7 @@ class TestRelease : public QObject {
              {"chromium", "fonts-noto-cjk", "libqt6widgets6", "libsodium23", "libc6"})
             QVERIFY2(depends.contains(QLatin1String(needed)), qPrintable(depends));
         QCOMPARE(runTool(QStringLiteral("dpkg-deb"), {"-f", deb, "Recommends"}).output.trimmed(),
-                 QStringLiteral("chromium-headless-shell"));
+                 QStringLiteral("chromium-headless-shell, chromium-l10n"));
 
         const QString unpacked = root.path() + QStringLiteral("/unpacked");
         QCOMPARE(runTool(QStringLiteral("dpkg-deb"), {"-x", deb, unpacked}).code, 0);
@@ -276,7 +279,7 @@ class TestRelease : public QObject {
             bool done = false;
             ~Removal() {
                 if (!done)
-                    runTool(QStringLiteral("dpkg"), {"-r", "tavlo-monitor"}, environment);
+                    runTool(QStringLiteral("dpkg"), {"--purge", "tavlo-monitor"}, environment);
             }
         } removal{dpkgEnvironment};
         QVERIFY2(installed.code == 0, qPrintable(installed.output));
@@ -286,16 +289,61 @@ class TestRelease : public QObject {
         QVERIFY2(version.output.startsWith(QStringLiteral("tavlo-monitor ") + kVersion + u'\n'),
                  qPrintable(version.output));
         QVERIFY(QFileInfo::exists(QStringLiteral("/usr/share/man/man1/tavlo-monitor.1.gz")));
+        const QString programFolder = QStringLiteral("/usr/lib/tavlo-monitor");
+        const QStringList packaged = tree(programFolder);
 
+        // Root, who may write anywhere, runs it for the first time: what it is told goes to
+        // root's own folders, and the program's folder stays as the package left it.
+        {
+            Desktop desktop;
+            QVERIFY2(desktop.problem().isEmpty(), qPrintable(desktop.problem()));
+            const SampleService::Options options = serviceOptions();
+            SampleService service(options);
+            QVERIFY(service.isRunning());
+            ProgramUnderTest running(programFolder + QStringLiteral("/tavlo-monitor"),
+                                     ProgramUnderTest::Placement::RunInPlace);
+            const ReportOnFailure report(running);
+            QVERIFY(running.start());
+            QString dialog;
+            QVERIFY2(Desktop::waitFor(
+                         [&] {
+                             const QList<Desktop::Window> shown = Desktop::windowsOf(running.pid());
+                             for (const Desktop::Window& window : shown)
+                                 if (window.type == QLatin1String("UTILITY"))
+                                     dialog = window.id;
+                             return !dialog.isEmpty();
+                         },
+                         30000),
+                     "the first-run dialog never appeared");
+            QVERIFY(desktop.typeTo(dialog, options.email));
+            QVERIFY(desktop.keysTo(dialog, {"Tab"}));
+            QVERIFY(desktop.typeTo(dialog, options.password));
+            QVERIFY(desktop.keysTo(dialog, {"Return"}));
+            QVERIFY2(Desktop::waitFor([&] { return service.stats().value("logins").toInt() >= 1; },
+                                      30000),
+                     "the installed program never logged in");
+            const QString settings =
+                running.configFolder() + QStringLiteral("/TavloMonitor/settings.ini");
+            QVERIFY2(QFileInfo::exists(settings), qPrintable(settings));
+            QByteArray said;
+            QCOMPARE(running.runAlongside({QStringLiteral("--quit")}, 90000, &said), 0);
+            QVERIFY2(running.waitForExit(5000), said.constData());
+            QCOMPARE(whatOutlived(running, desktop), QString());
+        }
+        QCOMPARE(tree(programFolder), packaged);
+
+        // Purged, the package leaves nothing of its own under /usr.
         const Ran removed =
-            runTool(QStringLiteral("dpkg"), {"-r", "tavlo-monitor"}, dpkgEnvironment);
+            runTool(QStringLiteral("dpkg"), {"--purge", "tavlo-monitor"}, dpkgEnvironment);
         removal.done = true;
         QVERIFY2(removed.code == 0, qPrintable(removed.output));
+        QVERIFY2(!removed.output.contains(QLatin1String("not empty")), qPrintable(removed.output));
         for (const QString& file : installedFiles())
             QVERIFY2(!QFileInfo::exists(QStringLiteral("/usr/") + file) &&
                          !QFileInfo(QStringLiteral("/usr/") + file).isSymLink(),
                      qPrintable(file));
-        QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/lib/tavlo-monitor")));
+        QVERIFY(!QFileInfo::exists(programFolder));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/share/doc/tavlo-monitor")));
         QCOMPARE(tree(user.path("home")), QStringList());
         QCOMPARE(tree(user.path("config")), QStringList());
         QCOMPARE(tree(user.path("data")), QStringList());

@@ -21,6 +21,8 @@ class ProgramUnderTest {
         return m_root.path() + QStringLiteral("/state/TavloMonitor/tavlo-monitor.log");
     }
     QString homeFolder() const { return m_root.path() + QStringLiteral("/home"); }
+    // The program's $XDG_CONFIG_HOME.
+    QString configFolder() const { return m_root.path() + QStringLiteral("/config"); }
     QString settingsFile() const { return folder() + QStringLiteral("/settings.ini"); }
     void writeSettings(const QByteArray& content) const;
 
