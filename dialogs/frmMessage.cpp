@@ -1,5 +1,6 @@
 #include "dialogs/frmMessage.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -19,8 +20,10 @@ frmMessage::frmMessage(std::function<void()> openSite, QWidget* parent)
 
     QLabel* image = addLabel(QStringLiteral("Image1"), QString(), QRect(60, 360, 480, 480));
     image->setPixmap(QPixmap(QStringLiteral(":/dialogs/tavlo_logo.png")));
-    addAutoSizeLabel(QStringLiteral("lblMessage"), QStringLiteral("新着記事があります"),
-                     QPoint(660, 420));
+    const QString message = QStringLiteral("新着記事があります");
+    addAutoSizeLabel(QStringLiteral("lblMessage"), message, QPoint(660, 420));
+    // What a screen reader reads out with the alert, after the window's name.
+    setAccessibleDescription(message);
 
     QPushButton* cmdOpen =
         addButton(QStringLiteral("cmdOpen"), QStringLiteral("開く"), QRect(360, 900, 1095, 435));
@@ -48,4 +51,23 @@ void frmMessage::cmdClose_Click() {
     if (m_opening)
         return;
     QDialog::reject();
+}
+
+void frmMessage::showEvent(QShowEvent* event) {
+    TavloDialog::showEvent(event);
+    // The notice comes up without the keyboard, so a screen reader would never move to it by
+    // itself: the alert has it read out wherever the user is.
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    if (alertObserver())
+        alertObserver()(alert);
+    QAccessible::updateAccessibility(&alert);
+}
+
+std::function<void(QAccessibleEvent&)>& frmMessage::alertObserver() {
+    static std::function<void(QAccessibleEvent&)> observer;
+    return observer;
+}
+
+void frmMessage::setAlertObserverForTesting(std::function<void(QAccessibleEvent&)> observer) {
+    alertObserver() = std::move(observer);
 }

@@ -2,7 +2,9 @@
 // pause, the login at load held in its busy wait, the notice left open. Fake browsers whose
 // pauses wait until the test lets them go stand in for Chromium, so each moment is reached on
 // purpose and the cases take no time.
+#include <QAccessible>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -20,6 +22,40 @@ const QString kLoggedIn = QStringLiteral("トップ\r\nログアウト\r\n記事
 const QString kGrown = QStringLiteral("トップ\r\nログアウト\r\n記事 1\r\n記事 2 新しいお知らせ");
 const QString kLoginPage = QStringLiteral("ログイン\r\nメールアドレス");
 const ServiceAddress kService{QStringLiteral("http://127.0.0.1:9"), QStringLiteral("demo")};
+
+// The alerts raised for assistive technology while an AlertsHeard lives, each with the object
+// it came from and what that object says of itself.
+struct Alert {
+    QObject* object;
+    QString name;
+    QString description;
+    QWidget* focusedThen;  // the keyboard's widget as the alert went out
+    bool showsWithoutActivating;
+};
+class AlertsHeard {
+  public:
+    AlertsHeard() {
+        frmMessage::setAlertObserverForTesting([this](QAccessibleEvent& event) {
+            if (event.type() != QAccessible::Alert)
+                return;
+            QAccessibleInterface* accessible = event.accessibleInterface();
+            m_heard.append({event.object(),
+                            accessible ? accessible->text(QAccessible::Name) : QString(),
+                            accessible ? accessible->text(QAccessible::Description) : QString(),
+                            QApplication::focusWidget(),
+                            qobject_cast<QWidget*>(event.object()) &&
+                                qobject_cast<QWidget*>(event.object())
+                                    ->testAttribute(Qt::WA_ShowWithoutActivating)});
+        });
+    }
+    ~AlertsHeard() { frmMessage::setAlertObserverForTesting({}); }
+    AlertsHeard(const AlertsHeard&) = delete;
+    AlertsHeard& operator=(const AlertsHeard&) = delete;
+    const QList<Alert>& heard() const { return m_heard; }
+
+  private:
+    QList<Alert> m_heard;
+};
 
 template <typename Window>
 QList<Window*> visibleWindows() {
@@ -237,6 +273,41 @@ class TestInterleavings : public QObject {
         QVERIFY(serveUntil([&] { return host.flowsWaiting() == 0; }, 5000));
         QCOMPARE(hidden(host)->calls.count(QStringLiteral("Refresh")), 2);  // the notice's own
         QCOMPARE(snapshot(), (kGrown + QStringLiteral("\r\n")).toUtf8());
+    }
+
+    // The notice is announced to screen readers as an alert with its message, raised while the
+    // window the user types in has the keyboard, by a notice that asks not to take it.
+    void theNoticeIsAnnouncedWithoutTakingTheKeyboard() {
+        setSnapshot(kLoggedIn);
+        QWidget typing;
+        auto* field = new QLineEdit(&typing);
+        typing.show();
+        QApplication::setActiveWindow(&typing);
+        QVERIFY(QTest::qWaitForWindowActive(&typing));
+        field->setFocus();
+        QCOMPARE(QApplication::focusWidget(), field);
+
+        const AlertsHeard heard;
+        frmMain host(kService, m_browsers);
+        loadHolding(host, {kLoggedIn, kGrown});
+        hidden(host)->holdPauses = false;
+        hidden(host)->pages = {kGrown};
+        host.Timer1_Timer();
+        const QList<frmMessage*> notices = visibleWindows<frmMessage>();
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(heard.heard().size(), 1);
+        QCOMPARE(heard.heard()[0].object, notices[0]);
+        QCOMPARE(heard.heard()[0].name, QStringLiteral("Tavlo+Monitor"));
+        QCOMPARE(heard.heard()[0].description, QStringLiteral("新着記事があります"));
+        // The offscreen platform activates every window it shows, whatever the window asks;
+        // that the window system leaves the keyboard where it was is the end-to-end notice
+        // test's to show, under X.
+        QCOMPARE(heard.heard()[0].focusedThen, field);
+        QVERIFY(heard.heard()[0].showsWithoutActivating);
+
+        notices[0]->findChild<QPushButton*>(QStringLiteral("cmdClose"))->click();
+        QVERIFY(serveUntil([&] { return host.flowsWaiting() == 0; }, 5000));
+        QCOMPARE(heard.heard().size(), 1);
     }
 
     // すぐに確認 during the login at load checks once that login has ended.
