@@ -11,6 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <deque>
 #include <memory>
 #include <stdexcept>
@@ -189,6 +193,7 @@ class tst_UpdateCheck : public QObject {
     void unusableSnapshot_data();
     void unusableSnapshot();
     void snapshotReplacedWhole();
+    void fullDiskAnnouncesOnce();
     void failedLoadLeavesSnapshot();
     void lapsedLogin_data();
     void lapsedLogin();
@@ -380,6 +385,57 @@ void tst_UpdateCheck::unusableSnapshot() {
     QCOMPARE(host.snapshot(), kMissing);
     QCOMPARE(host.closes, 0);
     QCOMPARE(QDir(host.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+namespace {
+// No file of this process may grow past that many bytes while it lives, as on a full disk: a
+// write past it fails (EFBIG) instead of ending the process.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_before);
+        rlimit limited = m_before;
+        limited.rlim_cur = bytes;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() { lift(); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool isSet() const { return m_set; }
+    void lift() {
+        if (std::exchange(m_set, false))
+            ::setrlimit(RLIMIT_FSIZE, &m_before);
+    }
+
+  private:
+    rlimit m_before{};
+    bool m_set = false;
+};
+}  // namespace
+
+// A snapshot that cannot be written announces the article once: the check compares with what it
+// should hold, says once that it cannot be written, and writes it once it can.
+void tst_UpdateCheck::fullDiskAnnouncesOnce() {
+    Host host;
+    host.setSnapshot(stored("a"));
+    host.browser()->pages = {page("abcdef")};
+    FileSizeLimit full(rlim_t(stored("a").size()));
+    QVERIFY(full.isSet());
+    QVERIFY(host.checkUpdate(true));
+    for (int round = 0; round < 2; ++round)
+        QVERIFY(!host.checkUpdate(true));
+    QCOMPARE(host.notices, 1);
+    QCOMPARE(host.snapshot(), stored("a"));  // as it was, whole
+    QCOMPARE(host.boxes.size(), size_t(1));
+    QVERIFY(host.boxes.front().text.contains(host.snapshotPath()));
+    full.lift();
+    QVERIFY(!host.checkUpdate(true));
+    QCOMPARE(host.snapshot(), stored("abcdef"));
+    host.browser()->pages = {page("abcdefghij")};
+    QVERIFY(host.checkUpdate(true));
+    QCOMPARE(host.notices, 2);
+    QCOMPARE(host.boxes.size(), size_t(1));
 }
 
 // The snapshot is replaced whole, owner-only, with nothing left beside it; a link in its place is
