@@ -62,7 +62,9 @@ std::unique_ptr<frmMain> Main(const ServiceAddress& service, BrowserFactory& bro
         CurrentSettings.setPassword(password);
         if (mailAddress.isEmpty())
             return nullptr;
-        settings.saveCredentials({mailAddress, password});
+        if (!settings.saveCredentials({mailAddress, password}))
+            MessageBoxes::Show(SettingsNotSavedText(SettingsFilePath()),
+                               MessageBoxes::Icon::Exclamation);
     }
 
     CurrentSettings.setFavoriteURL(settings.loadFavoriteURL());

@@ -3,6 +3,7 @@
 #include "settings/settings.h"
 #include "support/Await.h"
 #include "support/FakeBrowser.h"
+#include "support/FileSizeLimit.h"
 #include "support/KeptBrowser.h"
 
 #include <QDir>
@@ -10,10 +11,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <sys/resource.h>
-
-#include <csignal>
 
 #include <deque>
 #include <memory>
@@ -386,33 +383,6 @@ void tst_UpdateCheck::unusableSnapshot() {
     QCOMPARE(host.closes, 0);
     QCOMPARE(QDir(host.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
-
-namespace {
-// No file of this process may grow past that many bytes while it lives, as on a full disk: a
-// write past it fails (EFBIG) instead of ending the process.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_before);
-        rlimit limited = m_before;
-        limited.rlim_cur = bytes;
-        m_set = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit() { lift(); }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool isSet() const { return m_set; }
-    void lift() {
-        if (std::exchange(m_set, false))
-            ::setrlimit(RLIMIT_FSIZE, &m_before);
-    }
-
-  private:
-    rlimit m_before{};
-    bool m_set = false;
-};
-}  // namespace
 
 // A snapshot that cannot be written announces the article once: the check compares with what it
 // should hold, says once that it cannot be written, and writes it once it can.
