@@ -804,19 +804,22 @@ int main(int argc, char** argv) {
         ::sigaction(signalNumber, &action, nullptr);
     }
 
-    // Everything it starts keeps its files here, and the folder goes at the end.
-    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/bench_menu-XXXXXX"));
+    // Everything it starts keeps its files here, and the folder goes at the end. The names are
+    // short: the program's hidden browser takes its profile folder in the temporary folder the
+    // program is given only while a Unix socket's address still fits below it, else it goes to
+    // /tmp, out of sight of the program's private folders and of their clean-up.
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/bm-XXXXXX"));
     if (!root.isValid()) {
         out << "no temporary folder" << Qt::endl;
         return 1;
     }
-    for (const char* folder : {"home", "config", "cache", "tmp", "runtime"}) {
+    for (const char* folder : {"home", "config", "cache", "t", "runtime"}) {
         QDir(root.path()).mkpath(QLatin1String(folder));
     }
     qputenv("HOME", QFile::encodeName(root.filePath("home")));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath("config")));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(root.filePath("cache")));
-    qputenv("TMPDIR", QFile::encodeName(root.filePath("tmp")));
+    qputenv("TMPDIR", QFile::encodeName(root.filePath("t")));
     // No session bus: nothing reaches the user's desktop, and the tray is trayer's.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(root.filePath("no-bus")));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root.filePath("runtime")));
