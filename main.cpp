@@ -4,6 +4,7 @@
 #include "app/app.h"
 
 int main(int argc, char** argv) {
+    KeepMemoryOutOfCoreFiles();
     const ServiceAddress service{QStringLiteral(TAVLO_SERVICE_URL),
                                  QStringLiteral(TAVLO_ORGANISATION_CODE)};
     // Before anything else, and with no display yet: the command line and the one instance.

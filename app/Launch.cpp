@@ -1,5 +1,7 @@
 #include "app/Launch.h"
 
+#include <QGuiApplication>
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLibraryInfo>
@@ -145,6 +147,9 @@ bool Launch::start() {
     nameApplication();
     m_qtTranslations = std::make_unique<QTranslator>();
     installQtTranslations(QLocale(), *m_qtTranslations);
+    // Which display the program runs on, for the user and for tests: its memory map, where this
+    // shows too, is closed to everyone once the program keeps its memory out of core files.
+    EventLog::Write(QStringLiteral("display: %1").arg(QGuiApplication::platformName()));
     if (isPlaceholder(m_service)) {
         // Such a build could only ever fail to log in; it says why instead of pretending to work.
         EventLog::Write(

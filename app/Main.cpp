@@ -69,7 +69,9 @@ std::unique_ptr<frmMain> Main(const ServiceAddress& service, BrowserFactory& bro
                     "asks again at the next start."));
             return nullptr;
         }
-        settings.saveCredentials({mailAddress, password});
+        if (!settings.saveCredentials({mailAddress, password}))
+            MessageBoxes::Show(SettingsNotSavedText(SettingsFilePath()),
+                               MessageBoxes::Icon::Exclamation);
     }
 
     CurrentSettings.setFavoriteURL(settings.loadFavoriteURL());

@@ -2,9 +2,11 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
+#include <QStyleHints>
 
 // The icon is compiled into the core library, which a static link would otherwise drop.
 static void initResources() {
@@ -35,11 +37,9 @@ TrayIcon::TrayIcon(QMenu* menu, QObject* parent) : QObject(parent) {
     m_icon.setToolTip(tip());
     // The tray host opens the context menu as the right button goes down, as users expect.
     m_icon.setContextMenu(menu);
-    connect(&m_icon, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason r) {
-                if (opensFavourite(r, statusNotifierTrayRunning()))
-                    emit doubleClicked();
-            });
+    connect(
+        &m_icon, &QSystemTrayIcon::activated, this,
+        [this](QSystemTrayIcon::ActivationReason r) { activate(r, statusNotifierTrayRunning()); });
 }
 
 void TrayIcon::showState(bool working, const QString& line) {
@@ -54,6 +54,16 @@ bool TrayIcon::opensFavourite(QSystemTrayIcon::ActivationReason reason, bool sta
     if (reason == QSystemTrayIcon::DoubleClick)
         return true;
     return statusNotifierTray && reason == QSystemTrayIcon::Trigger;
+}
+
+void TrayIcon::activate(QSystemTrayIcon::ActivationReason reason, bool statusNotifierTray) {
+    if (!opensFavourite(reason, statusNotifierTray))
+        return;
+    if (statusNotifierTray && reason == QSystemTrayIcon::Trigger && m_lastOpening.isValid() &&
+        m_lastOpening.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval())
+        return;
+    m_lastOpening.start();
+    emit doubleClicked();
 }
 
 bool TrayIcon::statusNotifierTrayRunning() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSystemTrayIcon>
 
@@ -24,6 +25,11 @@ class TrayIcon : public QObject {
     static bool opensFavourite(QSystemTrayIcon::ActivationReason reason, bool statusNotifierTray);
     // Whether the session's tray is a StatusNotifierItem host (on D-Bus), which Qt then uses.
     static bool statusNotifierTrayRunning();
+    // One activation of the tray, as the tray host sent it: emits doubleClicked when it opens the
+    // favourite page. A StatusNotifierItem tray sends each click of a double-click as an
+    // activation of its own: those within the desktop's double-click interval of the last one
+    // that opened are one.
+    void activate(QSystemTrayIcon::ActivationReason reason, bool statusNotifierTray);
     void add();
     void remove();
     bool isAdded() const;
@@ -37,6 +43,7 @@ class TrayIcon : public QObject {
     QIcon m_normal;
     QIcon m_troubled;
     bool m_working = true;
+    QElapsedTimer m_lastOpening;
 };
 
 }  // namespace basTasktray

@@ -37,7 +37,7 @@ frmMain::frmMain(const ServiceAddress& service, BrowserFactory& browsers, QWidge
     m_timer1.setObjectName(QStringLiteral("Timer1"));
     m_timer1.setInterval(60000);
     connect(&m_timer1, &QTimer::timeout, this, &frmMain::Timer1_Timer);
-    connect(&m_tray, &basTasktray::TrayIcon::doubleClicked, this, &frmMain::mnuFavorite_Click);
+    connect(&m_tray, &basTasktray::TrayIcon::doubleClicked, this, &frmMain::trayFavorite);
 
     CheckHost host;
     host.hidden = &m_hidden;
@@ -172,6 +172,20 @@ void frmMain::mnuOpen_Click() {
 
 void frmMain::mnuFavorite_Click() {
     m_flows.run(basMain::OpenFavoritePage(m_browsers, m_service));
+}
+
+void frmMain::trayFavorite() {
+    // A repeat that comes while the window of the last one is still starting opens no second.
+    if (m_trayFavoriteStarting)
+        return;
+    m_trayFavoriteStarting = true;
+    m_flows.run([](frmMain& host) -> Task<void> {
+        struct Started {
+            bool& flag;
+            ~Started() { flag = false; }
+        } started{host.m_trayFavoriteStarting};
+        co_await basMain::OpenFavoritePage(host.m_browsers, host.m_service);
+    }(*this));
 }
 
 void frmMain::mnuCheck_Click() {

@@ -44,6 +44,8 @@ class frmMain : public QWidget {
     // The menu's commands, also reachable from tests.
     void mnuOpen_Click();
     void mnuFavorite_Click();
+    // The favourite page from a tray activation.
+    void trayFavorite();
     void mnuCheck_Click();
     void mnuSetting_Click();
     void mnuEnd_Click();
@@ -70,6 +72,7 @@ class frmMain : public QWidget {
     QMenu m_menu0;
     QTimer m_timer1;
     basTasktray::TrayIcon m_tray;
+    bool m_trayFavoriteStarting = false;
     HiddenBrowser m_hidden;
     std::unique_ptr<textfileManager> m_objTextManager;
     MonitorState m_state;

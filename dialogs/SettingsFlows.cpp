@@ -1,10 +1,18 @@
 #include "dialogs/SettingsFlows.h"
 
+#include "dialogs/MessageBoxes.h"
 #include "dialogs/frmFavorite.h"
 #include "dialogs/frmRange.h"
 #include "settings/settings.h"
 
 namespace basMain {
+
+QString SettingsNotSavedText(const QString& path) {
+    return QStringLiteral(
+               "設定をファイルに保存できませんでした。この設定はプログラムを終了するまで"
+               "有効です。\n%1")
+        .arg(path);
+}
 
 void EditFavoriteSettings() {
     QString strValue;
@@ -17,7 +25,9 @@ void EditFavoriteSettings() {
     if (strValue.isEmpty())
         return;
     CurrentSettings.setFavoriteURL(strValue);
-    SettingsFile(SettingsFilePath()).saveFavoriteURL(strValue);
+    const QString path = SettingsFilePath();
+    if (!SettingsFile(path).saveFavoriteURL(strValue))
+        MessageBoxes::Show(SettingsNotSavedText(path), MessageBoxes::Icon::Exclamation);
 }
 
 void EditRangeSettings() {
@@ -33,7 +43,9 @@ void EditRangeSettings() {
     }
     CurrentSettings.setStartRange(strStart);
     CurrentSettings.setEndRange(strEnd);
-    SettingsFile(SettingsFilePath()).saveReadRange({strStart, strEnd});
+    const QString path = SettingsFilePath();
+    if (!SettingsFile(path).saveReadRange({strStart, strEnd}))
+        MessageBoxes::Show(SettingsNotSavedText(path), MessageBoxes::Icon::Exclamation);
 }
 
 }  // namespace basMain

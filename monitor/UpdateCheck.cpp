@@ -223,13 +223,20 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult, qsizetype& pag
         co_return;
     }
     m_current.compared = true;
+    // While the snapshot cannot be written (a full disk), the text it should hold stands in for
+    // it, so an article is announced once, not at every check until there is room.
+    if (m_unsavedSnapshot)
+        strStoredText = *m_unsavedSnapshot;
     const ContentChange change = CompareContent(strNewText, strStoredText);
     if (change == ContentChange::RangeNotFound) {
         co_await MessageBoxes::Shown(QString::fromUtf16(kReadRangeWarning),
                                      MessageBoxes::Icon::None);
     }
     if (change != ContentChange::Changed) {
-        snapshotUsable();
+        if (!m_unsavedSnapshot || files.ReplaceText(path, strNewText)) {
+            m_unsavedSnapshot.reset();
+            snapshotUsable();
+        }
         co_return;
     }
     // The stored text ends in the CR LF of its write, so growth shows from three characters on.
@@ -245,8 +252,11 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult, qsizetype& pag
         blnResult = true;
     }
     if (files.ReplaceText(path, strNewText)) {
+        m_unsavedSnapshot.reset();
         snapshotUsable();
     } else {
+        // As the file would hold it: the text and the CR LF of its write.
+        m_unsavedSnapshot = strNewText + QStringLiteral("\r\n");
         co_await snapshotUnusable(path);
     }
 }

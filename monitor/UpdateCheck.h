@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // What the host window hands the check cycle: the owner of its hidden browser and the operations
 // around it.
@@ -85,4 +86,6 @@ class UpdateCheck {
     bool m_closed = false;
     bool m_browserFailureShown = false;
     bool m_snapshotFailureShown = false;
+    // What the snapshot should hold but could not be written with; empty once it was.
+    std::optional<QString> m_unsavedSnapshot;
 };

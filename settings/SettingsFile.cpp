@@ -31,11 +31,18 @@ SettingsFile::Credentials SettingsFile::loadCredentials() const {
 }
 
 bool SettingsFile::saveCredentials(const Credentials& credentials) const {
-    const bool address = inifileModule::WriteIniString(credentials.mailAddress, kMailAddressKey,
-                                                       kMailSection, m_filePath);
-    const bool password = inifileModule::WriteIniPassword(credentials.password, kPasswordKey,
-                                                          kMailSection, m_filePath);
-    return address && password;
+    // Two writes, each of which replaces the file whole: a failure of either leaves the file with
+    // the pair it had, never a new address with the old password.
+    const QString addressBefore =
+        inifileModule::GetIniString(kMailAddressKey, kMailSection, QString(), m_filePath);
+    if (!inifileModule::WriteIniString(credentials.mailAddress, kMailAddressKey, kMailSection,
+                                       m_filePath))
+        return false;
+    if (inifileModule::WriteIniPassword(credentials.password, kPasswordKey, kMailSection,
+                                        m_filePath))
+        return true;
+    inifileModule::WriteIniString(addressBefore, kMailAddressKey, kMailSection, m_filePath);
+    return false;
 }
 
 QString SettingsFile::loadFavoriteURL() const {

@@ -19,8 +19,8 @@ class SettingsFile {
     explicit SettingsFile(QString filePath);
 
     Credentials loadCredentials() const;
-    // The mail address first, then the password; the second is written whatever became of the
-    // first. False when either write failed.
+    // The mail address first, then the password. False when either write failed; the file then
+    // keeps the pair it had.
     bool saveCredentials(const Credentials& credentials) const;
 
     QString loadFavoriteURL() const;
@@ -28,6 +28,7 @@ class SettingsFile {
 
     ReadRange loadReadRange() const;
     // The start first, then the end, each whatever became of the other; empty values included.
+    // False when either write failed.
     bool saveReadRange(const ReadRange& range) const;
 
   private:

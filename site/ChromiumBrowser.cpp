@@ -3,12 +3,16 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <stdexcept>
 
 #include "settings/settings.h"
 #include "site/ChromiumProcess.h"
@@ -82,6 +86,28 @@ QString profileBase() {
             return candidate;
     }
     return temporary;
+}
+
+// Every profile the program makes starts with the password manager, its save prompt and form
+// autofill off: a window that the program logs in must not offer to keep the password, nor show
+// it behind the prompt's eye button, and nothing typed goes into the profile. Chromium reads these
+// from the profile's preferences before its first window.
+bool writeQuietPreferences(const QString& profileFolder) {
+    const QJsonObject preferences{
+        {QStringLiteral("credentials_enable_service"), false},
+        {QStringLiteral("credentials_enable_autosignin"), false},
+        {QStringLiteral("profile"),
+         QJsonObject{{QStringLiteral("password_manager_enabled"), false},
+                     {QStringLiteral("password_manager_leak_detection"), false}}},
+        {QStringLiteral("autofill"), QJsonObject{{QStringLiteral("enabled"), false},
+                                                 {QStringLiteral("profile_enabled"), false},
+                                                 {QStringLiteral("credit_card_enabled"), false}}},
+    };
+    if (!QDir().mkpath(profileFolder + QStringLiteral("/Default")))
+        return false;
+    QFile file(profileFolder + QStringLiteral("/Default/Preferences"));
+    return file.open(QIODevice::WriteOnly) &&
+           file.write(QJsonDocument(preferences).toJson(QJsonDocument::Compact)) > 0;
 }
 
 QStringList chromiumArguments(const QString& profileFolder, bool headless, bool shell) {
@@ -173,6 +199,8 @@ void ChromiumBrowser::start(bool visible) {
     m_visible = visible;
     m_program = program;
     try {
+        if (!writeQuietPreferences(m_profileFolder))
+            throw std::runtime_error("its profile's preferences could not be written");
         m_process = std::make_unique<ChromiumProcess>(
             ChromiumProcess::Options{program, chromiumArguments(m_profileFolder, !visible, shell),
                                      m_profileFolder, m_installation.keeper, visible});

@@ -123,7 +123,10 @@ Task<LoginEdit> EditLoginSettingsOutcome(HiddenBrowser& hidden) {
     co_await hidden.logout();
     CurrentSettings.setMailAddress(mailAddress);
     CurrentSettings.setPassword(password);
-    SettingsFile(SettingsFilePath()).saveCredentials({mailAddress, password});
+    const QString settingsPath = SettingsFilePath();
+    if (!SettingsFile(settingsPath).saveCredentials({mailAddress, password}))
+        co_await MessageBoxes::Shown(SettingsNotSavedText(settingsPath),
+                                     MessageBoxes::Icon::Exclamation);
     if (hidden.missing()) {
         hidden.setLoggedIn(false);
         co_await WarnNoBrowser(noBrowser);

@@ -219,6 +219,49 @@ class TestFrmMain : public QObject {
                  favourite);
     }
 
+    // A StatusNotifierItem tray sends each click of a double-click as an activation of its own:
+    // the two open one window. A double-click that comes while the window of the last one is
+    // still starting opens no second; once it has started, the next opens one.
+    void trayActivationsOpenOneWindowEach() {
+        QFile file(basMain::SettingsFilePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[url]\nfavorite=http://127.0.0.1:9/fav\n");
+        file.close();
+        frmMain host(kService, m_browsers);
+        m_browsers.prepare = [](FakeBrowser& b, int) { b.pages = {kLoggedIn}; };
+        QVERIFY(host.Load());
+        host.tray().activate(QSystemTrayIcon::Trigger, true);
+        host.tray().activate(QSystemTrayIcon::Trigger, true);
+        QVERIFY(idle(host));
+        QCOMPARE(m_browsers.made.size(), 2);
+
+        // The next window's load waits until the test lets it go on.
+        FakeBrowser* window = nullptr;
+        m_browsers.prepare = [&window](FakeBrowser& b, int) {
+            b.pages = {kLoggedIn};
+            b.busyPolls = 1;
+            b.holdPauses = true;
+            window = &b;
+        };
+        host.tray().activate(QSystemTrayIcon::DoubleClick, false);
+        host.tray().activate(QSystemTrayIcon::DoubleClick, false);
+        QCOMPARE(m_browsers.made.size(), 3);
+        QCOMPARE(host.flowsWaiting(), 1);
+        for (int round = 0; round < 50 && host.flowsWaiting() > 0; ++round) {
+            window->releasePause();  // the browser lives while its flow waits
+            settle();
+        }
+        QCOMPARE(host.flowsWaiting(), 0);
+        m_browsers.prepare = [](FakeBrowser& b, int) { b.pages = {kLoggedIn}; };
+        host.tray().activate(QSystemTrayIcon::DoubleClick, false);
+        QVERIFY(idle(host));
+        QCOMPARE(m_browsers.made.size(), 4);
+        // The menu's お気に入り is not held back by a window the tray is starting.
+        host.mnuFavorite_Click();
+        QVERIFY(idle(host));
+        QCOMPARE(m_browsers.made.size(), 5);
+    }
+
     // The icon and its tip tell whether monitoring works.
     void trayShowsTheState() {
         frmMain host(kService, m_browsers);

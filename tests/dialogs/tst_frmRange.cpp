@@ -114,7 +114,12 @@ void tst_frmRange::editRange() {
         QCOMPARE(messages.entries().first().icon, MessageBoxes::Icon::None);
         return;  // the driver ended the open dialog; what was stored then is not the point
     }
-    QCOMPARE(messages.texts(), QStringList{});
+    // A value the settings file cannot hold (a line break) holds for this run, and the user is
+    // told that it was not saved.
+    const bool unsaved = fileStart != shownStart || fileEnd != shownEnd;
+    QCOMPARE(messages.texts(),
+             unsaved ? QStringList{basMain::SettingsNotSavedText(basMain::SettingsFilePath())}
+                     : QStringList{});
     QCOMPARE(basMain::CurrentSettings.StartRange(), shownStart);
     QCOMPARE(basMain::CurrentSettings.EndRange(), shownEnd);
     QCOMPARE(folder.rawValue("start"), fileStart);

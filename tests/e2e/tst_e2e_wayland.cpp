@@ -68,21 +68,17 @@ QStringList xWindowsOfClass(const QString& display, const QString& windowClass) 
     return QString::fromLocal8Bit(xdotool.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
 
-// The platform plugins the program has loaded, from its memory map.
-QStringList loadedPlatforms(qint64 pid) {
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
-    QStringList found;
-    if (!maps.open(QIODevice::ReadOnly))
-        return found;
-    for (const QByteArray& line : maps.readAll().split('\n')) {
-        const int at = line.indexOf("/plugins/platforms/");
-        if (at >= 0) {
-            const QString plugin = QFileInfo(QString::fromLocal8Bit(line.mid(at))).fileName();
-            if (!found.contains(plugin))
-                found << plugin;
-        }
+// The platform the program says it runs on (its log's "display:" line).
+QString displayLogged(const ProgramUnderTest& program) {
+    QFile log(program.logFile());
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        const int at = line.indexOf("display: ");
+        if (at >= 0)
+            return QString::fromUtf8(line.mid(at + 9)).trimmed();
     }
-    return found;
+    return {};
 }
 
 bool waylandPlatformInstalled() {
@@ -121,7 +117,7 @@ class TestEndToEndWayland : public QObject {
         QVERIFY2(
             Desktop::waitFor([&] { return !xWindowsOfClass(display, kClass).isEmpty(); }, 30000),
             "no X window of the program appeared on XWayland");
-        QCOMPARE(loadedPlatforms(program.pid()), QStringList{"libqxcb.so"});
+        QCOMPARE(displayLogged(program), QStringLiteral("xcb"));
         QVERIFY(weston.isRunning());
         program.terminate();
         QVERIFY(program.waitForExit(30000));
@@ -152,8 +148,7 @@ class TestEndToEndWayland : public QObject {
         QFile log(program.logFile());
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(log.readAll().contains("notice cannot be placed"));
-        QVERIFY(Desktop::waitFor([&] { return !loadedPlatforms(program.pid()).isEmpty(); }, 30000));
-        QCOMPARE(loadedPlatforms(program.pid()), QStringList{"libqwayland-generic.so"});
+        QCOMPARE(displayLogged(program), QStringLiteral("wayland"));
         program.terminate();
         QVERIFY(program.waitForExit(30000));
         QCOMPARE(program.exitCode(), 0);

@@ -3,6 +3,7 @@
 #include "settings/settings.h"
 #include "support/Await.h"
 #include "support/FakeBrowser.h"
+#include "support/FileSizeLimit.h"
 #include "support/KeptBrowser.h"
 
 #include <QDir>
@@ -189,6 +190,7 @@ class tst_UpdateCheck : public QObject {
     void unusableSnapshot_data();
     void unusableSnapshot();
     void snapshotReplacedWhole();
+    void fullDiskAnnouncesOnce();
     void failedLoadLeavesSnapshot();
     void lapsedLogin_data();
     void lapsedLogin();
@@ -380,6 +382,30 @@ void tst_UpdateCheck::unusableSnapshot() {
     QCOMPARE(host.snapshot(), kMissing);
     QCOMPARE(host.closes, 0);
     QCOMPARE(QDir(host.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A snapshot that cannot be written announces the article once: the check compares with what it
+// should hold, says once that it cannot be written, and writes it once it can.
+void tst_UpdateCheck::fullDiskAnnouncesOnce() {
+    Host host;
+    host.setSnapshot(stored("a"));
+    host.browser()->pages = {page("abcdef")};
+    FileSizeLimit full(rlim_t(stored("a").size()));
+    QVERIFY(full.isSet());
+    QVERIFY(host.checkUpdate(true));
+    for (int round = 0; round < 2; ++round)
+        QVERIFY(!host.checkUpdate(true));
+    QCOMPARE(host.notices, 1);
+    QCOMPARE(host.snapshot(), stored("a"));  // as it was, whole
+    QCOMPARE(host.boxes.size(), size_t(1));
+    QVERIFY(host.boxes.front().text.contains(host.snapshotPath()));
+    full.lift();
+    QVERIFY(!host.checkUpdate(true));
+    QCOMPARE(host.snapshot(), stored("abcdef"));
+    host.browser()->pages = {page("abcdefghij")};
+    QVERIFY(host.checkUpdate(true));
+    QCOMPARE(host.notices, 2);
+    QCOMPARE(host.boxes.size(), size_t(1));
 }
 
 // The snapshot is replaced whole, owner-only, with nothing left beside it; a link in its place is

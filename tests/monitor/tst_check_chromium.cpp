@@ -261,9 +261,17 @@ class TestCheckChromium : public QObject {
         QCOMPARE(m_credentialDialogs, 0);
     }
 
-    // "すぐに確認" while the minute's check waits for a slow page answers with that check.
+    // "すぐに確認" while the minute's check waits for a slow page answers with that check: its
+    // notice, or its box when it found nothing new. It checks nothing of its own.
+    void checkNowDuringAHeldMinuteCheck_data() {
+        QTest::addColumn<bool>("newArticle");
+        QTest::newRow("nothing new") << false;
+        QTest::newRow("a new article") << true;
+    }
     void checkNowDuringAHeldMinuteCheck() {
-        QVERIFY(m_service->addArticle(QStringLiteral("遅いページの記事")));
+        QFETCH(bool, newArticle);
+        if (newArticle)
+            QVERIFY(m_service->addArticle(QStringLiteral("遅いページの記事")));
         QVERIFY(m_service->setDelay(4000, QStringLiteral("/")));
         const int views = stat("topViews");
         Task<bool> minute = m_check->CheckUpdate(true);
@@ -276,12 +284,12 @@ class TestCheckChromium : public QObject {
         });
         now.start();
         QVERIFY(serveUntil([&] { return minute.done() && now.done(); }, 60000));
-        QVERIFY(minute.take());
+        QCOMPARE(minute.take(), newArticle);
         now.take();
-        QCOMPARE(m_notices, 1);
-        QCOMPARE(m_boxes, QStringList{});  // the notice was the answer
-        QCOMPARE(stat("topViews"), views + 1);
         QVERIFY(m_service->setDelay(0));
+        QCOMPARE(m_notices, newArticle ? 1 : 0);
+        QCOMPARE(m_boxes, newArticle ? QStringList() : QStringList{kNoNews});
+        QCOMPARE(stat("topViews"), views + 1);
     }
 };
 

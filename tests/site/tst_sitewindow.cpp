@@ -1,7 +1,10 @@
 // Visible browser windows: opened logged in, left open for the user, outliving their program.
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -79,14 +82,15 @@ class tst_SiteWindow : public QObject {
     void opensLoggedInOrOnTheFailurePage_data() {
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("marker");
-        QTest::newRow("accepted") << "demo"
+        QTest::newRow("accepted") << "Zq7-the-accepted-pass"
                                   << "ログアウト";
-        QTest::newRow("refused") << "wrong"
+        QTest::newRow("refused") << "Zq7-a-refused-pass"
                                  << "ログインに失敗しました";
     }
     void opensLoggedInOrOnTheFailurePage() {
         QFETCH(QString, password);
         QFETCH(QString, marker);
+        QVERIFY(m_service->setCredentials("demo@example.com", "Zq7-the-accepted-pass"));
         CurrentSettings.setMailAddress("demo@example.com");
         CurrentSettings.setPassword(password);
         int messages = 0;
@@ -97,8 +101,30 @@ class tst_SiteWindow : public QObject {
         MessageBoxes::setObserverForTesting({});
         CloseWhenDone closer(window.get());
         QVERIFY(finish(window->InnerText()).contains(marker));
+        QVERIFY(m_service->setCredentials("demo@example.com", "demo"));
         QCOMPARE(messages, 0);
         const QString profile = dynamic_cast<ChromiumBrowser&>(*window).profileFolder();
+        // The window offers to keep no password: its manager and the form autofill are off in
+        // the profile Chromium runs with, and nothing under the profile holds the password.
+        QFile preferences(profile + "/Default/Preferences");
+        QVERIFY(preferences.open(QIODevice::ReadOnly));
+        const QJsonObject prefs = QJsonDocument::fromJson(preferences.readAll()).object();
+        QCOMPARE(prefs.value("credentials_enable_service"), QJsonValue(false));
+        QCOMPARE(prefs.value("profile").toObject().value("password_manager_enabled"),
+                 QJsonValue(false));
+        QCOMPARE(prefs.value("autofill").toObject().value("profile_enabled"), QJsonValue(false));
+        QDirIterator files(profile, QDir::Files | QDir::Hidden | QDir::System,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray bytes = file.readAll();
+            QVERIFY2(!bytes.contains(password.toUtf8()) &&
+                         !bytes.contains(QByteArray(reinterpret_cast<const char*>(password.utf16()),
+                                                    password.size() * 2)),
+                     qPrintable(file.fileName()));
+        }
         const QList<qint64> browser = browserProcesses(profile);
         QCOMPARE(browser.size(), 1);
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(browser[0]));
