@@ -16,6 +16,9 @@ if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.l
 fi
 set -- "$work"/*.deb
 [ -f "$1" ] || { echo "lintian.sh: cpack made no package" >&2; exit 1; }
-lintian --pedantic --display-info --fail-on error,warning,pedantic \
+# lintian keeps its caches in the temporary folder and leaves them there: in the work folder,
+# they go with it.
+mkdir -p "$work/tmp"
+TMPDIR="$work/tmp" lintian --pedantic --display-info --fail-on error,warning,pedantic \
     --suppress-tags initial-upload-closes-no-bugs "$@"
 echo "lintian.sh: $(basename "$1") passes"
