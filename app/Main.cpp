@@ -42,6 +42,12 @@ std::unique_ptr<frmMain> Main(const ServiceAddress& service, BrowserFactory& bro
             loaded->Unload();
     });
 
+    const QString adopted = ProgramFolder::adoptSettingsBesideProgram();
+    if (!adopted.isEmpty())
+        EventLog::Write(QStringLiteral("settings: copied from %1, whose folder is not yours to "
+                                       "write")
+                            .arg(adopted));
+    EventLog::Write(QStringLiteral("settings: %1").arg(SettingsFilePath()));
     const SettingsFile settings(SettingsFilePath());
     const SettingsFile::Credentials stored = settings.loadCredentials();
     CurrentSettings.setMailAddress(stored.mailAddress);

@@ -87,6 +87,33 @@ bool prepareFilesFolder() {
     return !folder.isEmpty() && PrivateFolder::ensure(folder);
 }
 
+QString adoptSettingsBesideProgram() {
+    if (filesBesideProgram())
+        return {};
+    const QString beside = path() + QStringLiteral("/settings.ini");
+    const QString user = userFilesFolder();
+    if (user.isEmpty() || !QFileInfo(beside).isReadable())
+        return {};
+    const QString target = user + QStringLiteral("/settings.ini");
+    if (QFileInfo::exists(target) || !PrivateFolder::ensure(user))
+        return {};
+    QFile source(beside);
+    if (!source.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray content = source.readAll();
+    // Owner-only from its first byte: it holds the sealed password.
+    QFile copy(target);
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return {};
+    if (copy.write(content) != content.size() || !copy.flush()) {
+        copy.close();
+        copy.remove();
+        return {};
+    }
+    return beside;
+}
+
 void setWritableCheckForTesting(std::function<bool(const QString& folder)> check) {
     writableCheck() = std::move(check);
 }
@@ -95,6 +122,14 @@ void setWritableCheckForTesting(std::function<bool(const QString& folder)> check
 
 namespace basMain {
 QString SettingsFilePath() {
-    return ProgramFolder::filesFolder() + QStringLiteral("/settings.ini");
+    const QString folder = ProgramFolder::filesFolder();
+    const QString file = folder + QStringLiteral("/settings.ini");
+    const QString program = ProgramFolder::path();
+    if (folder != program && !insideSystemFiles(program) && !QFileInfo::exists(file)) {
+        const QString beside = program + QStringLiteral("/settings.ini");
+        if (QFileInfo(beside).isReadable())
+            return beside;
+    }
+    return file;
 }
 }  // namespace basMain

@@ -24,6 +24,13 @@ QString userFilesFolder();
 // Kept apart from filesFolder() so that asking where the files are never creates anything.
 bool prepareFilesFolder();
 
+// A settings file beside a program whose folder is not the user's (a read-only folder, an
+// installed program that an earlier version kept it beside) is not left unread: when the user's
+// folder has none yet, it is copied there (0600), so what it holds is used and changes can be
+// written. The path it was copied from, or empty when there was nothing to copy or it could not be
+// copied.
+QString adoptSettingsBesideProgram();
+
 // Whether a folder is the user's own to write. By default: it lies outside /usr, the user owns
 // it, and the kernel lets the user create files in it (access(2)); so root, who may write
 // anywhere, still keeps nothing in an installed program's folder. Tests replace the whole
@@ -33,6 +40,8 @@ void setWritableCheckForTesting(std::function<bool(const QString& folder)> check
 }  // namespace ProgramFolder
 
 namespace basMain {
-// The settings file's full path, built anew at every call.
+// The settings file's full path, built anew at every call: the one in filesFolder(); but while
+// that does not exist, a readable one beside a program outside /usr, so that it is read where it
+// is (and a change that cannot be written there is said as any failed write is).
 QString SettingsFilePath();
 }  // namespace basMain

@@ -1,5 +1,6 @@
 // Start-up as a first-time and a returning user meet it.
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -72,6 +73,39 @@ class TestMain : public QObject {
             [this](const QString& text, MessageBoxes::Icon) { m_messages << text; });
     }
     void cleanup() { MessageBoxes::setObserverForTesting({}); }
+
+    // A returning user whose program folder is not theirs to write (read-only, or an installed
+    // program an earlier version kept its file beside) starts logged in with that file, which
+    // now lives in the user's folder, and the log says which file is used.
+    void settingsBesideAReadOnlyProgramFolderAreUsed() {
+        QTemporaryDir config;
+        const QByteArray configBefore = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        // Put back whatever way the case ends, so no later case meets this folder or check.
+        const auto restore = qScopeGuard([&] {
+            ProgramFolder::setWritableCheckForTesting({});
+            qputenv("XDG_CONFIG_HOME", configBefore);
+        });
+        const QString beside = m_program.path() + QStringLiteral("/settings.ini");
+        QVERIFY(inifileModule::WriteIniString(QStringLiteral("kept@example.com"),
+                                              QStringLiteral("address"), QStringLiteral("mail"),
+                                              beside));
+        QVERIFY(inifileModule::WriteIniPassword(QStringLiteral("kept"), QStringLiteral("pwd"),
+                                                QStringLiteral("mail"), beside));
+        const QByteArray before = TestFiles::readFile(beside);
+        ProgramFolder::setWritableCheckForTesting([](const QString&) { return false; });
+        {
+            const DialogDriver::NeverOpens<frmLogin> noDialog;
+            const std::unique_ptr<frmMain> host = basMain::Main(kService, m_browsers);
+            QVERIFY(host);
+        }
+        QCOMPARE(basMain::CurrentSettings.MailAddress(), QStringLiteral("kept@example.com"));
+        QCOMPARE(basMain::CurrentSettings.Password(), QStringLiteral("kept"));
+        QCOMPARE(TestFiles::readFile(beside), before);
+        QCOMPARE(TestFiles::readFile(config.path() + QStringLiteral("/TavloMonitor/settings.ini")),
+                 before);
+        QVERIFY(m_messages.isEmpty());
+    }
 
     void closingTheFirstRunDialogEndsAndWritesNothing() {
         const auto answer =

@@ -125,6 +125,39 @@ class tst_ProgramFolder : public QObject {
         QCOMPARE(listing(m_program), QStringList());
     }
 
+    // A settings file beside a program whose folder is not the user's is read: copied into the
+    // user's folder when that has none (never over one), and read where it is when it cannot be.
+    void aSettingsFileBesideAFolderNotTheUsersIsRead() {
+        EnvironmentVariable config("XDG_CONFIG_HOME", m_config.toUtf8());
+        EnvironmentVariable home("HOME", m_home.toUtf8());
+        ProgramFolder::setWritableCheckForTesting([](const QString&) { return false; });
+        const QString beside = m_program + QStringLiteral("/settings.ini");
+        const QByteArray content("[mail]\naddress=a@example.com\npwd=sealed\n");
+        QFile file(beside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        const QString user = m_config + QStringLiteral("/TavloMonitor/settings.ini");
+        QCOMPARE(basMain::SettingsFilePath(), beside);  // before it is copied
+
+        QCOMPARE(ProgramFolder::adoptSettingsBesideProgram(), beside);
+        QCOMPARE(basMain::SettingsFilePath(), user);
+        QFile copy(user);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), content);
+        QCOMPARE(modeOf(user), mode_t(0600));
+        QCOMPARE(modeOf(m_config + QStringLiteral("/TavloMonitor")), mode_t(0700));
+
+        // The user's own file is never replaced by the one beside the program.
+        QVERIFY(inifileModule::WriteIniString(QStringLiteral("b@example.com"),
+                                              QStringLiteral("address"), QStringLiteral("mail"),
+                                              user));
+        QCOMPARE(ProgramFolder::adoptSettingsBesideProgram(), QString());
+        QCOMPARE(inifileModule::GetIniString(QStringLiteral("address"), QStringLiteral("mail"),
+                                             QString(), basMain::SettingsFilePath()),
+                 QStringLiteral("b@example.com"));
+    }
+
     // A folder of ours that others could look into is closed before the files go there.
     void anOpenUserFolderIsClosed() {
         EnvironmentVariable config("XDG_CONFIG_HOME", m_config.toUtf8());
