@@ -5,7 +5,8 @@
 
 namespace basMain {
 
-Task<void> OpenFavoritePage(BrowserFactory& browsers, ServiceAddress service) {
+Task<void> OpenFavoritePage(BrowserFactory& browsers, ServiceAddress service,
+                            HiddenBrowser* hidden) {
     // From the file, not from the settings in memory: a failed write leaves them apart, and the
     // file is what the next start will see.
     const QString address = SettingsFile(SettingsFilePath()).loadFavoriteURL();
@@ -15,7 +16,10 @@ Task<void> OpenFavoritePage(BrowserFactory& browsers, ServiceAddress service) {
         co_return;
     }
     try {
-        std::unique_ptr<Browser> browser = co_await OpenSiteWindow(browsers, service);
+        QJsonArray session;
+        if (hidden)
+            session = co_await hidden->sessionCookies();
+        std::unique_ptr<Browser> browser = co_await OpenSiteWindow(browsers, service, session);
         browser->Navigate(address);
         co_await WaitWhileBusy(*browser);
     } catch (const BrowserError&) {

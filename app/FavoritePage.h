@@ -3,6 +3,8 @@
 
 namespace basMain {
 // The favourite page command: the address is read from the settings file at every use, opened in
-// a new visible browser that is logged in first. Every browser failure ends it without a message.
-Task<void> OpenFavoritePage(BrowserFactory& browsers, ServiceAddress service);
+// a new visible browser that is logged in first, in the hidden browser's session when it has one
+// to give. Every browser failure ends it without a message.
+Task<void> OpenFavoritePage(BrowserFactory& browsers, ServiceAddress service,
+                            HiddenBrowser* hidden = nullptr);
 }  // namespace basMain

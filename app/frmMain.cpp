@@ -141,7 +141,8 @@ Task<void> frmMain::openSiteWindowForUser() {
     QString failure;
     bool noBrowser = false;
     try {
-        co_await basMain::OpenSiteWindow(m_browsers, m_service);
+        QJsonArray session = co_await m_hidden.sessionCookies();
+        co_await basMain::OpenSiteWindow(m_browsers, m_service, session);
     } catch (const BrowserError& error) {
         noBrowser = true;
         failure = QString::fromStdString(error.what());
@@ -171,7 +172,7 @@ void frmMain::mnuOpen_Click() {
 }
 
 void frmMain::mnuFavorite_Click() {
-    m_flows.run(basMain::OpenFavoritePage(m_browsers, m_service));
+    m_flows.run(basMain::OpenFavoritePage(m_browsers, m_service, &m_hidden));
 }
 
 void frmMain::trayFavorite() {
@@ -184,7 +185,7 @@ void frmMain::trayFavorite() {
             bool& flag;
             ~Started() { flag = false; }
         } started{host.m_trayFavoriteStarting};
-        co_await basMain::OpenFavoritePage(host.m_browsers, host.m_service);
+        co_await basMain::OpenFavoritePage(host.m_browsers, host.m_service, &host.m_hidden);
     }(*this));
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <QJsonArray>
 #include <QString>
 
 #include "site/Async.h"
@@ -78,6 +79,18 @@ class Browser {
     // Submits the form at that index of the page's forms, counted from 0; a load starts, and
     // Busy() reads true as soon as this has ended.
     virtual Task<void> Submit(int formIndex) = 0;
+    // The cookies the browser would send with a request to that address, as Chromium's protocol
+    // describes them; none for a browser that keeps none. They never go into the log.
+    virtual Task<QJsonArray> CookiesFor(QString url) {
+        Q_UNUSED(url);
+        co_return QJsonArray();
+    }
+    // Gives the browser those cookies (as CookiesFor describes them) before its first load, so
+    // it starts in the session they belong to; nothing for a browser that keeps none.
+    virtual Task<void> SetCookies(QJsonArray cookies) {
+        Q_UNUSED(cookies);
+        co_return;
+    }
     // Closes the browser; its process ends.
     virtual void Quit() = 0;
     // Waits for the given time without blocking the program; the browser goes on being served.

@@ -455,6 +455,46 @@ Task<QString> ChromiumBrowser::LocationURL() {
     }
 }
 
+Task<QJsonArray> ChromiumBrowser::CookiesFor(QString url) {
+    co_await whenStarted();
+    try {
+        // Only those the browser would send to that address: the service's own, no other site's.
+        const QJsonObject params{{u"urls"_qs, QJsonArray{url}}};
+        const QJsonObject found = co_await pageCall(u"Network.getCookies"_qs, params);
+        co_return found.value(u"cookies"_qs).toArray();
+    } catch (const std::exception& error) {
+        fail(error);
+    }
+}
+
+Task<void> ChromiumBrowser::SetCookies(QJsonArray cookies) {
+    co_await whenStarted();
+    // What Network.getCookies describes, as Network.setCookies takes it: the fields of a cookie
+    // to set, and an expiry only for a cookie that outlives the session.
+    QJsonArray toSet;
+    for (const auto& value : cookies) {
+        const QJsonObject cookie = value.toObject();
+        QJsonObject param;
+        for (const char16_t* key : {u"name", u"value", u"domain", u"path", u"secure", u"httpOnly",
+                                    u"sameSite", u"priority", u"sourceScheme", u"sourcePort"}) {
+            const QString name = QString::fromUtf16(key);
+            if (cookie.contains(name))
+                param.insert(name, cookie.value(name));
+        }
+        if (!cookie.value(u"session"_qs).toBool() && cookie.contains(u"expires"_qs))
+            param.insert(u"expires"_qs, cookie.value(u"expires"_qs));
+        toSet.append(param);
+    }
+    if (toSet.isEmpty())
+        co_return;
+    try {
+        const QJsonObject params{{u"cookies"_qs, toSet}};
+        co_await pageCall(u"Network.setCookies"_qs, params);
+    } catch (const std::exception& error) {
+        fail(error);
+    }
+}
+
 bool ChromiumBrowser::Busy() {
     ensureStarted();
     try {

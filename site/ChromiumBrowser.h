@@ -41,6 +41,8 @@ class ChromiumBrowser : public Browser {
     Task<bool> HasElement(QString elementId) override;
     Task<void> setValue(QString elementId, QString value) override;
     Task<void> Submit(int formIndex) override;
+    Task<QJsonArray> CookiesFor(QString url) override;
+    Task<void> SetCookies(QJsonArray cookies) override;
     void Quit() override;
     Task<void> pause(int milliseconds) override;
     Task<void> whenStarted() override;

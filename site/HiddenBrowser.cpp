@@ -131,3 +131,18 @@ void HiddenBrowser::shutDown() {
     m_loggedIn = false;
     quitBrowser();
 }
+
+Task<QJsonArray> HiddenBrowser::sessionCookies() {
+    if (m_shutDown || !m_loggedIn || m_serviceAddress.isEmpty() || dialogOpen())
+        co_return QJsonArray();
+    // Held for the read, so the browser is not replaced under it; a window that comes during a
+    // check logs in by the form instead of waiting for the check.
+    const std::optional<Turn> turn = tryTake();
+    if (!turn || !m_browser)
+        co_return QJsonArray();
+    try {
+        co_return co_await m_browser->CookiesFor(m_serviceAddress + QStringLiteral("/"));
+    } catch (const std::exception&) {
+        co_return QJsonArray();
+    }
+}

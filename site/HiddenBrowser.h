@@ -59,6 +59,10 @@ class HiddenBrowser {
     void credentialsGiven() { m_refused.reset(); }
     // Logs the current browser out; nothing without a browser. Never fails.
     Task<void> logout();
+    // The hidden browser's cookies for the service, for a window that is to open in its session:
+    // none when it is not logged in, when another flow holds the browser (a check), or with other
+    // ways to log in. Never fails; held in memory only.
+    Task<QJsonArray> sessionCookies();
 
     class Turn {
       public:

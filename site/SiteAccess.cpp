@@ -197,10 +197,20 @@ Task<void> WarnNoBrowser(QString reason) {
     co_await MessageBoxes::Shown(text, MessageBoxes::Icon::Exclamation);
 }
 
-Task<std::unique_ptr<Browser>> OpenSiteWindow(BrowserFactory& factory, ServiceAddress service) {
+Task<std::unique_ptr<Browser>> OpenSiteWindow(BrowserFactory& factory, ServiceAddress service,
+                                              QJsonArray session) {
     std::unique_ptr<Browser> browser = factory.create();
     browser->setVisible(true);
     co_await browser->whenStarted();
+    if (!session.isEmpty()) {
+        try {
+            co_await browser->SetCookies(session);
+        } catch (const BrowserError& error) {
+            // A window that is gone already is the caller's to hear of at its next call.
+            if (error.browserGone())
+                throw;
+        }
+    }
     co_await LoginSite(*browser, service);
     co_return std::move(browser);
 }

@@ -70,6 +70,10 @@ Task<void> WarnLoginResult(LoginResult result, QString address, int status = 0);
 // A new visible browser window, logged in (or showing where the login stopped). The window
 // stays open for the user; the caller may use the object further and then drop it. Throws
 // BrowserError when no browser can be had.
-Task<std::unique_ptr<Browser>> OpenSiteWindow(BrowserFactory& factory, ServiceAddress service);
+// With the hidden browser's cookies for the service (HiddenBrowser::sessionCookies), the window
+// starts in that session and the login finds it logged in: no new login at the service, and the
+// password is typed nowhere. Without them it logs in by the form.
+Task<std::unique_ptr<Browser>> OpenSiteWindow(BrowserFactory& factory, ServiceAddress service,
+                                              QJsonArray session = {});
 
 }  // namespace basMain

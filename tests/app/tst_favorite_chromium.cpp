@@ -119,15 +119,42 @@ class TestFavoriteChromium : public QObject {
             });
             basMain::EditFavoriteSettings();
         }
-        const int loginsBefore = stat("logins");
+        const int submissionsBefore = stat("submissions");
         const int searchesBefore = stat("memberSearches");
         m_host->mnuFavorite_Click();
         QVERIFY(idle());
         QVERIFY(m_messages.isEmpty());
-        QCOMPARE(stat("logins"), loginsBefore + 1);
+        // In the hidden browser's session: no new login, no form sent.
+        QCOMPARE(stat("submissions"), submissionsBefore);
         QCOMPARE(stat("memberSearches"), searchesBefore + 1);
         QCOMPARE(visibleBrowsers(m_temp.path()).size(), 1);
         closeVisibleBrowsers();
+    }
+
+    // トップページ and the notice's 開く open a window in the hidden browser's session: the
+    // members' page, with no new login and no form sent. Once that session has ended at the
+    // service, the window logs in by the form, as a window of its own.
+    void windowsOpenInTheHiddenBrowsersSession() {
+        const int submissionsBefore = stat("submissions");
+        const int viewsBefore = stat("topViews");
+        m_host->mnuOpen_Click();
+        QVERIFY(idle());
+        QCOMPARE(stat("submissions"), submissionsBefore);
+        QCOMPARE(stat("topViews"), viewsBefore + 1);
+        QCOMPARE(visibleBrowsers(m_temp.path()).size(), 1);
+        closeVisibleBrowsers();
+
+        QVERIFY(m_service->expireSessions());
+        const int loginsBefore = stat("logins");
+        m_host->mnuOpen_Click();
+        QVERIFY(idle());
+        QCOMPARE(stat("logins"), loginsBefore + 1);
+        QCOMPARE(visibleBrowsers(m_temp.path()).size(), 1);
+        closeVisibleBrowsers();
+        // The hidden browser finds its own session gone at its next check and logs in again.
+        m_host->Timer1_Timer();
+        QVERIFY(idle());
+        QVERIFY(m_host->blnLoggedIn());
     }
 
     void anAddressChangedByHandIsUsedButTheDialogShowsMemory() {
