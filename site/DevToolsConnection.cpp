@@ -315,17 +315,22 @@ Task<std::optional<QJsonObject>> DevToolsConnection::requestWithin(int milliseco
     co_return co_await awaitAnswer(id, Clock::now() + std::chrono::milliseconds(milliseconds));
 }
 
+std::map<int, DevToolsConnection::Pending>::iterator DevToolsConnection::pendingOrThrow(int id) {
+    if (m_closed) {
+        throw DevToolsError(DevToolsError::Kind::Closed, m_closeReason);
+    }
+    const auto found = m_pending.find(id);
+    if (found == m_pending.end()) {
+        throw DevToolsError(DevToolsError::Kind::Protocol,
+                            QStringLiteral("no request with id %1 is pending").arg(id));
+    }
+    return found;
+}
+
 QJsonObject DevToolsConnection::wait(int id) {
     finishAside();
     for (;;) {
-        if (m_closed) {
-            throw DevToolsError(DevToolsError::Kind::Closed, m_closeReason);
-        }
-        const auto found = m_pending.find(id);
-        if (found == m_pending.end()) {
-            throw DevToolsError(DevToolsError::Kind::Protocol,
-                                QStringLiteral("no request with id %1 is pending").arg(id));
-        }
+        const auto found = pendingOrThrow(id);
         if (found->second.answer) {
             return settle(id);
         }
@@ -342,14 +347,7 @@ std::optional<QJsonObject> DevToolsConnection::waitWithin(int id, int millisecon
     const auto giveUp = Clock::now() + std::chrono::milliseconds(milliseconds);
     finishAside();
     for (;;) {
-        if (m_closed) {
-            throw DevToolsError(DevToolsError::Kind::Closed, m_closeReason);
-        }
-        const auto found = m_pending.find(id);
-        if (found == m_pending.end()) {
-            throw DevToolsError(DevToolsError::Kind::Protocol,
-                                QStringLiteral("no request with id %1 is pending").arg(id));
-        }
+        const auto found = pendingOrThrow(id);
         if (found->second.answer) {
             return settle(id);
         }

@@ -119,6 +119,9 @@ class DevToolsConnection {
     void finishAside();
     void dispatchBacklog();
     QJsonObject settle(int id);
+    // The request a blocking wait waits for; throws when the connection is closed or no request
+    // with that id is pending.
+    std::map<int, Pending>::iterator pendingOrThrow(int id);
     [[noreturn]] void failClosed(const QString& why);
     void serve();
     void dropNotifier();
