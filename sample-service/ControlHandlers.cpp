@@ -155,8 +155,7 @@ void InstallControlHandlers(httplib::Server& server, SiteState& state,
     server.Post("/control/login-page", [&state](Req req, Res res) {
         const auto variant = LoginPageVariantFromName(req.get_param_value("variant"));
         if (!variant) {
-            return BadRequest(res,
-                              "variant must be normal, no-email, no-password, one-form or alert");
+            return BadRequest(res, "variant must be " + LoginPageVariantNames());
         }
         state.SetLoginPage(*variant);
         Ok(res);

@@ -18,6 +18,7 @@ const char* const kNoticesHeading = "お知らせ";
 const char* const kNotice = "メンテナンスのお知らせ";
 // The dialog a site puts up over its page for a notice.
 const char* const kAlertScript = "<script>alert(\"お知らせがあります\")</script>\n";
+constexpr int kLateFormMilliseconds = 1500;
 
 std::string Page(const std::string& title, const std::string& body, const std::string& head = {}) {
     return kHead + title + " | " + kSiteName + kTitleEnd + head + kBodyStart + body + kBodyEnd;
@@ -68,8 +69,28 @@ TopPageFixture FixtureOf(TopPageVariant variant) {
             return {.head = "<meta http-equiv=\"refresh\" content=\"0; url=/notices\">\n"};
         case TopPageVariant::ScriptRedirect:
             return {.afterList = "<script>location.replace(\"/notices\")</script>\n"};
+        case TopPageVariant::Popup:
+            return {.afterList = "<script>window.open(\"about:blank\", \"_blank\");</script>\n"};
+        case TopPageVariant::LateList:
+            return {};  // its list is laid out by TopPageHtml
     }
     return {};
+}
+
+// A script that moves the template's content in front of itself once the page has loaded and
+// the delay has passed: what a page that fetches its parts after the load looks like to a reader
+// of its text. A template's content is no part of the page's text until then.
+std::string LaterScript(const std::string& templateId, int delayMilliseconds) {
+    return "<script>window.addEventListener(\"load\", () => setTimeout(() => { "
+           "const later = document.getElementById(\"" +
+           templateId + "\"); later.replaceWith(later.content.cloneNode(true)); }, " +
+           std::to_string(delayMilliseconds) + "));</script>\n";
+}
+
+std::string LanguageForm() {
+    return "<form id=\"language\" action=\"/\" method=\"get\">\n"
+           "<select id=\"lang\" name=\"lang\"><option>日本語</option><option>English</option>"
+           "</select>\n<button type=\"submit\">表示</button>\n</form>\n";
 }
 
 std::string SearchForm() {
@@ -133,47 +154,68 @@ std::string HtmlEscaped(const std::string& text) {
 }
 
 std::string LoginPageHtml(const LoginPageContent& content) {
+    const LoginPageVariant variant = content.variant;
     std::string body;
-    if (content.variant == LoginPageVariant::Alert) {
+    if (variant == LoginPageVariant::Alert) {
         body += kAlertScript;
     }
-    if (content.variant != LoginPageVariant::OneForm) {
+    if (variant != LoginPageVariant::OneForm && variant != LoginPageVariant::FormFirst) {
         body += SearchForm();
+    }
+    if (variant == LoginPageVariant::FormThird) {
+        body += LanguageForm();
     }
     body += "<main>\n<h1>ログイン</h1>\n";
     if (content.failed) {
         body += "<p id=\"login_error\">ログインに失敗しました</p>\n";
+    }
+    if (variant == LoginPageVariant::LateForm) {
+        body += "<template id=\"later-form\">\n";
     }
     body += "<form id=\"login\" action=\"/login?code=" +
             HtmlEscaped(httplib::detail::encode_query_param(content.code)) +
             "\" method=\"post\">\n";
     // The variants keep a field in place of the missing one, so the page still looks like a
     // login page that a redesign has broken.
-    const std::string emailId =
-        content.variant == LoginPageVariant::NoEmail ? "login_id" : "user_email";
+    const std::string emailId = variant == LoginPageVariant::NoEmail ? "login_id" : "user_email";
     body += "<p><label for=\"" + emailId + "\">メールアドレス</label>\n<input id=\"" + emailId +
             "\" type=\"text\" name=\"email\" autocomplete=\"username\" value=\"" +
             HtmlEscaped(content.email) + "\"></p>\n";
     const std::string passwordId =
-        content.variant == LoginPageVariant::NoPassword ? "login_secret" : "user_password";
+        variant == LoginPageVariant::NoPassword ? "login_secret" : "user_password";
     body += "<p><label for=\"" + passwordId + "\">パスワード</label>\n<input id=\"" + passwordId +
             "\" type=\"password\" name=\"password\" autocomplete=\"current-password\"></p>\n";
-    body += "<p><button type=\"submit\">ログイン</button></p>\n</form>\n</main>\n";
+    body += "<p><button type=\"submit\">ログイン</button></p>\n</form>\n";
+    if (variant == LoginPageVariant::LateForm) {
+        body += "</template>\n" + LaterScript("later-form", kLateFormMilliseconds);
+    }
+    body += "</main>\n";
+    if (variant == LoginPageVariant::FormFirst) {
+        body += SearchForm();
+    }
     return Page("ログイン", body);
 }
 
-std::string TopPageHtml(const std::vector<std::string>& titlesNewestFirst, TopPageVariant variant) {
+std::string TopPageHtml(const std::vector<std::string>& titlesNewestFirst, TopPageVariant variant,
+                        int listDelayMilliseconds) {
     const TopPageFixture fixture = FixtureOf(variant);
+    const bool lateList = variant == TopPageVariant::LateList;
     std::string body = MemberHeader();
     body += "<main>\n<h1>";
     body += kTopHeading;
     body += "</h1>\n";
     body += fixture.beforeList;
+    if (lateList) {
+        body += "<template id=\"later-list\">";
+    }
     body += "<ul id=\"articles\">";
     for (const auto& title : titlesNewestFirst) {
         body += "<li>" + HtmlEscaped(title) + "</li>";
     }
     body += "</ul>\n";
+    if (lateList) {
+        body += "</template>\n" + LaterScript("later-list", listDelayMilliseconds);
+    }
     body += fixture.afterList;
     body += "</main>\n";
     return Page("トップ", body, fixture.head);

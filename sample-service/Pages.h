@@ -19,9 +19,11 @@ struct LoginPageContent {
 
 std::string LoginPageHtml(const LoginPageContent& content);
 
-// Every variant has the normal page's visible text; what it adds is seen by a browser only.
+// Every variant has the normal page's visible text; what it adds is seen by a browser only (the
+// late list's, once its script has put the list in, listDelayMilliseconds after the load).
 std::string TopPageHtml(const std::vector<std::string>& titlesNewestFirst,
-                        TopPageVariant variant = TopPageVariant::Normal);
+                        TopPageVariant variant = TopPageVariant::Normal,
+                        int listDelayMilliseconds = 0);
 
 // Bytes of visible text the top page has besides its titles, each title taking one more for its
 // line break; lets a test ask for a page of about a given size.

@@ -123,7 +123,8 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
         }
         res.set_header("Cache-Control", "no-store");
         const TopPageView view = state.TopPage();
-        res.set_content(TopPageHtml(view.titlesNewestFirst, view.variant), kHtml);
+        res.set_content(
+            TopPageHtml(view.titlesNewestFirst, view.variant, view.listDelayMilliseconds), kHtml);
     });
 
     server.Get("/notices",

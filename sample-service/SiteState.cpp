@@ -22,29 +22,57 @@ const NamedTopPage kTopPages[] = {
     {"busy-script", TopPageVariant::BusyScript},
     {"meta-refresh", TopPageVariant::MetaRefresh},
     {"script-redirect", TopPageVariant::ScriptRedirect},
+    {"late-list", TopPageVariant::LateList},
+    {"popup", TopPageVariant::Popup},
 };
+
+struct NamedLoginPage {
+    const char* name;
+    LoginPageVariant variant;
+};
+
+const NamedLoginPage kLoginPages[] = {
+    {"normal", LoginPageVariant::Normal},
+    {"no-email", LoginPageVariant::NoEmail},
+    {"no-password", LoginPageVariant::NoPassword},
+    {"one-form", LoginPageVariant::OneForm},
+    {"alert", LoginPageVariant::Alert},
+    {"form-first", LoginPageVariant::FormFirst},
+    {"form-third", LoginPageVariant::FormThird},
+    {"late-form", LoginPageVariant::LateForm},
+};
+
+template <typename Named, std::size_t N>
+std::string NamesOf(const Named (&named)[N]) {
+    std::string names;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i > 0) {
+            names += i + 1 == N ? " or " : ", ";
+        }
+        names += named[i].name;
+    }
+    return names;
+}
+
+// The late list alternates between a list that comes soon and one that comes late.
+constexpr int kSoonListMilliseconds = 1000;
+constexpr int kLateListMilliseconds = 5000;
 
 constexpr std::chrono::minutes kLongestStall{10};
 
 }  // namespace
 
 std::optional<LoginPageVariant> LoginPageVariantFromName(const std::string& name) {
-    if (name == "normal") {
-        return LoginPageVariant::Normal;
-    }
-    if (name == "no-email") {
-        return LoginPageVariant::NoEmail;
-    }
-    if (name == "no-password") {
-        return LoginPageVariant::NoPassword;
-    }
-    if (name == "one-form") {
-        return LoginPageVariant::OneForm;
-    }
-    if (name == "alert") {
-        return LoginPageVariant::Alert;
+    for (const auto& page : kLoginPages) {
+        if (name == page.name) {
+            return page.variant;
+        }
     }
     return std::nullopt;
+}
+
+std::string LoginPageVariantNames() {
+    return NamesOf(kLoginPages);
 }
 
 std::optional<TopPageVariant> TopPageVariantFromName(const std::string& name) {
@@ -57,15 +85,7 @@ std::optional<TopPageVariant> TopPageVariantFromName(const std::string& name) {
 }
 
 std::string TopPageVariantNames() {
-    std::string names;
-    const std::size_t count = std::size(kTopPages);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) {
-            names += i + 1 == count ? " or " : ", ";
-        }
-        names += kTopPages[i].name;
-    }
-    return names;
+    return NamesOf(kTopPages);
 }
 
 SiteState::SiteState(Account account, int articles,
@@ -113,6 +133,10 @@ TopPageView SiteState::TopPage() {
         view.titlesNewestFirst.push_back(it->title);
     }
     view.variant = topPage_;
+    if (topPage_ == TopPageVariant::LateList) {
+        view.listDelayMilliseconds =
+            lateListViews_++ % 2 == 0 ? kSoonListMilliseconds : kLateListMilliseconds;
+    }
     if (topPage_ == TopPageVariant::MetaRefresh || topPage_ == TopPageVariant::ScriptRedirect) {
         topPage_ = TopPageVariant::Normal;
     }
@@ -241,6 +265,7 @@ void SiteState::SetTopPage(TopPageVariant variant) {
         std::lock_guard lock(mutex_);
         topPage_ = variant;
         ++stallRound_;
+        lateListViews_ = 0;
     }
     wake_.notify_all();
 }

@@ -18,15 +18,30 @@ struct Account {
     std::string password;
 };
 
-// The login page as tests want to see it: whole, missing one of the things a login needs, or
-// whole behind a dialog that stops its load before the forms.
-enum class LoginPageVariant { Normal, NoEmail, NoPassword, OneForm, Alert };
+// The login page as tests want to see it: whole, missing one of the things a login needs, whole
+// behind a dialog that stops its load before the forms, laid out as other sites lay it out (the
+// login form first of two forms, or third of three), or with its form put in by a script 1.5 s
+// after the load.
+enum class LoginPageVariant {
+    Normal,
+    NoEmail,
+    NoPassword,
+    OneForm,
+    Alert,
+    FormFirst,
+    FormThird,
+    LateForm
+};
 
 std::optional<LoginPageVariant> LoginPageVariantFromName(const std::string& name);
+// "normal, no-email, ... or late-form", for the answer to a name that is none of them.
+std::string LoginPageVariantNames();
 
 // The top page as the real web serves it on some days: with a dialog, with a request of a third
-// party that never ends, with a script that never returns, or sending the visitor once to another
-// page of the site. The article list and the logout link stay in every one.
+// party that never ends, with a script that never returns, sending the visitor once to another
+// page of the site, with its article list put in by a script (1 s after the load at one view, 5 s
+// at the next, and so on), or opening a window at every load. The article list and the logout
+// link stay in every one.
 enum class TopPageVariant {
     Normal,
     Alert,
@@ -39,6 +54,8 @@ enum class TopPageVariant {
     BusyScript,
     MetaRefresh,
     ScriptRedirect,
+    LateList,
+    Popup,
 };
 
 std::optional<TopPageVariant> TopPageVariantFromName(const std::string& name);
@@ -48,6 +65,7 @@ std::string TopPageVariantNames();
 struct TopPageView {
     std::vector<std::string> titlesNewestFirst;
     TopPageVariant variant = TopPageVariant::Normal;
+    int listDelayMilliseconds = 0;  // the late list's: how long after the load it comes
 };
 
 struct SiteStats {
@@ -142,7 +160,8 @@ class SiteState {
     LoginPageVariant loginPage_ = LoginPageVariant::Normal;
     TopPageVariant topPage_ = TopPageVariant::Normal;
     long stalled_ = 0;
-    long stallRound_ = 0;  // a stalled request waits for as long as this stays as it found it
+    long stallRound_ = 0;     // a stalled request waits for as long as this stays as it found it
+    long lateListViews_ = 0;  // since the late list was set
 
     std::optional<std::chrono::seconds> demoArticleAfter_;
     std::optional<Clock::time_point> demoArticleDue_;  // set by the first successful login

@@ -92,6 +92,12 @@ const TopPageCase kTopPageCases[] = {
      "after the list"},
     {"meta-refresh", "<meta http-equiv=\"refresh\" content=\"0; url=/notices\">", "head"},
     {"script-redirect", "<script>location.replace(\"/notices\")</script>", "after the list"},
+    {"popup", "<script>window.open(\"about:blank\", \"_blank\");</script>", "after the list"},
+    {"late-list",
+     "</template>\n<script>window.addEventListener(\"load\", () => setTimeout(() => { const "
+     "later = document.getElementById(\"later-list\"); "
+     "later.replaceWith(later.content.cloneNode(true)); }, 1000));</script>",
+     "after the list"},
 };
 
 QString fixtureOf(const QString& variant) {
@@ -157,6 +163,7 @@ class tst_SampleService : public QObject {
     void topPageVariants();
     void topPageVariantLasts_data();
     void topPageVariantLasts();
+    void lateListComesSoonThenLate();
     void badTopPageVariantIsRefused();
     void stalledRequestsAreHeld_data();
     void stalledRequestsAreHeld();
@@ -174,22 +181,29 @@ class tst_SampleService : public QObject {
 void tst_SampleService::loginPage_data() {
     QTest::addColumn<QString>("variant");
     QTest::addColumn<int>("forms");
+    QTest::addColumn<int>("loginAt");  // among the forms, counted from 0
     QTest::addColumn<bool>("hasEmail");
     QTest::addColumn<bool>("hasPassword");
     QTest::addColumn<bool>("alerts");
-    QTest::newRow("normal") << "normal" << 2 << true << true << false;
-    QTest::newRow("no-email") << "no-email" << 2 << false << true << false;
-    QTest::newRow("no-password") << "no-password" << 2 << true << false << false;
-    QTest::newRow("one-form") << "one-form" << 1 << true << true << false;
-    QTest::newRow("alert") << "alert" << 2 << true << true << true;
+    QTest::addColumn<bool>("late");  // the form is put in by a script after the load
+    QTest::newRow("normal") << "normal" << 2 << 1 << true << true << false << false;
+    QTest::newRow("no-email") << "no-email" << 2 << 1 << false << true << false << false;
+    QTest::newRow("no-password") << "no-password" << 2 << 1 << true << false << false << false;
+    QTest::newRow("one-form") << "one-form" << 1 << 0 << true << true << false << false;
+    QTest::newRow("alert") << "alert" << 2 << 1 << true << true << true << false;
+    QTest::newRow("form-first") << "form-first" << 2 << 0 << true << true << false << false;
+    QTest::newRow("form-third") << "form-third" << 3 << 2 << true << true << false << false;
+    QTest::newRow("late-form") << "late-form" << 2 << 1 << true << true << false << true;
 }
 
 void tst_SampleService::loginPage() {
     QFETCH(QString, variant);
     QFETCH(int, forms);
+    QFETCH(int, loginAt);
     QFETCH(bool, hasEmail);
     QFETCH(bool, hasPassword);
     QFETCH(bool, alerts);
+    QFETCH(bool, late);
     SampleService service;
     QVERIFY(service.isRunning());
     QVERIFY(service.setLoginPage(variant));
@@ -199,20 +213,32 @@ void tst_SampleService::loginPage() {
     QCOMPARE(statusOf(page), 200);
     const QStringList found = formsOf(bodyOf(page));
     QCOMPARE(found.size(), forms);
-    const QString login = found.last();  // the second form, or the only one
+    const QString login = found.at(loginAt);
     QVERIFY(login.contains("method=\"post\""));
     QVERIFY(login.contains("action=\"/login?code=demo\""));
     QCOMPARE(login.contains("id=\"user_email\""), hasEmail);
     QCOMPARE(login.contains("id=\"user_password\" type=\"password\""), hasPassword);
-    if (forms == 2) {
-        QVERIFY(found.first().contains("action=\"/search\""));
+    for (int other = 0; other < forms; ++other) {
+        if (other != loginAt) {
+            QVERIFY(!found.at(other).contains("user_"));
+            QVERIFY(found.at(other).contains("method=\"get\""));
+        }
+    }
+    if (forms > 1) {
+        QVERIFY(bodyOf(page).contains("action=\"/search\""));
+    }
+    // A form in a template is no part of the page until the script puts it in.
+    const qsizetype form = bodyOf(page).indexOf("<form id=\"login\"");
+    QCOMPARE(bodyOf(page).lastIndexOf("<template id=\"later-form\">", form) >= 0, late);
+    if (late) {
+        QVERIFY(bodyOf(page).contains("}, 1500));</script>"));
     }
     QVERIFY(!bodyOf(page).contains("ログアウト"));
     QVERIFY(!bodyOf(page).contains("ログインに失敗しました"));
     // The dialog comes before the forms, so that the page's load stops short of them.
     const qsizetype script = bodyOf(page).indexOf("<script>alert(\"お知らせがあります\")</script>");
     QCOMPARE(script >= 0, alerts);
-    QCOMPARE(bodyOf(page).count("<script"), alerts ? 1 : 0);
+    QCOMPARE(bodyOf(page).count("<script"), alerts || late ? 1 : 0);
     if (alerts) {
         QVERIFY(script < bodyOf(page).indexOf("<form"));
     }
@@ -389,6 +415,23 @@ void tst_SampleService::topPageVariantLasts() {
     QVERIFY(service.setTopPage("normal"));
     QCOMPARE(bodyOf(visitor.get("/")), normal);
     QCOMPARE(service.stats().value("topViews").toInt(), 4);
+}
+
+// The late list comes 1 s after the load at one view and 5 s at the next, from the first view
+// after it was set.
+void tst_SampleService::lateListComesSoonThenLate() {
+    SampleService service;
+    Visitor visitor(service);
+    QCOMPARE(statusOf(visitor.login("demo@example.com", "demo")), 302);
+    QStringList delays;
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(service.setTopPage("late-list"));
+        for (int view = 0; view < 3; ++view) {
+            static const QRegularExpression delay("\\}, (\\d+)\\)\\);</script>");
+            delays << delay.match(bodyOf(visitor.get("/"))).captured(1);
+        }
+    }
+    QCOMPARE(delays, QStringList({"1000", "5000", "1000", "1000", "5000", "1000"}));
 }
 
 // A name that is none of the variants is refused with the list, and the page stays as it was.
