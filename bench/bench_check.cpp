@@ -84,7 +84,9 @@ class PauseCountingBrowser : public Browser {
     Task<void> setValue(QString id, QString value) override {
         return m_inner->setValue(std::move(id), std::move(value));
     }
-    Task<void> Submit(int formIndex) override { return m_inner->Submit(formIndex); }
+    Task<void> SubmitFormWith(QStringList fieldIds) override {
+        return m_inner->SubmitFormWith(std::move(fieldIds));
+    }
     void Quit() override { m_inner->Quit(); }
     Task<void> whenStarted() override { return m_inner->whenStarted(); }
     Task<void> pause(int milliseconds) override {

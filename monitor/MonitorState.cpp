@@ -26,6 +26,10 @@ MonitorState::Condition MonitorState::fromLogin(basMain::LoginResult result) {
             return Condition::BrowserLost;
         case basMain::LoginResult::Unreadable:
             return Condition::NotReadable;
+        case basMain::LoginResult::NoLoginForm:
+            return Condition::NoLoginForm;
+        case basMain::LoginResult::Incomplete:
+            return Condition::LoginIncomplete;
     }
     return Condition::Unreachable;
 }
@@ -52,6 +56,10 @@ QString MonitorState::describe(Condition condition) {
             return QStringLiteral("ブラウザが終了しました");
         case Condition::Elsewhere:
             return QStringLiteral("ページが別のページへ移動しました");
+        case Condition::NoLoginForm:
+            return QStringLiteral("ログインページにログインフォームがありません");
+        case Condition::LoginIncomplete:
+            return QStringLiteral("ログインが完了しませんでした");
     }
     return QString();
 }

@@ -14,16 +14,18 @@ class MonitorState : public QObject {
     Q_OBJECT
   public:
     enum class Condition {
-        Starting,     // no check or login has ended yet
-        Working,      // logged in, the page read
-        Unreachable,  // no connection to the service
-        ErrorAnswer,  // the service answered with an error status
-        NoAnswer,     // the service did not answer in time
-        Refused,      // the service refused the credentials
-        NoBrowser,    // no browser could be started
-        NotReadable,  // the page came, but its own script kept it from being read
-        BrowserLost,  // the hidden browser was lost during a login; the next check starts one
-        Elsewhere,    // the members' page sent the browser to another page of the service
+        Starting,         // no check or login has ended yet
+        Working,          // logged in, the page read
+        Unreachable,      // no connection to the service
+        ErrorAnswer,      // the service answered with an error status
+        NoAnswer,         // the service did not answer in time
+        Refused,          // the service refused the credentials
+        NoBrowser,        // no browser could be started
+        NotReadable,      // the page came, but its own script kept it from being read
+        BrowserLost,      // the hidden browser was lost during a login; the next check starts one
+        Elsewhere,        // the members' page sent the browser to another page of the service
+        NoLoginForm,      // the login page has no login form (after its script had its time)
+        LoginIncomplete,  // the answer to the login form is not a members' page
     };
 
     // The clock is for tests; by default the current time.

@@ -5,6 +5,7 @@
 #include "monitor/fileModule.h"
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -19,11 +20,32 @@
 namespace {
 
 constexpr int kSettlePauseMilliseconds = 3000;
+// Many members' pages put in their article list by script after the load, some seconds after it
+// on a slow day. A text that differs from the snapshot is read again every second until it has
+// held still for three seconds, for ten seconds at most; a text that has not by then is compared
+// as it was last read.
+constexpr int kSettleReadMilliseconds = 1000;
+constexpr int kSettledReads = 3;
+constexpr int kMostSettleReads = 10;
 
 // A page text this long leaves tens of megabytes freed in the heap once its check is over (the
 // protocol message, its parse, the text, the snapshot, the comparison's room), between blocks
 // still in use, where the allocator keeps them.
 constexpr qsizetype kLargePageCharacters = qsizetype{1024} * 1024;
+
+// Whether the check would see no change between the two texts: the read range when it can be
+// cut in both, else the whole texts, either way without their spaces and line breaks.
+bool sameForTheCheck(const QString& one, const QString& other) {
+    switch (CompareContent(one, other)) {
+        case ContentChange::Same:
+            return true;
+        case ContentChange::Changed:
+            return false;
+        case ContentChange::RangeNotFound:
+            break;
+    }
+    return ContentComparison::normalised(one) == ContentComparison::normalised(other);
+}
 
 void giveBackFreedMemory() {
 #ifdef __GLIBC__
@@ -191,7 +213,7 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult, qsizetype& pag
         co_await loginAgain();
         co_return;
     }
-    const QString strNewText = co_await browser.InnerText();
+    QString strNewText = co_await browser.InnerText();
     pageCharacters = strNewText.size();
     // The service has ended the session: the page shows the login form, not the members' page.
     if (!strNewText.contains(basMain::kLoggedInMarker)) {
@@ -208,10 +230,15 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult, qsizetype& pag
     textfileManager& files = *m_host.textManager;
     const QString path = m_host.snapshotPath();
     // A snapshot that cannot be made, read or written tells nothing about the page: no notice,
-    // nothing changed, and the user is told once.
-    if (!fileModule::FileExistsAt(path) && !files.ReplaceText(path, strNewText)) {
-        co_await snapshotUnusable(path);
-        co_return;
+    // nothing changed, and the user is told once. A new snapshot holds the page as it settles.
+    const bool existed = fileModule::FileExistsAt(path);
+    if (!existed) {
+        strNewText = co_await settledText(browser, std::move(strNewText), nullptr);
+        pageCharacters = std::max(pageCharacters, strNewText.size());
+        if (!files.ReplaceText(path, strNewText)) {
+            co_await snapshotUnusable(path);
+            co_return;
+        }
     }
     report(Condition::Working);
     QString strStoredText;
@@ -227,6 +254,10 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult, qsizetype& pag
     // it, so an article is announced once, not at every check until there is room.
     if (m_unsavedSnapshot)
         strStoredText = *m_unsavedSnapshot;
+    if (existed) {
+        strNewText = co_await settledText(browser, std::move(strNewText), &strStoredText);
+        pageCharacters = std::max(pageCharacters, strNewText.size());
+    }
     const ContentChange change = CompareContent(strNewText, strStoredText);
     if (change == ContentChange::RangeNotFound) {
         co_await MessageBoxes::Shown(QString::fromUtf16(kReadRangeWarning),
@@ -259,6 +290,32 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult, qsizetype& pag
         m_unsavedSnapshot = strNewText + QStringLiteral("\r\n");
         co_await snapshotUnusable(path);
     }
+}
+
+Task<QString> UpdateCheck::settledText(Browser& browser, QString text, const QString* stored) {
+    // The page as the snapshot has it is the page whole: nothing more to wait for.
+    if (stored && sameForTheCheck(text, *stored))
+        co_return text;
+    int agreeing = 0;
+    for (int read = 0; read < kMostSettleReads; ++read) {
+        co_await browser.pause(kSettleReadMilliseconds);
+        QString again = co_await browser.InnerText();
+        const bool asStored = stored && sameForTheCheck(again, *stored);
+        agreeing = sameForTheCheck(again, text) ? agreeing + 1 : 0;
+        text = std::move(again);
+        if (asStored || agreeing == kSettledReads) {
+            m_unsettledSaid = false;
+            co_return text;
+        }
+    }
+    if (!m_unsettledSaid)
+        EventLog::Write(
+            QStringLiteral("check: the page's text was still changing after %1 s; it is compared "
+                           "as last read")
+                .arg((kSettlePauseMilliseconds + kMostSettleReads * kSettleReadMilliseconds) /
+                     1000));
+    m_unsettledSaid = true;
+    co_return text;
 }
 
 Task<void> UpdateCheck::snapshotUnusable(QString path) {

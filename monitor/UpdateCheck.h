@@ -62,6 +62,10 @@ class UpdateCheck {
     Task<bool> runCheck(bool blnNotify);
     // pageCharacters: the length of the page text it read, if it read one.
     Task<void> runSteps(bool blnNotify, bool& blnResult, qsizetype& pageCharacters);
+    // The page's text once it has settled: `text` when it is as `stored` has it (the snapshot;
+    // null when there is none), else read again until it holds still or matches `stored`. Said
+    // once in the log when it does not settle within the bound.
+    Task<QString> settledText(Browser& browser, QString text, const QString* stored);
     Task<void> recover();
     Task<void> browserUnavailable(QString reason);
     Task<void> loginAgain();
@@ -86,6 +90,7 @@ class UpdateCheck {
     bool m_closed = false;
     bool m_browserFailureShown = false;
     bool m_snapshotFailureShown = false;
+    bool m_unsettledSaid = false;  // until a page's text settles again
     // What the snapshot should hold but could not be written with; empty once it was.
     std::optional<QString> m_unsavedSnapshot;
 };

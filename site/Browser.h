@@ -1,6 +1,7 @@
 #pragma once
 #include <QJsonArray>
 #include <QString>
+#include <QStringList>
 
 #include "site/Async.h"
 
@@ -28,7 +29,7 @@ class BrowserError : public std::runtime_error {
 
 // Failure numbers other than the lost browser.
 inline constexpr int kBrowserNotFound = 429;     // no browser program could be started
-inline constexpr int kElementNotFound = 424;     // no element with that id, no form at that index
+inline constexpr int kElementNotFound = 424;     // no element with that id, no form with them
 inline constexpr int kBrowserCallFailed = 1004;  // the page refused an operation
 // The browser answers, but the page does not: its own script keeps it busy, or its document never
 // came whole. Nothing of the page can be read; the browser itself is sound.
@@ -76,9 +77,11 @@ class Browser {
     virtual Task<bool> HasElement(QString elementId) = 0;
     // Puts a value into the input field with that id. The value is only ever data to the page.
     virtual Task<void> setValue(QString elementId, QString value) = 0;
-    // Submits the form at that index of the page's forms, counted from 0; a load starts, and
-    // Busy() reads true as soon as this has ended.
-    virtual Task<void> Submit(int formIndex) = 0;
+    // Submits the form that holds every one of the fields with those ids, wherever it stands
+    // among the page's forms; a load starts, and Busy() reads true as soon as this has ended.
+    // Throws BrowserError (kElementNotFound) when a field is missing or no one form holds them
+    // all; no load is begun then.
+    virtual Task<void> SubmitFormWith(QStringList fieldIds) = 0;
     // The cookies the browser would send with a request to that address, as Chromium's protocol
     // describes them; none for a browser that keeps none. They never go into the log.
     virtual Task<QJsonArray> CookiesFor(QString url) {

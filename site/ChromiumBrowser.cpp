@@ -55,9 +55,6 @@ QString withCrLf(QString text) {
 QJsonObject argument(const QString& value) {
     return QJsonObject{{QStringLiteral("value"), value}};
 }
-QJsonObject argument(int value) {
-    return QJsonObject{{QStringLiteral("value"), value}};
-}
 
 // Chromium makes its singleton socket at <profile>/.org.chromium.Chromium.XXXXXX/SingletonSocket,
 // and a Unix socket's address holds 107 bytes: a longer temporary folder leaves no room.
@@ -274,6 +271,20 @@ Task<void> ChromiumBrowser::attachToPage() {
         co_await m_connection->request(u"Target.attachToTarget"_qs, target);
     m_sessionId = attached.value(u"sessionId"_qs).toString();
     co_await pageCall(u"Page.enable"_qs);
+    // A hidden browser hears of every page that comes, so it can close those its page opens.
+    if (!m_visible) {
+        const QJsonObject discover{{u"discover"_qs, true}};
+        co_await m_connection->request(u"Target.setDiscoverTargets"_qs, discover);
+    }
+}
+
+Task<int> ChromiumBrowser::openPagesForTesting() {
+    co_await whenStarted();
+    const QJsonObject answer = co_await m_connection->request(u"Target.getTargets"_qs);
+    int pages = 0;
+    for (const auto& target : answer.value(u"targetInfos"_qs).toArray())
+        pages += target.toObject().value(u"type"_qs).toString() == u"page"_qs ? 1 : 0;
+    co_return pages;
 }
 
 Task<QJsonObject> ChromiumBrowser::pageCall(QString method, QJsonObject params) {
@@ -282,6 +293,10 @@ Task<QJsonObject> ChromiumBrowser::pageCall(QString method, QJsonObject params) 
 
 void ChromiumBrowser::onEvent(const QString& method, const QJsonObject& params,
                               const QString& sessionId) {
+    if (sessionId.isEmpty() && method == u"Target.targetCreated"_qs) {
+        closeOpenedPage(params.value(u"targetInfo"_qs).toObject());
+        return;
+    }
     if (sessionId != m_sessionId) {
         return;
     }
@@ -316,6 +331,23 @@ void ChromiumBrowser::onEvent(const QString& method, const QJsonObject& params,
         m_loadFailed = true;
     } else if (method == u"Inspector.detached"_qs) {
         m_busy = false;
+    }
+}
+
+void ChromiumBrowser::closeOpenedPage(const QJsonObject& target) {
+    // Only pages: the frames and workers of the program's own page are part of it.
+    const QString targetId = target.value(u"targetId"_qs).toString();
+    if (m_visible || m_targetId.isEmpty() || targetId == m_targetId ||
+        target.value(u"type"_qs).toString() != u"page"_qs)
+        return;
+    try {
+        m_connection->forget(
+            m_connection->post(u"Target.closeTarget"_qs, {{u"targetId"_qs, targetId}}));
+        if (!m_openedPageLogged)
+            EventLog::Write(u"browser: a window the page opened was closed"_qs);
+        m_openedPageLogged = true;
+    } catch (const std::exception&) {
+        // The connection has closed; the next call says so.
     }
 }
 
@@ -625,18 +657,24 @@ Task<void> ChromiumBrowser::setValue(QString elementId, QString value) {
     }
 }
 
-Task<void> ChromiumBrowser::Submit(int formIndex) {
+Task<void> ChromiumBrowser::SubmitFormWith(QStringList fieldIds) {
     co_await whenStarted();
     bool found = false;
     try {
         beginLoad();
         // The form's own submit, as a script's form.submit() would: no submit event, and a field
-        // named "submit" cannot hide it.
-        const QJsonArray arguments{argument(formIndex)};
+        // named "submit" cannot hide it. A field's form is the one it belongs to, also through a
+        // form attribute; the ids travel as an argument, never as the script's text.
+        const QJsonArray arguments{
+            QJsonObject{{u"value"_qs, QJsonArray::fromStringList(fieldIds)}}};
         found = co_await callOnDocument(
-            QString::fromLatin1("function (index) { const form = this.forms[index];"
-                                " if (!form) return false;"
-                                " HTMLFormElement.prototype.submit.call(form); return true; }"),
+            QString::fromLatin1(
+                "function (ids) {"
+                " const fields = ids.map((id) => this.getElementById(id));"
+                " const form = fields.length && fields[0] && fields[0].form;"
+                " if (!form || !fields.every((field) => field && field.form === form))"
+                " return false;"
+                " HTMLFormElement.prototype.submit.call(form); return true; }"),
             arguments);
     } catch (const std::exception& error) {
         m_busy = false;
@@ -644,7 +682,8 @@ Task<void> ChromiumBrowser::Submit(int formIndex) {
     }
     if (!found) {
         m_busy = false;
-        throw BrowserError(kElementNotFound, u"no form at index %1"_qs.arg(formIndex));
+        throw BrowserError(kElementNotFound,
+                           u"no form holds %1"_qs.arg(fieldIds.join(QStringLiteral(", "))));
     }
 }
 

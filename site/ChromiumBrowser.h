@@ -40,7 +40,7 @@ class ChromiumBrowser : public Browser {
     Task<QString> LocationURL() override;
     Task<bool> HasElement(QString elementId) override;
     Task<void> setValue(QString elementId, QString value) override;
-    Task<void> Submit(int formIndex) override;
+    Task<void> SubmitFormWith(QStringList fieldIds) override;
     Task<QJsonArray> CookiesFor(QString url) override;
     Task<void> SetCookies(QJsonArray cookies) override;
     void Quit() override;
@@ -58,6 +58,8 @@ class ChromiumBrowser : public Browser {
     void setPageScriptTimeoutForTesting(int milliseconds) { m_pageScriptTimeout = milliseconds; }
     // How long the rest of a load may take once its document has come (5 s).
     void setRestOfLoadForTesting(int milliseconds) { m_restOfLoad = milliseconds; }
+    // How many pages (tabs, windows) the browser has open.
+    Task<int> openPagesForTesting();
 
   private:
     void start(bool visible);
@@ -74,6 +76,10 @@ class ChromiumBrowser : public Browser {
     // A hidden browser closes every dialog a page opens: no one would ever see it, and the page
     // (its load, its text) stands still until it is closed.
     void closeDialog(const QJsonObject& params);
+    // A hidden browser closes every page (a window, a tab) that its page opens: no one would
+    // ever see it, and each would stay, with its memory, for as long as the browser runs. The
+    // log says so once.
+    void closeOpenedPage(const QJsonObject& target);
     // The load's document has come and the rest of it has had its time, or the document has not
     // come whole long after the answer began: the load is stopped and counts as ended.
     void endLoadThatLingers();
@@ -112,6 +118,7 @@ class ChromiumBrowser : public Browser {
     QDeadlineTimer m_committed{QDeadlineTimer::Forever};
     QDeadlineTimer m_documentReady{QDeadlineTimer::Forever};
     bool m_documentIncomplete = false;  // the load was stopped before its document was whole
+    bool m_openedPageLogged = false;
     int m_pageScriptTimeout = 10000;
     int m_restOfLoad = 5000;
 };

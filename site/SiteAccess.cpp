@@ -9,7 +9,10 @@ namespace {
 const QString kLoginFailedMarker = QStringLiteral("ログインに失敗しました");
 const QString kMailAddressField = QStringLiteral("user_email");
 const QString kPasswordField = QStringLiteral("user_password");
-constexpr int kLoginForm = 1;
+// Many sites put their login form, or the members' page its header, in by script after the load:
+// the page is looked at again every 250 ms, for 5 s at most, before it counts as lacking them.
+constexpr int kLookAgainMilliseconds = 250;
+constexpr int kLookAgainTimes = 20;
 
 }  // namespace
 
@@ -19,6 +22,45 @@ namespace {
 Task<LoginResult> failedLoad(Browser& browser) {
     co_return co_await browser.FailedStatus() > 0 ? LoginResult::ErrorAnswer
                                                   : LoginResult::Unreachable;
+}
+
+Task<bool> hasLoginFields(Browser& browser) {
+    co_return co_await browser.HasElement(kMailAddressField) &&
+        co_await browser.HasElement(kPasswordField);
+}
+
+// What the login page shows once it has had its time: the logged-in marker, the login fields,
+// or neither.
+enum class LoginPage { LoggedIn, Form, Neither };
+Task<LoginPage> lookAtTheLoginPage(Browser& browser) {
+    for (int look = 0;; ++look) {
+        if ((co_await browser.InnerText()).contains(kLoggedInMarker))
+            co_return LoginPage::LoggedIn;
+        if (co_await hasLoginFields(browser))
+            co_return LoginPage::Form;
+        if (look == kLookAgainTimes)
+            co_return LoginPage::Neither;
+        co_await browser.pause(kLookAgainMilliseconds);
+    }
+}
+
+// What the answer to the form shows once it has had its time. Only the logged-in marker is a
+// login: a page with neither marker may be anything (a page the site put between, another form's
+// answer), and the login form again is the service not taking the credentials, with or without a
+// word of why (a last attempt's warning, a locked account).
+Task<LoginResult> lookAtTheAnswer(Browser& browser) {
+    for (int look = 0;; ++look) {
+        const QString text = co_await browser.InnerText();
+        if (text.contains(kLoginFailedMarker))
+            co_return LoginResult::Refused;
+        if (text.contains(kLoggedInMarker))
+            co_return LoginResult::LoggedIn;
+        if (co_await hasLoginFields(browser))
+            co_return LoginResult::Refused;
+        if (look == kLookAgainTimes)
+            co_return LoginResult::Incomplete;
+        co_await browser.pause(kLookAgainMilliseconds);
+    }
 }
 }  // namespace
 
@@ -36,12 +78,17 @@ Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service) {
         if (!service.isOwnPage(co_await browser.LocationURL())) {
             co_return LoginResult::Failed;
         }
-        if ((co_await browser.InnerText()).contains(kLoggedInMarker)) {
+        const LoginPage page = co_await lookAtTheLoginPage(browser);
+        if (page == LoginPage::LoggedIn)
             co_return LoginResult::LoggedIn;
-        }
+        if (page == LoginPage::Neither)
+            co_return LoginResult::NoLoginForm;
         co_await browser.setValue(kMailAddressField, CurrentSettings.MailAddress());
         co_await browser.setValue(kPasswordField, CurrentSettings.Password());
-        co_await browser.Submit(kLoginForm);
+        // The form that holds the fields, wherever it stands among the page's forms: any other
+        // (a search box, a language choice) would take neither, and its answer is no login.
+        const QStringList fields{kMailAddressField, kPasswordField};
+        co_await browser.SubmitFormWith(fields);
         co_await WaitWhileBusy(browser);
         // An error page answering the form holds neither marker, but it is no login.
         if (co_await browser.LoadFailed()) {
@@ -50,16 +97,7 @@ Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service) {
         if (!service.isOwnPage(co_await browser.LocationURL())) {
             co_return LoginResult::Failed;
         }
-        if ((co_await browser.InnerText()).contains(kLoginFailedMarker)) {
-            co_return LoginResult::Refused;
-        }
-        // The form again, with or without a word of why (a last attempt's warning, a locked
-        // account): the service did not take the credentials.
-        if (co_await browser.HasElement(kMailAddressField) &&
-            co_await browser.HasElement(kPasswordField)) {
-            co_return LoginResult::Refused;
-        }
-        co_return LoginResult::LoggedIn;
+        co_return co_await lookAtTheAnswer(browser);
     } catch (const BrowserError& error) {
         // Whatever the browser met says nothing about the credentials, unless it was the form.
         if (error.timedOut())
@@ -156,6 +194,11 @@ Task<void> WarnServiceProblem(LoginResult result, QString address, int status) {
     } else if (result == LoginResult::Unreadable) {
         text = QStringLiteral(
             "サービスのページを読み取れません（ページのスクリプトが終わりません）。");
+    } else if (result == LoginResult::NoLoginForm) {
+        text = QStringLiteral("サービスのログインページにログインフォームがありません。");
+    } else if (result == LoginResult::Incomplete) {
+        text = QStringLiteral(
+            "ログインが完了しませんでした（ログインの後のページに「ログアウト」がありません）。");
     } else {
         text = QStringLiteral("サービスに接続できません。");
     }
@@ -171,6 +214,8 @@ Task<void> WarnLoginResult(LoginResult result, QString address, int status) {
         case LoginResult::ErrorAnswer:
         case LoginResult::NoAnswer:
         case LoginResult::Unreadable:
+        case LoginResult::NoLoginForm:
+        case LoginResult::Incomplete:
             co_await WarnServiceProblem(result, address, status);
             co_return;
         case LoginResult::BrowserLost:

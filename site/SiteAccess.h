@@ -19,8 +19,10 @@ inline constexpr QStringView kLoggedInMarker = u"ログアウト";
 // again, after the form was sent); the service out of reach (no connection, an error answer, no
 // answer in time), which says nothing about the credentials; the browser lost on the way (its
 // process ended or stopped answering); the service's page could not be read (its own script kept
-// it busy); or failed otherwise (a page that is not the service's or lacks the login form's
-// fields, no browser).
+// it busy); the login page lacks the login form's fields, also once its script has had a few
+// seconds to put them in; the answer to the form shows neither the logged-in marker nor a
+// refusal, so the login did not complete; or failed otherwise (a page that is not the service's,
+// no browser). None of these but Refused and Failed is the credentials' fault.
 enum class LoginResult {
     LoggedIn,
     Refused,
@@ -29,7 +31,9 @@ enum class LoginResult {
     NoAnswer,
     Failed,
     BrowserLost,
-    Unreadable
+    Unreadable,
+    NoLoginForm,
+    Incomplete
 };
 
 // Logs the browser in with the current mail address and password, or finds it logged in
@@ -60,7 +64,8 @@ Task<void> WarnLoginFailed();
 // Says that no browser could be started, with the reason when there is one.
 Task<void> WarnNoBrowser(QString reason);
 // Says that the service could not be reached, or answered with an error (`status`), or did not
-// answer in time, at its address; the credentials are not in question.
+// answer in time, or that its login page has no login form or its login did not complete, at its
+// address; the credentials are not in question.
 Task<void> WarnServiceProblem(LoginResult result, QString address, int status = 0);
 // Says that the browser was lost while it logged in; the credentials are not in question.
 Task<void> WarnBrowserLost();

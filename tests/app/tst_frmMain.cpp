@@ -360,7 +360,7 @@ class TestFrmMain : public QObject {
             host.Timer1_Timer();
         QCOMPARE(m_browsers.made.size(), 1);
         FakeBrowser* browser = dynamic_cast<FakeBrowser*>(host.ie());
-        QCOMPARE(browser->calls.count(QStringLiteral("Submit 1")), 1);
+        QCOMPARE(browser->calls.count(QStringLiteral("Submit user_email user_password")), 1);
         QCOMPARE(browser->calls.count(QStringLiteral("Refresh")), 0);
         QCOMPARE(m_messages.size(), 1);
 
@@ -373,7 +373,7 @@ class TestFrmMain : public QObject {
         host.mnuCheck_Click();
         QVERIFY(idle(host));
         QVERIFY(login.ran());
-        QCOMPARE(browser->calls.count(QStringLiteral("Submit 1")), 2);
+        QCOMPARE(browser->calls.count(QStringLiteral("Submit user_email user_password")), 2);
         QVERIFY(host.blnLoggedIn());
         host.Timer1_Timer();
         QCOMPARE(browser->calls.count(QStringLiteral("Refresh")), 1);

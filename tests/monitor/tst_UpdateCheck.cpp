@@ -185,6 +185,8 @@ class tst_UpdateCheck : public QObject {
     void outcome_data();
     void outcome();
     void waitsThenSettles();
+    void textIsComparedOnceSettled_data();
+    void textIsComparedOnceSettled();
     void noticeRunsItsOwnCheck();
     void checksWhileOneWaitsAreDropped();
     void unusableSnapshot_data();
@@ -304,14 +306,73 @@ void tst_UpdateCheck::outcome() {
     QVERIFY(!host.check.isRunning());
 }
 
+// A page as the snapshot has it is read once, 3 s after its load.
 void tst_UpdateCheck::waitsThenSettles() {
     Host host;
+    host.setSnapshot(stored("a"));
     host.browser()->pages = {page("a")};
     host.browser()->busyPolls = 2;
     QVERIFY(!host.checkUpdate(true));
     QCOMPARE(host.browser()->calls,
              QStringList({"Refresh", "Busy", "pause 1000", "Busy", "pause 1000", "Busy",
                           "LoadFailed", "pause 3000", "LocationURL", "InnerText"}));
+}
+
+// A text that differs from the snapshot (or has none to be held against) is compared only once it
+// has held still for three reads a second apart, or has come to what the snapshot holds; one that
+// keeps changing is compared as last read, after ten more reads, and the log says so once.
+void tst_UpdateCheck::textIsComparedOnceSettled_data() {
+    QTest::addColumn<QString>("snapshot");  // null: none
+    QTest::addColumn<QStringList>("reads");
+    QTest::addColumn<int>("readsTaken");
+    QTest::addColumn<bool>("notice");
+    QTest::addColumn<QString>("after");
+    QStringList changing;
+    for (QString text = "b"; text.size() < 12; text += QChar(char16_t(u'b' + text.size())))
+        changing << text;
+    QTest::newRow("as the snapshot") << "ab" << QStringList{"ab"} << 1 << false << "ab";
+    QTest::newRow("a new article") << "a" << QStringList{"a-new"} << 4 << true << "a-new";
+    QTest::newRow("the list comes late")
+        << "ab" << QStringList{"a", "a", "ab"} << 3 << false << "ab";
+    QTest::newRow("a new article with a late list")
+        << "ab" << QStringList{"a", "a", "ab-new"} << 6 << true << "ab-new";
+    QTest::newRow("a list that shrinks as it comes")
+        << "abc" << QStringList{"a", "ab", "ab", "ab", "ab"} << 5 << false << "ab";
+    QTest::newRow("no snapshot yet") << QString() << QStringList{"a", "ab"} << 5 << false << "ab";
+    QTest::newRow("never settles") << "a" << changing << 11 << true << changing.last();
+}
+void tst_UpdateCheck::textIsComparedOnceSettled() {
+    QFETCH(QString, snapshot);
+    QFETCH(QStringList, reads);
+    QFETCH(int, readsTaken);
+    QFETCH(bool, notice);
+    QFETCH(QString, after);
+    QTemporaryDir state;
+    EventLog::setFolderForTesting(state.path());
+    EventLog::setStderrForTesting(false);
+    Host host;
+    if (!snapshot.isNull())
+        host.setSnapshot(stored(snapshot));
+    host.browser()->pages = {page(reads.first())};
+    QStringList later;
+    for (const QString& text : reads.mid(1))
+        later << page(text);
+    host.browser()->laterTexts = later;
+    QCOMPARE(host.checkUpdate(true), notice);
+    // The check's own calls, without those of the notice's check.
+    const QStringList calls =
+        host.browser()->calls.mid(0, host.browser()->calls.indexOf("Refresh", 1));
+    QCOMPARE(calls.count("InnerText"), readsTaken);
+    QCOMPARE(calls.count("pause 1000"), readsTaken - 1);
+    QCOMPARE(host.snapshot(), stored(after));
+    // Said once, not at every check that finds it so.
+    host.browser()->calls.clear();
+    host.checkUpdate(true);
+    EventLog::setFolderForTesting(QString());
+    EventLog::setStderrForTesting(true);
+    QFile log(state.filePath(QStringLiteral("tavlo-monitor.log")));
+    const QString text = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : "";
+    QCOMPARE(text.count(QStringLiteral("still changing")), readsTaken == 11 ? 1 : 0);
 }
 
 void tst_UpdateCheck::noticeRunsItsOwnCheck() {
@@ -604,6 +665,10 @@ void tst_UpdateCheck::failedLoginSaysWhatWentWrongOnce_data() {
                                   << QStringLiteral("サービスがエラーを返しました");
     QTest::newRow("no answer") << int(basMain::LoginResult::NoAnswer)
                                << QStringLiteral("サービスが応答しません。");
+    QTest::newRow("no login form") << int(basMain::LoginResult::NoLoginForm)
+                                   << QStringLiteral("サービスのログインページにログインフォーム");
+    QTest::newRow("login incomplete")
+        << int(basMain::LoginResult::Incomplete) << QStringLiteral("ログインが完了しませんでした");
 }
 void tst_UpdateCheck::failedLoginSaysWhatWentWrongOnce() {
     QFETCH(int, failure);
@@ -623,6 +688,11 @@ void tst_UpdateCheck::failedLoginSaysWhatWentWrongOnce() {
     QVERIFY2(host.boxes.front().text.startsWith(message), qPrintable(host.boxes.front().text));
     if (failure != int(basMain::LoginResult::Refused)) {
         QVERIFY(!host.boxes.front().text.contains(kLoginFailed));
+        // Nothing the user can mend in the credentials: "すぐに確認" would not ask for them.
+        basMain::CurrentSettings.setMailAddress(QStringLiteral("a@example.com"));
+        const bool asks = host.hidden.needsCredentials();
+        basMain::CurrentSettings.setMailAddress(QString());
+        QVERIFY(!asks);
     }
 }
 

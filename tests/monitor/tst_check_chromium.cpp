@@ -202,6 +202,54 @@ class TestCheckChromium : public QObject {
         QCOMPARE(checkNow(), QStringList{kNoNews});
     }
 
+    // A members' page whose article list comes by script after the load, 1 s after it at one
+    // view and 5 s at the next: only a text that has settled is compared, so five checks give no
+    // notice, an article that comes with a late list is announced, and the snapshot always holds
+    // the list.
+    void pageWhoseListComesLate() {
+        QVERIFY(m_service->setTopPage(QStringLiteral("late-list")));
+        int falseNotices = 0;
+        int listLost = 0;
+        for (int check = 0; check < 5; ++check) {
+            falseNotices += minuteCheck() ? 1 : 0;
+            listLost +=
+                QString::fromUtf8(snapshot()).contains(QStringLiteral("お知らせ 第1号")) ? 0 : 1;
+        }
+        qInfo(
+            "five checks of an unchanged page whose list comes late: %d notices, %d snapshots "
+            "without the list",
+            falseNotices, listLost);
+        QCOMPARE(falseNotices, 0);
+        QCOMPARE(listLost, 0);
+        // The sixth view's list comes 5 s after the load.
+        QVERIFY(m_service->addArticle(QStringLiteral("遅れて届く記事")));
+        QVERIFY(minuteCheck());
+        QCOMPARE(m_notices, 1);
+        QVERIFY(QString::fromUtf8(snapshot()).contains(QStringLiteral("遅れて届く記事")));
+        QVERIFY(!minuteCheck());
+        QCOMPARE(m_notices, 1);
+        QCOMPARE(m_state.condition(), MonitorState::Condition::Working);
+    }
+
+    // A members' page that opens a window at every load leaves no window behind in the hidden
+    // browser: only its own page stays open, check after check.
+    void windowsThePageOpensAreClosed() {
+        auto* chromium = dynamic_cast<ChromiumBrowser*>(m_hidden->get());
+        QVERIFY(chromium);
+        QVERIFY(m_service->setTopPage(QStringLiteral("popup")));
+        int notices = 0;
+        for (int check = 0; check < 5; ++check)
+            notices += minuteCheck() ? 1 : 0;
+        const int pages = finish(chromium->openPagesForTesting());
+        qInfo(
+            "pages open in the hidden browser after five checks of a page that opens a "
+            "window: %d",
+            pages);
+        QCOMPARE(pages, 1);
+        QCOMPARE(notices, 0);
+        QCOMPARE(m_state.condition(), MonitorState::Condition::Working);
+    }
+
     // The browser killed while the service holds the answer to the login's submission: it is
     // a lost browser, not refused credentials. The next "すぐに確認" starts a new one and logs it
     // in without asking for credentials.

@@ -60,7 +60,8 @@ class PageServer {
         m_server.Get("/heldform", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(
                 "<body><form action='/search'><input name='q'></form>"
-                "<form method='post' action='/held'><input name='field' value='x'></form></body>",
+                "<form method='post' action='/held'><input id='field' name='field' "
+                "value='x'></form></body>",
                 "text/html");
         });
         m_server.Get("/form", [](const httplib::Request&, httplib::Response& response) {
@@ -278,7 +279,7 @@ class tst_ChromiumBrowser : public QObject {
         else if (start == "refresh")
             finish(m_browser->Refresh());
         else
-            finish(m_browser->Submit(1));
+            finish(m_browser->SubmitFormWith({"field"}));
         const bool asked = serveUntil([&] { return m_pages.heldArrivals() > arrivals; }, 30000);
         const bool busy = m_browser->Busy();
         m_pages.setGateOpen(true);
@@ -394,7 +395,7 @@ class tst_ChromiumBrowser : public QObject {
         QFETCH(QString, value);
         load(*m_browser, m_pages.url("/form"));
         finish(m_browser->setValue("field", value));
-        finish(m_browser->Submit(1));
+        finish(m_browser->SubmitFormWith({"field"}));
         finish(WaitWhileBusy(*m_browser));
         QCOMPARE(finish(m_browser->InnerText()), QString("received"));
         QCOMPARE(m_pages.received(), value);
@@ -408,11 +409,14 @@ class tst_ChromiumBrowser : public QObject {
         } catch (const BrowserError& error) {
             QCOMPARE(error.number(), kElementNotFound);
         }
-        try {
-            finish(m_browser->Submit(2));
-            QFAIL("a missing form must fail");
-        } catch (const BrowserError& error) {
-            QCOMPARE(error.number(), kElementNotFound);
+        // A field that is not there, or fields that no one form holds together.
+        for (const QStringList& fields : {QStringList{"field", "user_email"}, {"q", "field"}}) {
+            try {
+                finish(m_browser->SubmitFormWith(fields));
+                QFAIL("a missing form must fail");
+            } catch (const BrowserError& error) {
+                QCOMPARE(error.number(), kElementNotFound);
+            }
         }
         QVERIFY(!m_browser->Busy());  // no load was begun
         QCOMPARE(finish(m_browser->InnerText()), QString());

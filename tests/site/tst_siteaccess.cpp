@@ -198,23 +198,47 @@ class tst_SiteAccess : public QObject {
         QVERIFY(m_messages.isEmpty());
     }
 
+    // The form sent is the one that holds the two login fields, wherever it stands among the
+    // page's forms, also when the page's script puts it in after the load; no other form is sent.
+    void loginFormIsTheOneWithTheFields_data() {
+        QTest::addColumn<QString>("variant");
+        QTest::newRow("second of two") << "normal";
+        QTest::newRow("the only one") << "one-form";
+        QTest::newRow("first of two") << "form-first";
+        QTest::newRow("third of three") << "form-third";
+        QTest::newRow("put in 1.5 s after the load") << "late-form";
+    }
+    void loginFormIsTheOneWithTheFields() {
+        QFETCH(QString, variant);
+        QVERIFY(m_service->setLoginPage(variant));
+        QCOMPARE(int(finish(LoginSiteOutcome(*browser(), m_service->address()))),
+                 int(LoginResult::LoggedIn));
+        QCOMPARE(stat("submissions"), 1);
+        QCOMPARE(stat("logins"), 1);
+        QVERIFY(finish(browser()->InnerText()).contains("ログアウト"));
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    // A login page that lacks a field, after the page has had its time to put it in, is a page
+    // without a login form: nothing is sent, and the credentials are not blamed.
     void loginPageWithoutItsFields_data() {
         QTest::addColumn<QString>("variant");
         QTest::newRow("no mail address field") << "no-email";
         QTest::newRow("no password field") << "no-password";
-        QTest::newRow("one form") << "one-form";
     }
     void loginPageWithoutItsFields() {
         QFETCH(QString, variant);
         QVERIFY(m_service->setLoginPage(variant));
-        QVERIFY(!finish(LoginSite(*browser(), m_service->address())));
+        QCOMPARE(int(finish(LoginSiteOutcome(*browser(), m_service->address()))),
+                 int(LoginResult::NoLoginForm));
         QCOMPARE(stat("submissions"), 0);
         QVERIFY(m_messages.isEmpty());
     }
 
-    // A page with neither marker is a login, unless it is the login form again (a warning before
-    // the last attempt, a locked account); an error answer to the form is no login, whatever it
-    // shows, and says nothing of the credentials.
+    // Only a page that shows the logged-in marker is a login. A page with neither marker is a
+    // login that did not complete, or the login form again (a warning before the last attempt, a
+    // locked account): refused; an error answer to the form is no login, whatever it shows, and
+    // says nothing of the credentials.
     void answerWithoutEitherMarker_data() {
         QTest::addColumn<int>("answerStatus");
         QTest::addColumn<QByteArray>("answer");
@@ -222,7 +246,10 @@ class tst_SiteAccess : public QObject {
         const QByteArray welcome = "<body>ようこそ</body>";
         const QByteArray formAgain =
             QByteArray("<p>あと1回でロックされます</p>") + kMarkerlessLoginPage;
-        QTest::newRow("a page") << 200 << welcome << int(LoginResult::LoggedIn);
+        QTest::newRow("a members' page")
+            << 200 << QByteArray("<body>ようこそ <a href='/out'>ログアウト</a></body>")
+            << int(LoginResult::LoggedIn);
+        QTest::newRow("a page") << 200 << welcome << int(LoginResult::Incomplete);
         QTest::newRow("server error") << 500 << welcome << int(LoginResult::ErrorAnswer);
         QTest::newRow("unavailable") << 503 << welcome << int(LoginResult::ErrorAnswer);
         QTest::newRow("the form again") << 200 << formAgain << int(LoginResult::Refused);

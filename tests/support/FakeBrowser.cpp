@@ -19,6 +19,7 @@ void FakeBrowser::enter(const QString& operation, const QString& detail) {
 void FakeBrowser::startLoad() {
     ++loads;
     m_busyLeft = busyPolls;
+    m_readsOfThisLoad = 0;
 }
 
 void FakeBrowser::setVisible(bool value) {
@@ -68,6 +69,9 @@ Task<QString> FakeBrowser::InnerText() {
     if (pages.isEmpty() || loads == 0) {
         co_return QString();
     }
+    const int read = m_readsOfThisLoad++;
+    if (read > 0 && !laterTexts.isEmpty())
+        co_return laterTexts.at(qMin(read, int(laterTexts.size())) - 1);
     co_return pages.at(qMin(loads, pages.size()) - 1);
 }
 
@@ -89,8 +93,8 @@ Task<QString> FakeBrowser::LocationURL() {
     co_return location;
 }
 
-Task<void> FakeBrowser::Submit(int formIndex) {
-    enter(QStringLiteral("Submit"), QString::number(formIndex));
+Task<void> FakeBrowser::SubmitFormWith(QStringList fieldIds) {
+    enter(QStringLiteral("Submit"), fieldIds.join(QLatin1Char(' ')));
     if (!afterSubmit.isEmpty())
         location = afterSubmit;
     startLoad();

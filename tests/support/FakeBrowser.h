@@ -14,8 +14,11 @@
 // the load fails, and a failure thrown at a chosen call. It records what was asked of it.
 class FakeBrowser : public Browser {
   public:
-    // The page texts, one per load (Navigate, Refresh, Submit), in order; the last one stays.
+    // The page texts, one per load (Navigate, Refresh, a submission), in order; the last one stays.
     QStringList pages;
+    // A page that builds itself: the texts that the second, third, ... read of a load's text give
+    // instead of its page text; the last one stays. Empty: every read gives the page text.
+    QStringList laterTexts;
     // Busy reads true this many times after each load before it reads false.
     int busyPolls = 0;
     // What LoadFailed answers once a load has ended, and the status of such a failure (0: no
@@ -23,7 +26,7 @@ class FakeBrowser : public Browser {
     bool loadFails = false;
     int failedStatus = 0;
     // Where the browser stands: Navigate goes to its address, or where `redirects` sends it;
-    // Refresh and Submit stay (a Submit goes to `afterSubmit` when that is set).
+    // Refresh and a submission stay (a submission goes to `afterSubmit` when that is set).
     QString location;
     QMap<QString, QString> redirects;
     QString afterSubmit;
@@ -63,7 +66,7 @@ class FakeBrowser : public Browser {
     Task<QString> LocationURL() override;
     Task<bool> HasElement(QString elementId) override;
     Task<void> setValue(QString elementId, QString value) override;
-    Task<void> Submit(int formIndex) override;
+    Task<void> SubmitFormWith(QStringList fieldIds) override;
     void Quit() override;
     Task<void> pause(int milliseconds) override;
     Task<void> whenStarted() override;
@@ -80,6 +83,7 @@ class FakeBrowser : public Browser {
     };
     std::optional<Failure> m_failure;
     int m_busyLeft = 0;
+    int m_readsOfThisLoad = 0;
 
     // A held pause; it leaves the list when its flow goes on or is ended where it waits, which
     // may be after the program has let go of the browser, so the list outlives the browser.

@@ -23,7 +23,9 @@ class KeptBrowser : public Browser {
     Task<void> setValue(QString id, QString value) override {
         return m_fake->setValue(std::move(id), std::move(value));
     }
-    Task<void> Submit(int formIndex) override { return m_fake->Submit(formIndex); }
+    Task<void> SubmitFormWith(QStringList fieldIds) override {
+        return m_fake->SubmitFormWith(std::move(fieldIds));
+    }
     void Quit() override { m_fake->Quit(); }
     Task<void> pause(int milliseconds) override { return m_fake->pause(milliseconds); }
     Task<void> whenStarted() override { return m_fake->whenStarted(); }
