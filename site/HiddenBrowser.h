@@ -45,7 +45,9 @@ class HiddenBrowser {
     // The service refused the current mail address and password.
     bool refused() const;
     // Only the user can mend the last login: no mail address, credentials the service refused,
-    // or a login page without its form. Any other failed login is tried again by itself.
+    // or a login that failed otherwise (a login page that sent the browser off the service). Any
+    // other failed login (the service out of reach, a login page without its form, a login that
+    // did not complete) is tried again by itself.
     bool needsCredentials() const;
     // The members' page: where the last login that worked ended. A check watches it, wherever
     // the page may have sent the browser since; empty before a login has worked.
