@@ -168,6 +168,10 @@ bool Launch::start() {
     if (!ProgramFolder::prepareFilesFolder())
         EventLog::Write(QStringLiteral("the folder %1 for the settings cannot be made private.")
                             .arg(ProgramFolder::filesFolder()));
+    // The password's key is found once, before the settings are read and before another start's
+    // --quit can be heard: its wait for the keyring turns the event loop, and nothing but the
+    // keyring's answer may run inside it.
+    PasswordKey::prepare();
     if (m_instance) {
         m_instance->listen();
         QObject::connect(m_instance.get(), &SingleInstance::quitRequested, [] {

@@ -25,8 +25,8 @@ class Launch {
     int exitStatus() const { return m_exitStatus; }
 
     // With the application made: names it as its menu entry does, then false (and the exit
-    // status set) when the program must not run; otherwise the settings folder is ready and
-    // another start's --quit is heard.
+    // status set) when the program must not run; otherwise the settings folder is ready, the
+    // password's key found (PasswordKey::prepare) and another start's --quit is heard.
     bool start();
 
     // Whether the address is one of the reserved example names (RFC 2606) a build gets when no

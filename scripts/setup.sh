@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config clang-format clang-tidy
     qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
-    libsodium-dev libcpp-httplib-dev
+    libsodium-dev libcpp-httplib-dev qtkeychain-qt6-dev libsecret-1-0
+    dbus-daemon gnome-keyring
     chromium chromium-headless-shell
     fonts-noto-cjk
     xvfb xauth trayer xdotool x11-utils imagemagick

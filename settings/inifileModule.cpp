@@ -25,8 +25,7 @@ QString GetIniPassword(const QString& key, const QString& section, const QString
     // A password stored in plain text still loads; the next write stores it protected. One in
     // protected form that does not open (a damaged or replaced key, another account's) is no
     // password at all: its text must never go to the service in the password's place.
-    const std::optional<QString> password =
-        PasswordProtection(PasswordKey::defaultFolder()).unprotect(stored);
+    const std::optional<QString> password = PasswordKey::protection().unprotect(stored);
     if (password)
         return *password;
     return PasswordProtection::looksProtected(stored) ? defaultValue : stored;
@@ -36,8 +35,7 @@ bool WriteIniPassword(const QString& value, const QString& key, const QString& s
                       const QString& file) {
     if (value.isEmpty())
         return WriteIniString(QString(), key, section, file);
-    const std::optional<QString> protectedText =
-        PasswordProtection(PasswordKey::defaultFolder()).protect(value);
+    const std::optional<QString> protectedText = PasswordKey::protection().protect(value);
     if (!protectedText)
         return false;
     return WriteIniString(*protectedText, key, section, file);
