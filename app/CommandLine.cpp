@@ -58,12 +58,17 @@ QString helpText(const QString& name, const Places& places) {
                "  settings.ini   the login, the favourite page and the read range (mode 0600)\n"
                "  tavlo_top.txt  the page text last recorded (mode 0600)\n"
                "%3"
-               "  password.key   the key that protects the stored password (mode 0600), in\n"
+               "  password.key   the key that protects the stored password: in your desktop's\n"
+               "                 keyring when one answers at the start, as the item\n"
                "                 %4\n"
+               "                 (a key file found then is moved into it); otherwise the file\n"
+               "                 password.key (mode 0600) in\n"
+               "                 %5\n"
                "                 ($XDG_DATA_HOME/TavloMonitor, else ~/.local/share/TavloMonitor)\n"
-               "  the log        %5\n"
+               "                 The log says at every start which of the two holds it.\n"
+               "  the log        %6\n"
                "                 ($XDG_STATE_HOME/TavloMonitor, else in ~/.local/state)\n")
-        .arg(name, places.serviceUrl, where, places.keyFolder, places.logFile);
+        .arg(name, places.serviceUrl, where, places.keyringItem, places.keyFolder, places.logFile);
 }
 }  // namespace
 

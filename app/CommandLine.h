@@ -19,7 +19,8 @@ struct Places {
     QString filesFolder;    // settings.ini and tavlo_top.txt
     bool besideProgram;     // whether filesFolder is the program folder
     QString programFolder;  // the folder that holds the program
-    QString keyFolder;      // password.key
+    QString keyFolder;      // password.key, where no keyring answers
+    QString keyringItem;    // the keyring's item that holds the key where one does
     QString logFile;        // the log
     QString serviceUrl;     // the service the program was built for
 };

@@ -38,6 +38,7 @@ Launch::Launch(int argc, char** argv, const ServiceAddress& service) : m_service
     places.filesFolder = ProgramFolder::filesFolder();
     places.programFolder = ProgramFolder::path();
     places.keyFolder = PasswordKey::defaultFolder();
+    places.keyringItem = PasswordKey::keyringItemName();
     places.logFile = EventLog::FilePath();
     places.serviceUrl = service.baseUrl;
     const CommandLine::Outcome command =

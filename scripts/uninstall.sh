@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Removes exactly what scripts/install.sh added, and the folders it made once they are empty.
 # Your settings file and snapshot (in the program folder) and the key that protects the stored
-# password stay unless you agree to remove them (or pass --remove-settings); without it they are
-# kept and the script says where they are.
+# password (in the desktop's keyring, or in its file) stay unless you agree to remove them (or
+# pass --remove-settings); without it they are kept and the script says where they are.
 #
 #   scripts/uninstall.sh [--prefix DIR] [--remove-settings|--keep-settings]
 set -euo pipefail
@@ -39,7 +39,9 @@ if [ -f "$made" ]; then
 fi
 
 # The key protects the password of every TavloMonitor of this user: a packaged one keeps its
-# settings in the configuration folder, and while those are there the key stays for them.
+# settings in the configuration folder, and while those are there the key stays for them. It is
+# in the desktop's keyring once the program has found one there (it moves the key file into it),
+# else in the key file.
 key_folder="${XDG_DATA_HOME:-$HOME/.local/share}/TavloMonitor"
 [[ "$key_folder" == /* ]] || key_folder="$HOME/.local/share/TavloMonitor"
 config_folder="${XDG_CONFIG_HOME:-$HOME/.config}/TavloMonitor"
@@ -57,16 +59,38 @@ if [ -e "$key_folder/password.key" ]; then
         user_files+=("$key")
     fi
 fi
-if ((${#user_files[@]})); then
+keyring_item='the keyring item "TavloMonitor" (server=TavloMonitor, user=password.key)'
+keyring_lookup=(server TavloMonitor user password.key)
+# Only a session bus that is there is asked (none is started for it), and never for long: a
+# locked keyring asks to be unlocked, and the answer may not come.
+keyring=""
+if command -v secret-tool >/dev/null &&
+    { [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ]; }; then
+    if timeout 5 secret-tool lookup "${keyring_lookup[@]}" >/dev/null 2>&1; then
+        if [ -e "$config_folder/settings.ini" ]; then
+            echo "Kept: $keyring_item (it protects the password in $config_folder/settings.ini)"
+        else
+            keyring="$keyring_item"
+        fi
+    fi
+else
+    echo "Not looked at: your desktop's keyring, which may hold the password key as" \
+        "$keyring_item (secret-tool, from libsecret-tools, finds and removes it)"
+fi
+if ((${#user_files[@]})) || [ -n "$keyring" ]; then
+    listed="${user_files[*]}${keyring:+${user_files[*]:+ and }$keyring}"
     if [ "$remove_settings" = ask ] && [ -t 0 ]; then
-        read -r -p "Also remove your settings, snapshot and password key (${user_files[*]})? [y/N] " answer
+        read -r -p "Also remove your settings, snapshot and password key ($listed)? [y/N] " answer
         [[ "$answer" =~ ^[yY] ]] && remove_settings=yes || remove_settings=no
     fi
     if [ "$remove_settings" = yes ]; then
-        rm -f -- "${user_files[@]}"
+        ((${#user_files[@]})) && rm -f -- "${user_files[@]}"
         [ -z "$key" ] || rmdir -- "$key_folder" 2>/dev/null || true
+        if [ -n "$keyring" ] && ! timeout 5 secret-tool clear "${keyring_lookup[@]}"; then
+            echo "uninstall: $keyring_item could not be removed; it is kept" >&2
+        fi
     else
-        echo "Kept: ${user_files[*]}"
+        echo "Kept: $listed"
     fi
 fi
 

@@ -20,6 +20,7 @@ CommandLine::Places places(bool beside) {
     p.programFolder = QStringLiteral("/opt/program");
     p.filesFolder = beside ? p.programFolder : QStringLiteral("/home/user/.config/TavloMonitor");
     p.keyFolder = QStringLiteral("/home/user/.local/share/TavloMonitor");
+    p.keyringItem = QStringLiteral("\"TavloMonitor\" (server=TavloMonitor, user=password.key)");
     p.logFile = QStringLiteral("/home/user/.local/state/TavloMonitor/tavlo-monitor.log");
     p.serviceUrl = QStringLiteral("https://service.invalid");
     return p;
@@ -105,6 +106,8 @@ class tst_CommandLine : public QObject {
                            "both in /opt/program, beside the program",
                            "$XDG_CONFIG_HOME/TavloMonitor",
                            "/home/user/.local/share/TavloMonitor",
+                           "desktop's\n                 keyring",
+                           "\"TavloMonitor\" (server=TavloMonitor, user=password.key)",
                            "/home/user/.local/state/TavloMonitor/tavlo-monitor.log",
                            "https://service.invalid"};
         QTest::newRow("read-only program folder")
