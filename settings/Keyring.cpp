@@ -2,6 +2,9 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -57,6 +60,25 @@ Job* makeJob() {
 }
 
 }  // namespace
+
+QString absence(std::chrono::milliseconds limit) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return QStringLiteral("no session bus (%1)").arg(bus.lastError().message());
+    // The names QtKeychain speaks to on Linux.
+    for (const char* name : {"org.freedesktop.secrets", "org.kde.kwalletd5"}) {
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+        ask << QString::fromLatin1(name);
+        const QDBusMessage reply = bus.call(ask, QDBus::Block, int(limit.count()));
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return QStringLiteral("the session bus does not answer (%1)").arg(reply.errorMessage());
+        if (reply.arguments().value(0).toBool())
+            return QString();
+    }
+    return QStringLiteral("none runs on the session bus");
+}
 
 Reply read(std::chrono::milliseconds limit) {
     return finish(makeJob<QKeychain::ReadPasswordJob>(), limit);

@@ -25,6 +25,12 @@ enum class Answer {
     Failed,    // no keyring, a refusal, or no answer within the limit: see problem
 };
 
+// Why no keyring can be asked: no session bus, or none of the names a keyring answers under
+// (the Secret Service's, KDE's wallet's) owned on it. Empty when one is there. A keyring that is
+// not running is not started: a desktop whose session has none would ask the user, at every
+// start, to make one.
+QString absence(std::chrono::milliseconds limit);
+
 struct Reply {
     Answer answer = Answer::Failed;
     QByteArray data;  // what a read found; the caller wipes it

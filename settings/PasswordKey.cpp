@@ -54,6 +54,9 @@ Place prepare(std::chrono::milliseconds limit) {
     const QString folder = defaultFolder();
     const QString item = QStringLiteral("the keyring's item %1").arg(keyringItemName());
 
+    const QString absent = Keyring::absence(limit);
+    if (!absent.isEmpty())
+        return usingTheFile(folder, QStringLiteral("no keyring: %1").arg(absent));
     Keyring::Reply found = Keyring::read(limit);
     Wiped foundWiped(found.data);
     if (found.answer == Keyring::Answer::Failed)

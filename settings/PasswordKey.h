@@ -4,9 +4,10 @@
 
 #include "settings/PasswordProtection.h"
 
-// Where the key that protects the stored password lives: in the desktop's keyring when one
-// answers at the start, else in the file KeyFile::kFileName of the program's data folder. Only
-// the settings room reads or writes the key itself; the others learn where it is, to say so.
+// Where the key that protects the stored password lives: in the desktop's keyring when one runs
+// on the session bus and answers at the start, else in the file KeyFile::kFileName of the program's
+// data folder. Only the settings room reads or writes the key itself; the others learn where it is,
+// to say so.
 namespace PasswordKey {
 
 // $XDG_DATA_HOME/TavloMonitor, else ~/.local/share/TavloMonitor, read from the environment at
@@ -27,7 +28,8 @@ inline constexpr std::chrono::milliseconds kKeyringLimit{5000};
 // A key file found while the keyring answers is moved into it: written, read back, and the file
 // removed only once the keyring holds the same key. When there is neither, a new key is made and
 // moved in the same way. Without a keyring (no session bus, none that answers in time, a refusal)
-// the file is the key, as it always was, and is never removed.
+// the file is the key, as it always was, and is never removed. A keyring that is not running is
+// not started for it.
 Place prepare(std::chrono::milliseconds limit = kKeyringLimit);
 
 // The protection for this run: the keys prepare() holds, else the key file in defaultFolder().

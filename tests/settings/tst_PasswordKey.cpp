@@ -86,6 +86,8 @@ void tst_PasswordKey::init() {
 }
 
 void tst_PasswordKey::cleanup() {
+    if (m_keyring)
+        QVERIFY2(!m_keyring->wasActivated(), "a run had the bus start a Secret Service");
     m_keyring.reset();
     // Nothing of a run or of the keyring may land in the home it was given.
     if (m_root)
@@ -168,9 +170,9 @@ void tst_PasswordKey::withoutAKeyringTheKeyFileIsUsed_data() {
     // DBUS_SESSION_BUS_ADDRESS names a socket that is not there.
     QTest::newRow("no session bus") << "no bus"
                                     << "no keyring: ";
-    // A session bus on which nothing offers a Secret Service.
+    // A session bus on which no keyring runs, though one could be started on demand: none is.
     QTest::newRow("no keyring on the bus") << "bus only"
-                                           << "no keyring: ";
+                                           << "no keyring: none runs on the session bus";
     // The keyring's process owns its name but does not answer: the start waits its limit only.
     QTest::newRow("keyring that does not answer") << "paused"
                                                   << "no keyring: no answer within";

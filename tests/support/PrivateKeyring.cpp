@@ -17,9 +17,10 @@ namespace {
 constexpr int kStartMs = 15000;
 constexpr int kStopMs = 5000;
 
-// No <servicedir>: a call to a name nobody owns fails at once instead of starting a daemon of
-// the machine's (its keyring, its prompter) that the test would not know to end.
-QByteArray busConfig(const QString& socket) {
+// Only the test's own service folder: a call to a name nobody owns fails at once instead of
+// starting a daemon of the machine's (its keyring, its prompter) that the test would not know to
+// end; and a Secret Service started on demand only leaves a mark (wasActivated).
+QByteArray busConfig(const QString& socket, const QString& services) {
     return QByteArrayLiteral(
                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\""
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -30,6 +31,10 @@ QByteArray busConfig(const QString& socket) {
            QByteArrayLiteral(
                "</listen>\n"
                "  <auth>EXTERNAL</auth>\n"
+               "  <servicedir>") +
+           QFile::encodeName(services) +
+           QByteArrayLiteral(
+               "</servicedir>\n"
                "  <policy context=\"default\">\n"
                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                "    <allow eavesdrop=\"true\"/>\n"
@@ -86,12 +91,24 @@ QProcessEnvironment PrivateKeyring::environment(const QString& busAddress) const
     return environment;
 }
 
+bool PrivateKeyring::wasActivated() const {
+    return QFile::exists(m_folder + QStringLiteral("/activated"));
+}
+
 QString PrivateKeyring::startBus() {
+    const QString services = m_folder + QStringLiteral("/services");
+    QDir().mkpath(services);
+    const QString service = services + QStringLiteral("/org.freedesktop.secrets.service");
     const QString config = m_folder + QStringLiteral("/bus.conf");
+    QFile serviceFile(service);
     QFile file(config);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(busConfig(m_folder + QStringLiteral("/bus"))) < 0)
-        return QStringLiteral("cannot write %1").arg(config);
+    if (!serviceFile.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        serviceFile.write("[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/usr/bin/touch " +
+                          QFile::encodeName(m_folder) + "/activated\n") < 0 ||
+        !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(busConfig(m_folder + QStringLiteral("/bus"), services)) < 0)
+        return QStringLiteral("cannot write %1 or %2").arg(service, config);
+    serviceFile.close();
     file.close();
     m_bus.setProcessEnvironment(environment(QString()));
     m_bus.setProcessChannelMode(QProcess::ForwardedErrorChannel);

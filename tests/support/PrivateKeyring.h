@@ -5,9 +5,10 @@
 
 // A session bus and a desktop keyring of a test's own, both real: dbus-daemon listening on a
 // socket in the test's folder, with no service it could start by itself (so nothing but what the
-// test starts ever answers on it), and gnome-keyring-daemon's Secret Service on that bus, its
-// keyrings in the folder's data/keyrings, its login keyring made and unlocked with a password the
-// test gives it on standard input. Both are ended by their process ids, within bounded waits.
+// test starts ever answers on it; a Secret Service asked for while none runs leaves a mark), and
+// gnome-keyring-daemon's Secret Service on that bus, its keyrings in the folder's data/keyrings,
+// its login keyring made and unlocked with a password the test gives it on standard input. Both are
+// ended by their process ids, within bounded waits.
 class PrivateKeyring {
   public:
     // folder holds the bus's socket and the XDG folders data, state, config, runtime and home
@@ -27,6 +28,8 @@ class PrivateKeyring {
     // Locks the login keyring, as a session does that locks it when idle.
     bool lock();
     void stop();
+    // Whether anything asked the bus to start a Secret Service while none ran.
+    bool wasActivated() const;
 
     QString busAddress() const { return m_address; }
     // An address of a bus that is not there: a socket path in the folder that nothing listens on.
