@@ -30,7 +30,6 @@ class frmMain : public QWidget {
     bool isUnloaded() const { return m_unloaded; }
 
     QString SnapshotFilePath() const;
-    Browser* ie() const { return m_hidden.get(); }
     HiddenBrowser& hiddenBrowser() { return m_hidden; }
     bool blnLoggedIn() const { return m_hidden.blnLoggedIn(); }
     MonitorState& monitorState() { return m_state; }

@@ -351,7 +351,8 @@ int runAfterLarge(SampleService& service, int smallChecks, int firstKb,
         out << "the sample service did not take the top page " << firstVariant << Qt::endl;
         return 1;
     }
-    auto* firstBrowser = dynamic_cast<PauseCountingBrowser*>(host.ie());
+    auto* firstBrowser =
+        dynamic_cast<PauseCountingBrowser*>(host.hiddenBrowser().browserForTesting());
     const QList<qint64> firstTree =
         firstBrowser ? ProcStats::tree(firstBrowser->keeperId()) : QList<qint64>();
     const double browserCpuBefore = ProcStats::cpuSecondsOf(firstTree);
@@ -506,7 +507,8 @@ int main(int argc, char** argv) {
     std::vector<int> pausesPerCheck;
     const qint64 self = getpid();
     for (int i = 1; i <= checks; ++i) {
-        auto* browser = dynamic_cast<PauseCountingBrowser*>(host.ie());
+        auto* browser =
+            dynamic_cast<PauseCountingBrowser*>(host.hiddenBrowser().browserForTesting());
         if (!browser) {
             out << "no hidden browser before check " << i << Qt::endl;
             return 1;
@@ -534,7 +536,7 @@ int main(int argc, char** argv) {
             out << "check " << i << " did not end" << Qt::endl;
             return 1;
         }
-        if (host.ie() != browser) {
+        if (host.hiddenBrowser().browserForTesting() != browser) {
             out << "check " << i << " replaced the hidden browser" << Qt::endl;
             return 1;
         }
@@ -614,7 +616,8 @@ int main(int argc, char** argv) {
         }
         loginBlocked.add(window);
         if (verbose) {
-            auto* browser = dynamic_cast<PauseCountingBrowser*>(host.ie());
+            auto* browser =
+                dynamic_cast<PauseCountingBrowser*>(host.hiddenBrowser().browserForTesting());
             QTextStream(stderr) << "login " << i << " heartbeat " << windowLine(window)
                                 << " slowest call " << (browser ? browser->takeSlowestCall() : "")
                                 << Qt::endl;
@@ -624,7 +627,8 @@ int main(int argc, char** argv) {
     // 56 s cost.
     double restCpuMsPerSecond = 0;
     {
-        auto* browser = dynamic_cast<PauseCountingBrowser*>(host.ie());
+        auto* browser =
+            dynamic_cast<PauseCountingBrowser*>(host.hiddenBrowser().browserForTesting());
         browser->setTree({});
         const QList<qint64> tree = ProcStats::tree(browser->keeperId());
         Task<void> settling = browser->pause(10000);
@@ -634,8 +638,10 @@ int main(int argc, char** argv) {
         runFlow(resting);
         restCpuMsPerSecond = (ProcStats::cpuSecondsOf(tree) - before) * 1000 / 20;
     }
-    const int processes =
-        int(ProcStats::tree(dynamic_cast<PauseCountingBrowser*>(host.ie())->keeperId()).size());
+    const int processes = int(ProcStats::tree(dynamic_cast<PauseCountingBrowser*>(
+                                                  host.hiddenBrowser().browserForTesting())
+                                                  ->keeperId())
+                                  .size());
     host.Unload();
 
     std::vector<double> pauses(pausesPerCheck.begin(), pausesPerCheck.end());

@@ -98,13 +98,23 @@ Task<bool> UpdateCheck::CheckUpdate(bool blnNotify) {
     if (blnNotify && m_hidden.inUse()) {
         co_return false;
     }
+    // The notice's own check works in the turn of the check that showed the notice.
     const std::optional<HiddenBrowser::Turn> turn =
-        blnNotify ? m_hidden.tryTake() : std::optional<HiddenBrowser::Turn>();
-    co_return co_await runCheck(blnNotify);
+        blnNotify || !m_turn ? m_hidden.tryTake() : std::optional<HiddenBrowser::Turn>();
+    const HiddenBrowser::Turn* const held = turn ? &*turn : m_turn;
+    if (!held)
+        co_return false;
+    co_return co_await runCheck(blnNotify, *held);
 }
 
-Task<bool> UpdateCheck::runCheck(bool blnNotify) {
+Task<bool> UpdateCheck::runCheck(bool blnNotify, const HiddenBrowser::Turn& turn) {
     const Running running(m_running);
+    const HiddenBrowser::Turn* const outer = std::exchange(m_turn, &turn);
+    struct Restore {
+        const HiddenBrowser::Turn*& turn;
+        const HiddenBrowser::Turn* outer;
+        ~Restore() { turn = outer; }
+    } const restore{m_turn, outer};
     if (blnNotify)
         m_current = Answer();
     bool blnResult = false;
@@ -188,7 +198,10 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult, qsizetype& pag
             co_return;
         }
     }
-    Browser& browser = *m_hidden.get();
+    Browser* const current = m_turn->browser();
+    if (!current)
+        throw BrowserError(kBrowserGone, QStringLiteral("the hidden browser has gone"));
+    Browser& browser = *current;
     // The members' page may have sent the browser elsewhere since (a meta refresh, a script): the
     // check watches the members' page, so it loads that anew rather than reload another page.
     const QString watched = m_hidden.watchedAddress();
@@ -422,7 +435,7 @@ Task<void> UpdateCheck::CheckNow(std::function<Task<bool>()> editLogin) {
         }
         co_return;
     }
-    co_await runCheck(true);
+    co_await runCheck(true, *turn);
     turn.reset();
     if (!m_closed && !m_hidden.isShutDown()) {
         co_await answer(m_last);

@@ -59,7 +59,7 @@ class UpdateCheck {
     };
     Task<void> answer(Answer answer);
     // The check itself, for a caller that holds the hidden browser's turn.
-    Task<bool> runCheck(bool blnNotify);
+    Task<bool> runCheck(bool blnNotify, const HiddenBrowser::Turn& turn);
     // pageCharacters: the length of the page text it read, if it read one.
     Task<void> runSteps(bool blnNotify, bool& blnResult, qsizetype& pageCharacters);
     // The page's text once it has settled: `text` when it is as `stored` has it (the snapshot;
@@ -79,6 +79,8 @@ class UpdateCheck {
     void snapshotUsable();
 
     CheckHost m_host;
+    // The turn of the check that runs, which the notice's own check works in too.
+    const HiddenBrowser::Turn* m_turn = nullptr;
     HiddenBrowser& m_hidden;
     MonitorState m_ownState;
     MonitorState& m_state;

@@ -21,13 +21,16 @@ HiddenBrowser::~HiddenBrowser() {
 void HiddenBrowser::quitBrowser() {
     if (!m_browser)
         return;
-    std::unique_ptr<Browser> browser = std::move(m_browser);
     try {
-        browser->Quit();
+        m_browser->Quit();
     } catch (...) {
         // A browser that has already gone cannot be quit.
     }
     EventLog::Write(QStringLiteral("browser: the hidden browser ended"));
+    // The flow that holds the turn may be the caller, or wait with the browser in hand.
+    m_retired.push_back(std::move(m_browser));
+    if (!m_held)
+        m_retired.clear();
 }
 
 Task<void> HiddenBrowser::replace() {
@@ -108,7 +111,12 @@ HiddenBrowser::Turn::~Turn() {
     if (!m_owner)
         return;
     m_owner->m_held = false;
+    m_owner->m_retired.clear();
     m_owner->m_queue.openOne();
+}
+
+Browser* HiddenBrowser::Turn::browser() const {
+    return m_owner ? m_owner->m_browser.get() : nullptr;
 }
 
 std::optional<HiddenBrowser::Turn> HiddenBrowser::tryTake() {

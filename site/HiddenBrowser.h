@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "site/Async.h"
 #include "site/Browser.h"
@@ -25,9 +26,9 @@ class HiddenBrowser {
     HiddenBrowser(const HiddenBrowser&) = delete;
     HiddenBrowser& operator=(const HiddenBrowser&) = delete;
 
-    // The current browser; null when there is none. Only the flow that holds the turn may use it,
-    // and only until its next wait ends the turn or replaces the browser.
-    Browser* get() const { return m_browser.get(); }
+    // For tests and benchmarks that look at which browser it is; the program reaches the browser
+    // only through a Turn.
+    Browser* browserForTesting() const { return m_browser.get(); }
     // No browser to work with: none started yet, or the last start failed.
     bool missing() const { return !m_browser; }
     bool blnLoggedIn() const { return m_loggedIn; }
@@ -66,11 +67,17 @@ class HiddenBrowser {
     // ways to log in. Never fails; held in memory only.
     Task<QJsonArray> sessionCookies();
 
+    // While a flow holds the turn, no browser it may hold across a wait is destroyed: one that is
+    // replaced, lost or quit (the program ending) stays until the turn ends, and every call to it
+    // fails as a lost browser (BrowserError, kBrowserGone) meanwhile.
     class Turn {
       public:
         Turn(Turn&& other) noexcept : m_owner(std::exchange(other.m_owner, nullptr)) {}
         Turn& operator=(Turn&&) = delete;
         ~Turn();
+
+        // The current browser; null when there is none (not started, lost, or the program ends).
+        Browser* browser() const;
 
       private:
         friend class HiddenBrowser;
@@ -99,7 +106,8 @@ class HiddenBrowser {
     // A flow holds the turn or waits for it, or a dialog about the browser is open.
     bool inUse() const { return m_held || m_dialogs > 0 || m_queue.hasWaiters(); }
 
-    // Quits the browser for good; later starts fail. Flows still waiting are the caller's to end.
+    // Quits the browser for good (its process ends now); later starts fail. A flow still waiting
+    // with the browser finds it gone when it wakes.
     void shutDown();
     bool isShutDown() const { return m_shutDown; }
 
@@ -110,6 +118,8 @@ class HiddenBrowser {
     Login m_login;
     Logout m_logout;
     std::unique_ptr<Browser> m_browser;
+    // Browsers quit while a turn was held, destroyed when it ends.
+    std::vector<std::unique_ptr<Browser>> m_retired;
     bool m_loggedIn = false;
     basMain::LoginResult m_lastLogin = basMain::LoginResult::Failed;
     int m_lastFailedStatus = 0;

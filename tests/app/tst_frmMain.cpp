@@ -137,7 +137,7 @@ class TestFrmMain : public QObject {
         QCOMPARE(unloaded.size(), 1);
         QVERIFY(!host.Timer1().isActive());
         QVERIFY(!host.tray().isAdded());
-        QVERIFY(host.ie() == nullptr);
+        QVERIFY(host.hiddenBrowser().browserForTesting() == nullptr);
         QVERIFY(m_browsers.made[0]->calls.contains(QStringLiteral("Quit")));
         host.Unload();
         QCOMPARE(unloaded.size(), 1);
@@ -270,7 +270,7 @@ class TestFrmMain : public QObject {
         const qint64 working = host.tray().icon().icon().cacheKey();
         QVERIFY(host.tray().showsWorking());
         QVERIFY(host.tray().icon().toolTip().contains(QStringLiteral("監視中")));
-        auto* browser = dynamic_cast<FakeBrowser*>(host.ie());
+        auto* browser = dynamic_cast<FakeBrowser*>(host.hiddenBrowser().browserForTesting());
         browser->loadFails = true;
         host.Timer1_Timer();
         QVERIFY(!host.tray().showsWorking());
@@ -359,7 +359,7 @@ class TestFrmMain : public QObject {
         for (int tick = 0; tick < 3; ++tick)
             host.Timer1_Timer();
         QCOMPARE(m_browsers.made.size(), 1);
-        FakeBrowser* browser = dynamic_cast<FakeBrowser*>(host.ie());
+        FakeBrowser* browser = dynamic_cast<FakeBrowser*>(host.hiddenBrowser().browserForTesting());
         QCOMPARE(browser->calls.count(QStringLiteral("Submit user_email user_password")), 1);
         QCOMPARE(browser->calls.count(QStringLiteral("Refresh")), 0);
         QCOMPARE(m_messages.size(), 1);

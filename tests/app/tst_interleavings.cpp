@@ -75,7 +75,9 @@ class TestInterleavings : public QObject {
     QStringList m_messages;
     FakeBrowserFactory m_browsers;
 
-    static FakeBrowser* hidden(frmMain& host) { return dynamic_cast<FakeBrowser*>(host.ie()); }
+    static FakeBrowser* hidden(frmMain& host) {
+        return dynamic_cast<FakeBrowser*>(host.hiddenBrowser().browserForTesting());
+    }
     QString snapshotPath() const { return m_folder.filePath(QStringLiteral("tavlo_top.txt")); }
     QByteArray snapshot() const {
         QFile file(snapshotPath());
@@ -235,7 +237,7 @@ class TestInterleavings : public QObject {
         QVERIFY(host.Load());
         m_browsers.noBrowser = true;
         host.Timer1_Timer();  // lost, and no new one to be had
-        QVERIFY(host.ie() == nullptr);
+        QVERIFY(host.hiddenBrowser().browserForTesting() == nullptr);
         QCOMPARE(m_messages.size(), 1);
         m_browsers.noBrowser = false;
         const DialogDriver::WhenOpens<frmLogin> login(
@@ -334,14 +336,19 @@ class TestInterleavings : public QObject {
     }
 
     // 終了 while a flow waits: the hidden browser is quit at once, the waiting flows end where
-    // they wait, and none of them touches anything afterwards.
+    // they wait, and none of them touches anything afterwards. A flow whose wait ends after the
+    // exit (its pause was already due) finds the browser gone at its next call, and ends there.
     void exitWhileAFlowWaits_data() {
         QTest::addColumn<bool>("inLogin");
-        QTest::newRow("during a check") << false;
-        QTest::newRow("during the login at load") << true;
+        QTest::addColumn<QString>("wakeUpCall");  // empty: the flow never wakes
+        QTest::newRow("during a check") << false << QString();
+        QTest::newRow("during the login at load") << true << QString();
+        QTest::newRow("a wake-up after the exit, in a check") << false << "LocationURL";
+        QTest::newRow("a wake-up after the exit, in the login") << true << "Busy";
     }
     void exitWhileAFlowWaits() {
         QFETCH(bool, inLogin);
+        QFETCH(QString, wakeUpCall);
         setSnapshot(kLoggedIn);
         auto host = std::make_unique<frmMain>(kService, m_browsers);
         if (inLogin) {
@@ -356,13 +363,21 @@ class TestInterleavings : public QObject {
             host->Timer1_Timer();
         }
         QCOMPARE(hidden(*host)->heldPauses(), 1);
+        const std::function<bool()> releasePause = hidden(*host)->pauseReleaser();
         QSignalSpy unloaded(host.get(), &frmMain::unloaded);
         host->mnuEnd_Click();
         QCOMPARE(unloaded.size(), 1);
-        QVERIFY(host->ie() == nullptr);
+        QVERIFY(host->hiddenBrowser().browserForTesting() == nullptr);
         QVERIFY(!host->tray().isAdded());
         QVERIFY(m_browsers.made[0]->calls.contains(QStringLiteral("Quit")));
-        const QStringList callsAtExit = m_browsers.made[0]->calls;
+        QStringList callsAtExit = m_browsers.made[0]->calls;
+        if (!wakeUpCall.isEmpty()) {
+            // The flow holds the turn, so the browser it waits with is still there, gone.
+            QVERIFY(releasePause());
+            settle();
+            QCOMPARE(host->flowsWaiting(), 0);
+            callsAtExit << wakeUpCall;
+        }
         host.reset();
         settle();
         QCOMPARE(m_browsers.made[0]->calls, callsAtExit);

@@ -66,7 +66,7 @@ class Host : public BrowserFactory {
 
     // The fake behind the current hidden browser; null when there is none.
     FakeBrowser* browser() const {
-        auto* kept = dynamic_cast<KeptBrowser*>(hidden.get());
+        auto* kept = dynamic_cast<KeptBrowser*>(hidden.browserForTesting());
         return kept ? kept->fake() : nullptr;
     }
     bool loggedIn() const { return hidden.blnLoggedIn(); }

@@ -81,7 +81,7 @@ class TestCheckChromium : public QObject {
     bool minuteCheck() { return finish(m_check->CheckUpdate(true)); }
 
     qint64 browserProcess() const {
-        auto* chromium = dynamic_cast<ChromiumBrowser*>(m_hidden->get());
+        auto* chromium = dynamic_cast<ChromiumBrowser*>(m_hidden->browserForTesting());
         return chromium ? chromium->processId() : 0;
     }
 
@@ -234,7 +234,7 @@ class TestCheckChromium : public QObject {
     // A members' page that opens a window at every load leaves no window behind in the hidden
     // browser: only its own page stays open, check after check.
     void windowsThePageOpensAreClosed() {
-        auto* chromium = dynamic_cast<ChromiumBrowser*>(m_hidden->get());
+        auto* chromium = dynamic_cast<ChromiumBrowser*>(m_hidden->browserForTesting());
         QVERIFY(chromium);
         QVERIFY(m_service->setTopPage(QStringLiteral("popup")));
         int notices = 0;

@@ -81,7 +81,7 @@ class tst_SiteAccess : public QObject {
     QTemporaryDir m_folder;
     QList<Message> m_messages;
 
-    Browser* browser() { return m_hidden->get(); }
+    Browser* browser() { return m_hidden->browserForTesting(); }
     int stat(const char* name) { return m_service->stats().value(QLatin1String(name)).toInt(); }
 
     void setCredentials(const QString& mailAddress, const QString& password) {
@@ -373,7 +373,7 @@ class tst_SiteAccess : public QObject {
     void editOnALostBrowser() {
         auto lost = std::make_unique<HiddenBrowser>(m_factory, m_service->address());
         finish(lost->replace());
-        lost->get()->Quit();
+        lost->browserForTesting()->Quit();
         const auto answer = answerDialog("other@example.com", "other");
         QCOMPARE(finish(EditLoginSettingsOutcome(*lost)), LoginEdit::LoginFailed);
         QCOMPARE(m_messages.size(), 1);

@@ -9,6 +9,9 @@ void FakeBrowser::enter(const QString& operation, const QString& detail) {
     if (terminated) {
         throw BrowserError(kBrowserGone, QStringLiteral("the fake browser was terminated"));
     }
+    if (quit) {
+        throw BrowserError(kBrowserGone, QStringLiteral("the fake browser has been quit"));
+    }
     if (m_failure && m_failure->operation == operation && --m_failure->onCall == 0) {
         const int number = m_failure->number;
         m_failure.reset();
@@ -113,13 +116,19 @@ Task<void> FakeBrowser::pause(int milliseconds) {
 }
 
 bool FakeBrowser::releasePause() {
-    if (m_held->empty())
-        return false;
-    Held* first = m_held->front();
-    m_held->pop_front();
-    first->listed = false;
-    first->handle.resume();
-    return true;
+    return pauseReleaser()();
+}
+
+std::function<bool()> FakeBrowser::pauseReleaser() const {
+    return [held = m_held] {
+        if (held->empty())
+            return false;
+        Held* first = held->front();
+        held->pop_front();
+        first->listed = false;
+        first->handle.resume();
+        return true;
+    };
 }
 
 Task<void> FakeBrowser::whenStarted() {

@@ -47,6 +47,8 @@ class FakeBrowser : public Browser {
     int heldPauses() const { return int(m_held->size()); }
     // Lets the oldest waiting pause end; the flow goes on inside this call, up to its next wait.
     bool releasePause();
+    // The same, usable after the browser is gone: the wait outlives it.
+    std::function<bool()> pauseReleaser() const;
 
     // Every call, in order, by operation name; pauses as "pause 3000".
     QStringList calls;

@@ -50,6 +50,16 @@ class FakeBrowserFactory : public BrowserFactory {
             FakeBrowser::Navigate(url);
             sync();
         }
+        // A browser quit while a flow holds it lives on until that flow lets go.
+        void Quit() override {
+            try {
+                FakeBrowser::Quit();
+            } catch (...) {
+                sync();
+                throw;
+            }
+            sync();
+        }
 
       private:
         void sync() {
