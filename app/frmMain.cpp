@@ -76,39 +76,25 @@ bool frmMain::Load() {
 Task<void> frmMain::loadFlow() {
     // Nothing else runs yet; the turn keeps a "すぐに確認" from the menu out until the login ends.
     const std::optional<HiddenBrowser::Turn> turn = m_hidden.tryTake();
-    QString failure;
-    bool noBrowser = false;
-    try {
-        co_await m_hidden.replace();
-    } catch (const std::exception& error) {
-        noBrowser = true;
-        failure = QString::fromStdString(error.what());
-    }
+    const HiddenBrowser::Renewal renewal = co_await m_hidden.renew(HiddenBrowser::ThenLogIn::Yes);
     if (m_unloaded)
         co_return;
-    if (noBrowser) {
+    if (!renewal.started) {
         m_state.reportAndLog(QStringLiteral("browser"), MonitorState::Condition::NoBrowser,
-                             failure);
+                             renewal.failure);
         // Without its hidden browser the program cannot watch anything; it must not sit silently
         // in the tray, so it says why and ends.
         co_await MessageBoxes::Shown(
             QStringLiteral(
                 "更新を確認するためのブラウザ（Chromium）を起動できないため、終了します。\n%1")
-                .arg(failure),
+                .arg(renewal.failure),
             MessageBoxes::Icon::Exclamation);
         if (m_unloaded)
             co_return;
         Unload();
         co_return;
     }
-    const bool loggedIn = co_await m_hidden.login();
-    if (m_unloaded)
-        co_return;
-    m_state.reportLogin(QStringLiteral("login at load"), m_hidden.lastLogin(),
-                        m_hidden.lastFailedStatus());
-    if (!loggedIn)
-        co_await basMain::WarnLoginResult(m_hidden.lastLogin(), m_service.baseUrl,
-                                          m_hidden.lastFailedStatus());
+    co_await ReportLogin(m_state, m_hidden, QStringLiteral("login at load"), LoginBox::Always);
     if (m_unloaded)
         co_return;
     m_timer1.start();

@@ -1,6 +1,7 @@
 #include "monitor/MonitorState.h"
 
 #include "settings/settings.h"
+#include "site/HiddenBrowser.h"
 
 MonitorState::MonitorState(std::function<QDateTime()> clock, QObject* parent)
     : QObject(parent), m_clock(std::move(clock)), m_since(now()) {}
@@ -120,4 +121,17 @@ void MonitorState::report(Condition condition, const QString& detail) {
     // The tip carries the time of the last good check, so every working check changes it.
     if (changes || condition == Condition::Working)
         emit changed();
+}
+
+Task<bool> ReportLogin(MonitorState& state, const HiddenBrowser& hidden, QString what,
+                       LoginBox box) {
+    using Condition = MonitorState::Condition;
+    const Condition before = state.condition();
+    const Condition now = state.reportLogin(what, hidden.lastLogin(), hidden.lastFailedStatus());
+    const bool say = now != Condition::Working && !hidden.isShutDown() &&
+                     (box == LoginBox::Always || (box == LoginBox::WhenNews && now != before));
+    if (say)
+        co_await basMain::WarnLoginResult(hidden.lastLogin(), hidden.serviceAddress(),
+                                          hidden.lastFailedStatus());
+    co_return say;
 }

@@ -5,7 +5,10 @@
 
 #include <functional>
 
+#include "site/Async.h"
 #include "site/SiteAccess.h"
+
+class HiddenBrowser;
 
 // Whether monitoring works: what the last check or login met, since when, and when a check last
 // worked. The tray shows it; after five minutes in a row of not working it says so once, and
@@ -73,3 +76,12 @@ class MonitorState : public QObject {
     QDateTime m_failingSince;  // the first of the reports in a row that did not work
     bool m_outageAnnounced = false;
 };
+
+// Whether a login that did not work is said in its warning box: never, always, or only when it
+// is news (the condition it brings differs from the one before), so that an outage is said once.
+enum class LoginBox { Never, Always, WhenNews };
+// The one way a login's outcome is told: the hidden browser's last login goes to the state and
+// the log (as `what`), and a failure to its warning box as `box` says, unless the program is
+// ending. true when a box was shown.
+Task<bool> ReportLogin(MonitorState& state, const HiddenBrowser& hidden, QString what,
+                       LoginBox box);

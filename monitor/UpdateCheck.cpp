@@ -69,14 +69,9 @@ void UpdateCheck::report(MonitorState::Condition condition, const QString& detai
 }
 
 Task<void> UpdateCheck::reportLogin(QString what) {
-    const Condition before = m_state.condition();
-    const Condition now =
-        m_state.reportLogin(what, m_hidden.lastLogin(), m_hidden.lastFailedStatus());
-    if (now != Condition::Working && now != before && !m_hidden.isShutDown()) {
+    const bool shown = co_await ReportLogin(m_state, m_hidden, what, LoginBox::WhenNews);
+    if (shown)
         m_current.boxShown = true;
-        co_await basMain::WarnLoginResult(m_hidden.lastLogin(), m_hidden.serviceAddress(),
-                                          m_hidden.lastFailedStatus());
-    }
 }
 
 namespace {
@@ -349,22 +344,13 @@ void UpdateCheck::snapshotUsable() {
 }
 
 Task<void> UpdateCheck::recover() {
-    QString failure;
-    bool unavailable = false;
-    try {
-        co_await m_hidden.replace();
-    } catch (const std::exception& error) {
-        unavailable = true;
-        failure = QString::fromLocal8Bit(error.what());
-    } catch (...) {
-        unavailable = true;
-    }
+    const HiddenBrowser::Renewal renewal = co_await m_hidden.renew(HiddenBrowser::ThenLogIn::No);
     if (m_hidden.isShutDown()) {
         co_return;
     }
-    if (unavailable) {
-        m_state.reportAndLog(QStringLiteral("recovery"), Condition::NoBrowser, failure);
-        co_await browserUnavailable(failure);
+    if (!renewal.started) {
+        m_state.reportAndLog(QStringLiteral("recovery"), Condition::NoBrowser, renewal.failure);
+        co_await browserUnavailable(renewal.failure);
         co_return;
     }
     EventLog::Write(QStringLiteral("recovery: a new hidden browser"));

@@ -48,6 +48,27 @@ Task<void> HiddenBrowser::replace() {
     EventLog::Write(QStringLiteral("browser: a hidden browser started"));
 }
 
+Task<HiddenBrowser::Renewal> HiddenBrowser::renew(ThenLogIn thenLogIn) {
+    Renewal renewal;
+    try {
+        co_await replace();
+        renewal.started = true;
+    } catch (const std::exception& error) {
+        renewal.failure = QString::fromUtf8(error.what());
+    } catch (...) {
+        renewal.failure = QStringLiteral("the start failed");
+    }
+    if (!renewal.started) {
+        if (!m_shutDown)
+            EventLog::Write(QStringLiteral("browser: no hidden browser could be started: ") +
+                            renewal.failure);
+        co_return renewal;
+    }
+    if (thenLogIn == ThenLogIn::Yes)
+        renewal.loggedIn = co_await login();
+    co_return renewal;
+}
+
 namespace {
 std::pair<QString, QString> currentCredentials() {
     return {basMain::CurrentSettings.MailAddress(), basMain::CurrentSettings.Password()};

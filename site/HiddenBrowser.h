@@ -37,6 +37,18 @@ class HiddenBrowser {
     // Quits the current browser and starts a new hidden one. Throws BrowserError when none can be
     // had; the browser is then missing.
     Task<void> replace();
+    // What renew came to: a new browser, or why none could be started; and, when it was asked
+    // to log in, whether it did (lastLogin() says how).
+    struct Renewal {
+        bool started = false;
+        QString failure;  // why no browser could be started, as the start said it
+        bool loggedIn = false;
+    };
+    enum class ThenLogIn { No, Yes };
+    // replace, then login when asked and a browser started. Never throws: every caller that
+    // starts a hidden browser needs what happened, not an exception. A start that fails is
+    // logged once here.
+    Task<Renewal> renew(ThenLogIn thenLogIn);
     // Logs the current browser in and records the outcome; false without a browser. A browser lost
     // on the way is let go of, so the next check starts a new one (missing() is then true). Once
     // the service has refused the current credentials, they are not sent again: a login with them

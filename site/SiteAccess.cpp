@@ -148,13 +148,8 @@ Task<LoginEdit> EditLoginSettingsOutcome(HiddenBrowser& hidden) {
     const HiddenBrowser::Turn turn = co_await hidden.take();
     // After a recovery that could not start a browser there is none to log in yet.
     QString noBrowser;
-    if (hidden.missing()) {
-        try {
-            co_await hidden.replace();
-        } catch (const std::exception& error) {
-            noBrowser = QString::fromStdString(error.what());
-        }
-    }
+    if (hidden.missing())
+        noBrowser = (co_await hidden.renew(HiddenBrowser::ThenLogIn::No)).failure;
     if (hidden.isShutDown()) {
         co_return LoginEdit::Cancelled;
     }
