@@ -1,8 +1,10 @@
-# tavlo_add_test(NAME name SOURCES a.cpp ... [GUI] [DISPLAY] [SERIAL] [TIMEOUT s] [LIBS ...])
+# tavlo_add_test(NAME name SOURCES a.cpp ... [GUI] [DISPLAY] [SERIAL] [BUS] [TIMEOUT s] [LIBS ...])
 #   GUI      widgets on the offscreen platform
 #   DISPLAY  needs a real X display (the test run starts Xvfb and sets DISPLAY); such tests take
 #            the display one at a time
 #   SERIAL   must not run beside other SERIAL tests (fixed ports, the one tray)
+#   BUS      gets a D-Bus session bus of its own, started and ended with it (tests/run-test.sh);
+#            every other test has none, whatever the desktop it runs on has
 # Every test but those with DISPLAY and those in TAVLO_REAL_BROWSER_TESTS (tests/CMakeLists.txt)
 # also gets the label `sanitized` and joins the target `sanitized-tests`: the asan preset builds
 # and runs exactly those.
@@ -27,7 +29,7 @@ if(NOT TARGET sanitized-tests)
 endif()
 
 function(tavlo_add_test)
-    cmake_parse_arguments(T "GUI;DISPLAY;SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "GUI;DISPLAY;SERIAL;BUS" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT T_DISPLAY AND NOT T_NAME IN_LIST TAVLO_REAL_BROWSER_TESTS)
         list(APPEND T_LABELS sanitized)
     endif()
@@ -43,6 +45,9 @@ function(tavlo_add_test)
         "XDG_RUNTIME_DIR=${folder}/runtime")
     if(T_GUI)
         list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    endif()
+    if(T_BUS)
+        list(APPEND env "TAVLO_TEST_SESSION_BUS=private")
     endif()
     if(sanitized IN_LIST T_LABELS)
         add_dependencies(sanitized-tests ${T_NAME})

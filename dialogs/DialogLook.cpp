@@ -53,28 +53,45 @@ void fillWith(QWidget* widget, const QColor& colour) {
 }
 }  // namespace
 
-TavloDialog::TavloDialog(QSize clientTwips, const TitleBand& title, Placement placement,
-                         QWidget* parent)
+TavloDialog::TavloDialog(const FormLayout::Form& layout, QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::FramelessWindowHint) {
     using namespace DialogLook;
     setFont(Font());
     setSizeGripEnabled(false);
     fillWith(this, BorderColour());
 
-    const QSize client(Pixels(clientTwips.width()), Pixels(clientTwips.height()));
+    const QSize client(Pixels(layout.clientTwips.width()), Pixels(layout.clientTwips.height()));
     m_client = new QWidget(this);
     m_client->setObjectName(QStringLiteral("client"));
     m_client->setGeometry(QRect(QPoint(kBorderPixels, kBorderPixels), client));
     fillWith(m_client, BackgroundColour());
     setFixedSize(client + QSize(2 * kBorderPixels, 2 * kBorderPixels));
 
+    const FormLayout::TitleBand& title = layout.title;
     m_title =
         addLabel(title.name, title.caption, QRect(0, 0, title.widthTwips, kTitleBandHeightTwips));
     fillWith(m_title, TitleBandColour());
     // The band is the window's only caption; a screen reader announces the window by it.
-    setAccessibleName(title.caption.trimmed());
+    setAccessibleName(title.caption.trimmed().toString());
 
-    if (placement == Placement::CentredOnScreen) {
+    for (const FormLayout::Control& item : layout.controls) {
+        switch (item.kind) {
+            case FormLayout::Kind::Label:
+                addLabel(item.name, item.caption, item.twips);
+                break;
+            case FormLayout::Kind::AutoSizeLabel:
+                addAutoSizeLabel(item.name, item.caption, item.twips.topLeft());
+                break;
+            case FormLayout::Kind::TextBox:
+                addTextBox(item.name, item.twips, control<QLabel>(item.label));
+                break;
+            case FormLayout::Kind::Button:
+                addButton(item.name, item.caption, item.twips);
+                break;
+        }
+    }
+
+    if (layout.centred) {
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect frame(QPoint(), size());
             frame.moveCenter(screen->geometry().center());
@@ -83,23 +100,23 @@ TavloDialog::TavloDialog(QSize clientTwips, const TitleBand& title, Placement pl
     }
 }
 
-QLabel* TavloDialog::addLabel(const QString& name, const QString& caption, QRect twips) {
-    auto* label = new QLabel(caption, m_client);
-    label->setObjectName(name);
+QLabel* TavloDialog::addLabel(QStringView name, QStringView caption, QRect twips) {
+    auto* label = new QLabel(caption.toString(), m_client);
+    label->setObjectName(name.toString());
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setGeometry(pixels(twips));
     return label;
 }
 
-QLabel* TavloDialog::addAutoSizeLabel(const QString& name, const QString& caption, QPoint twips) {
+QLabel* TavloDialog::addAutoSizeLabel(QStringView name, QStringView caption, QPoint twips) {
     QLabel* label = addLabel(name, caption, QRect(twips, QSize(0, 0)));
     label->adjustSize();
     return label;
 }
 
-QLineEdit* TavloDialog::addTextBox(const QString& name, QRect twips, QLabel* label) {
+QLineEdit* TavloDialog::addTextBox(QStringView name, QRect twips, QLabel* label) {
     auto* box = new QLineEdit(m_client);
-    box->setObjectName(name);
+    box->setObjectName(name.toString());
     box->setGeometry(pixels(twips));
     label->setBuddy(box);
     QString spoken = label->text().trimmed();
@@ -109,9 +126,9 @@ QLineEdit* TavloDialog::addTextBox(const QString& name, QRect twips, QLabel* lab
     return box;
 }
 
-QPushButton* TavloDialog::addButton(const QString& name, const QString& caption, QRect twips) {
-    auto* button = new QPushButton(caption, m_client);
-    button->setObjectName(name);
+QPushButton* TavloDialog::addButton(QStringView name, QStringView caption, QRect twips) {
+    auto* button = new QPushButton(caption.toString(), m_client);
+    button->setObjectName(name.toString());
     // Enter is handled in keyPressEvent, so Qt's own default-button guessing stays out of it.
     button->setAutoDefault(false);
     button->setGeometry(pixels(twips));

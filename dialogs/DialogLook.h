@@ -5,6 +5,9 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringView>
+
+#include "dialogs/FormLayout.h"
 
 class QLabel;
 class QLineEdit;
@@ -48,23 +51,16 @@ class TavloDialog : public QDialog {
     void reject() override;
 
   protected:
-    enum class Placement { CentredOnScreen, PlacedByCaller };
-    // The band runs from the top-left corner, as wide as the layout says (it may reach past the
-    // client area), kTitleBandHeightTwips high.
-    struct TitleBand {
-        QString name;
-        QString caption;
-        int widthTwips;
-    };
+    // Makes the window and every control of its layout, each named as the layout names it.
+    TavloDialog(const FormLayout::Form& layout, QWidget* parent);
 
-    TavloDialog(QSize clientTwips, const TitleBand& title, Placement placement, QWidget* parent);
-
-    QLabel* addLabel(const QString& name, const QString& caption, QRect twips);
-    // A label that takes the size of its text, starting at the given place.
-    QLabel* addAutoSizeLabel(const QString& name, const QString& caption, QPoint twips);
-    // A screen reader names the box by its label: the label's text without its colon.
-    QLineEdit* addTextBox(const QString& name, QRect twips, QLabel* label);
-    QPushButton* addButton(const QString& name, const QString& caption, QRect twips);
+    // The control of the layout by that name.
+    template <typename T>
+    T* control(QStringView name) const {
+        T* found = m_client->findChild<T*>(name.toString(), Qt::FindDirectChildrenOnly);
+        Q_ASSERT(found);
+        return found;
+    }
 
     // Enter presses the focused button, or this one when no button has the focus.
     void setDefaultButton(QPushButton* button);
@@ -76,6 +72,13 @@ class TavloDialog : public QDialog {
     void showEvent(QShowEvent* event) override;
 
   private:
+    QLabel* addLabel(QStringView name, QStringView caption, QRect twips);
+    // A label that takes the size of its text, starting at the given place.
+    QLabel* addAutoSizeLabel(QStringView name, QStringView caption, QPoint twips);
+    // A screen reader names the box by its label: the label's text without its colon.
+    QLineEdit* addTextBox(QStringView name, QRect twips, QLabel* label);
+    QPushButton* addButton(QStringView name, QStringView caption, QRect twips);
+
     QWidget* m_client = nullptr;
     QLabel* m_title = nullptr;
     QPushButton* m_defaultButton = nullptr;

@@ -1,7 +1,9 @@
 #pragma once
-// The dialogs room: the program's windows (the notice and the settings dialogs), the look they
-// share, the message boxes, the window helpers, and the settings flows that need only a window.
+// The dialogs room: the program's windows (the notice and the settings dialogs), their layouts and
+// the look they share, the message boxes, the window helpers, and the settings flows that need
+// only a window.
 #include "dialogs/DialogLook.h"
+#include "dialogs/FormLayout.h"
 #include "dialogs/MessageBoxes.h"
 #include "dialogs/SettingsFlows.h"
 #include "dialogs/basWin32API.h"

@@ -1,23 +1,14 @@
 #include "dialogs/frmFavorite.h"
 
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "dialogs/MessageBoxes.h"
 
-frmFavorite::frmFavorite(QWidget* parent)
-    : TavloDialog(QSize(6405, 2550),
-                  {QStringLiteral("lblTitle"), QStringLiteral(" お気に入り設定"), 6435},
-                  Placement::CentredOnScreen, parent) {
-    QLabel* lblURL =
-        addAutoSizeLabel(QStringLiteral("lblURL"), QStringLiteral("お気に入りのＵＲＬを設定します"),
-                         QPoint(360, 780));
-    m_txtURL = addTextBox(QStringLiteral("txtURL"), QRect(300, 1140, 5775, 495), lblURL);
-    QPushButton* cmdOK =
-        addButton(QStringLiteral("cmdOK"), QStringLiteral("設定"), QRect(1920, 1980, 1275, 435));
-    QPushButton* cmdClose = addButton(QStringLiteral("cmdClose"), QStringLiteral("閉じる"),
-                                      QRect(3240, 1980, 1275, 435));
+frmFavorite::frmFavorite(QWidget* parent) : TavloDialog(FormLayout::kFavorite, parent) {
+    m_txtURL = control<QLineEdit>(u"txtURL");
+    auto* cmdOK = control<QPushButton>(u"cmdOK");
+    auto* cmdClose = control<QPushButton>(u"cmdClose");
     setDefaultButton(cmdOK);
     setCancelButton(cmdClose);
     connect(cmdOK, &QPushButton::clicked, this, &frmFavorite::cmdOK_Click);

@@ -1,6 +1,5 @@
 #include "dialogs/frmLogin.h"
 
-#include <QLabel>
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -22,27 +21,16 @@ class AsteriskPasswordStyle : public QProxyStyle {
 };
 }  // namespace
 
-frmLogin::frmLogin(QWidget* parent)
-    : TavloDialog(QSize(6405, 2550),
-                  {QStringLiteral("lblTitle"), QStringLiteral(" Tavlo+ログイン"), 6435},
-                  Placement::CentredOnScreen, parent) {
-    QLabel* lblMailAddr = addLabel(QStringLiteral("lblMailAddr"), QStringLiteral("メールアドレス:"),
-                                   QRect(360, 780, 2055, 315));
-    m_txtMailAddr =
-        addTextBox(QStringLiteral("txtMailAddr"), QRect(2520, 720, 3555, 495), lblMailAddr);
-    QLabel* lblPassword = addLabel(QStringLiteral("lblPassword"), QStringLiteral("パスワード:"),
-                                   QRect(360, 1320, 2055, 315));
-    m_txtPassword =
-        addTextBox(QStringLiteral("txtPassword"), QRect(2520, 1260, 1515, 495), lblPassword);
+frmLogin::frmLogin(QWidget* parent) : TavloDialog(FormLayout::kLogin, parent) {
+    m_txtMailAddr = control<QLineEdit>(u"txtMailAddr");
+    m_txtPassword = control<QLineEdit>(u"txtPassword");
     auto* style = new AsteriskPasswordStyle;
     style->setParent(m_txtPassword);
     m_txtPassword->setStyle(style);
     m_txtPassword->setEchoMode(QLineEdit::Password);
 
-    QPushButton* cmdOpen = addButton(QStringLiteral("cmdOpen"), QStringLiteral("ログイン"),
-                                     QRect(1920, 1980, 1275, 435));
-    QPushButton* cmdClose = addButton(QStringLiteral("cmdClose"), QStringLiteral("閉じる"),
-                                      QRect(3240, 1980, 1275, 435));
+    auto* cmdOpen = control<QPushButton>(u"cmdOpen");
+    auto* cmdClose = control<QPushButton>(u"cmdClose");
     setDefaultButton(cmdOpen);
     setCancelButton(cmdClose);
     connect(cmdOpen, &QPushButton::clicked, this, &frmLogin::cmdOpen_Click);

@@ -11,24 +11,16 @@ static void initDialogResources() {
 }
 
 frmMessage::frmMessage(std::function<void()> openSite, QWidget* parent)
-    : TavloDialog(QSize(3000, 1395),
-                  {QStringLiteral("Label1"), QStringLiteral(" Tavlo+Monitor"), 3015},
-                  Placement::PlacedByCaller, parent),
-      m_openSite(std::move(openSite)) {
+    : TavloDialog(FormLayout::kMessage, parent), m_openSite(std::move(openSite)) {
     initDialogResources();
     setWindowFlag(Qt::WindowStaysOnTopHint);
 
-    QLabel* image = addLabel(QStringLiteral("Image1"), QString(), QRect(60, 360, 480, 480));
-    image->setPixmap(QPixmap(QStringLiteral(":/dialogs/tavlo_logo.png")));
-    const QString message = QStringLiteral("新着記事があります");
-    addAutoSizeLabel(QStringLiteral("lblMessage"), message, QPoint(660, 420));
+    control<QLabel>(u"Image1")->setPixmap(QPixmap(QStringLiteral(":/dialogs/tavlo_logo.png")));
     // What a screen reader reads out with the alert, after the window's name.
-    setAccessibleDescription(message);
+    setAccessibleDescription(control<QLabel>(u"lblMessage")->text());
 
-    QPushButton* cmdOpen =
-        addButton(QStringLiteral("cmdOpen"), QStringLiteral("開く"), QRect(360, 900, 1095, 435));
-    QPushButton* cmdClose = addButton(QStringLiteral("cmdClose"), QStringLiteral("閉じる"),
-                                      QRect(1500, 900, 1095, 435));
+    auto* cmdOpen = control<QPushButton>(u"cmdOpen");
+    auto* cmdClose = control<QPushButton>(u"cmdClose");
     setDefaultButton(cmdOpen);
     setCancelButton(cmdClose);
     connect(cmdOpen, &QPushButton::clicked, this, &frmMessage::cmdOpen_Click);

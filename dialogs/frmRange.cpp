@@ -1,6 +1,5 @@
 #include "dialogs/frmRange.h"
 
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -13,24 +12,11 @@ QString withoutCrLf(QString text) {
 }
 }  // namespace
 
-frmRange::frmRange(QWidget* parent)
-    : TavloDialog(QSize(6405, 2550),
-                  {QStringLiteral("lblTitle"), QStringLiteral(" 読み取り範囲設定"), 6435},
-                  Placement::CentredOnScreen, parent) {
-    QLabel* lblStartRange =
-        addLabel(QStringLiteral("lblStartRange"), QStringLiteral("読み取り開始位置:"),
-                 QRect(360, 780, 2055, 315));
-    m_txtStartRange =
-        addTextBox(QStringLiteral("txtStartRange"), QRect(2520, 720, 3555, 495), lblStartRange);
-    QLabel* lblEndRange =
-        addLabel(QStringLiteral("lblEndRange"), QStringLiteral("読み取り終了位置:"),
-                 QRect(360, 1320, 2055, 315));
-    m_txtEndRange =
-        addTextBox(QStringLiteral("txtEndRange"), QRect(2520, 1260, 3555, 495), lblEndRange);
-    QPushButton* cmdOK =
-        addButton(QStringLiteral("cmdOK"), QStringLiteral("設定"), QRect(1920, 1980, 1275, 435));
-    QPushButton* cmdClose = addButton(QStringLiteral("cmdClose"), QStringLiteral("閉じる"),
-                                      QRect(3240, 1980, 1275, 435));
+frmRange::frmRange(QWidget* parent) : TavloDialog(FormLayout::kRange, parent) {
+    m_txtStartRange = control<QLineEdit>(u"txtStartRange");
+    m_txtEndRange = control<QLineEdit>(u"txtEndRange");
+    auto* cmdOK = control<QPushButton>(u"cmdOK");
+    auto* cmdClose = control<QPushButton>(u"cmdClose");
     setDefaultButton(cmdOK);
     setCancelButton(cmdClose);
     connect(cmdOK, &QPushButton::clicked, this, &frmRange::cmdOK_Click);

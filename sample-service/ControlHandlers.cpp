@@ -182,6 +182,15 @@ void InstallControlHandlers(httplib::Server& server, SiteState& state,
         Ok(res);
     });
 
+    server.Post("/control/clock", [&state](Req req, Res res) {
+        const auto seconds = NumberParam(req, "advance", 1, 86400);
+        if (!seconds) {
+            return BadRequest(res, "advance must be a number of seconds from 1 to 86400");
+        }
+        state.AdvanceClock(std::chrono::seconds(*seconds));
+        Ok(res);
+    });
+
     server.Get("/control/stats", [&state](Req, Res res) {
         res.set_content(StatsJson(state.Stats()), "application/json");
     });

@@ -110,7 +110,7 @@ std::optional<std::string> SiteState::Login(const std::string& email, const std:
     }
     ++stats_.logins;
     if (demoArticleAfter_ && !demoArticleDue_) {
-        demoArticleDue_ = Clock::now() + *demoArticleAfter_;
+        demoArticleDue_ = NowLocked() + *demoArticleAfter_;
     }
     std::string id = NewSessionIdLocked();
     sessions_.insert(id);
@@ -289,6 +289,11 @@ void SiteState::ResetStats() {
     stats_ = {};
 }
 
+void SiteState::AdvanceClock(std::chrono::seconds by) {
+    std::lock_guard lock(mutex_);
+    clockAdvance_ += by;
+}
+
 void SiteState::Shutdown() {
     {
         std::lock_guard lock(mutex_);
@@ -305,7 +310,7 @@ void SiteState::AddArticleLocked(const std::optional<std::string>& title) {
 void SiteState::AddDueDemoArticleLocked() {
     // Added when the next page is asked for rather than by a timer of its own: nobody can see
     // the article before then, and the service needs no extra thread.
-    if (demoArticleDue_ && Clock::now() >= *demoArticleDue_) {
+    if (demoArticleDue_ && NowLocked() >= *demoArticleDue_) {
         demoArticleDue_.reset();
         demoArticleAfter_.reset();
         AddArticleLocked(std::nullopt);

@@ -132,6 +132,9 @@ class SiteState {
     void SetAccount(Account account);
     SiteStats Stats();
     void ResetStats();
+    // Moves the site's clock on, as if that much time had passed, so that a test need not wait
+    // for the demo article; nothing else keeps time by it.
+    void AdvanceClock(std::chrono::seconds by);
 
     // Wakes every delayed and stalled answer; used when the service ends.
     void Shutdown();
@@ -139,6 +142,7 @@ class SiteState {
   private:
     void AddArticleLocked(const std::optional<std::string>& title);
     void AddDueDemoArticleLocked();
+    Clock::time_point NowLocked() const { return Clock::now() + clockAdvance_; }
     std::string NewSessionIdLocked();
 
     std::mutex mutex_;
@@ -165,4 +169,5 @@ class SiteState {
 
     std::optional<std::chrono::seconds> demoArticleAfter_;
     std::optional<Clock::time_point> demoArticleDue_;  // set by the first successful login
+    Clock::duration clockAdvance_{0};
 };

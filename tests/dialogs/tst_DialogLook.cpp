@@ -13,84 +13,27 @@
 #include "dialogs/dialogs.h"
 
 namespace {
-struct Control {
-    QString name;
-    QString caption;  // label and button captions; empty for text boxes
-    QRect twips;      // left, top, width, height
-    bool autoSize = false;
-};
+// The window the layout is for, made as the program makes it.
+std::unique_ptr<TavloDialog> make(QStringView form) {
+    if (form == u"frmLogin")
+        return std::make_unique<frmLogin>();
+    if (form == u"frmMessage")
+        return std::make_unique<frmMessage>(std::function<void()>());
+    if (form == u"frmFavorite")
+        return std::make_unique<frmFavorite>();
+    if (form == u"frmRange")
+        return std::make_unique<frmRange>();
+    if (form == u"frmSettings")
+        return std::make_unique<frmSettings>(std::function<void()>());
+    return nullptr;
+}
 
-struct Window {
-    std::function<std::unique_ptr<TavloDialog>()> make;
-    QSize clientTwips;
-    QString titleName;
-    QString title;
-    int titleWidthTwips;
-    bool centred;
-    QList<Control> controls;
-};
-
-Window window(const QString& name) {
-    if (name == QLatin1String("frmLogin"))
-        return {[] { return std::make_unique<frmLogin>(); },
-                QSize(6405, 2550),
-                "lblTitle",
-                " Tavlo+ログイン",
-                6435,
-                true,
-                {{"lblMailAddr", "メールアドレス:", QRect(360, 780, 2055, 315)},
-                 {"txtMailAddr", "", QRect(2520, 720, 3555, 495)},
-                 {"lblPassword", "パスワード:", QRect(360, 1320, 2055, 315)},
-                 {"txtPassword", "", QRect(2520, 1260, 1515, 495)},
-                 {"cmdOpen", "ログイン", QRect(1920, 1980, 1275, 435)},
-                 {"cmdClose", "閉じる", QRect(3240, 1980, 1275, 435)}}};
-    if (name == QLatin1String("frmMessage"))
-        return {[] { return std::make_unique<frmMessage>(std::function<void()>()); },
-                QSize(3000, 1395),
-                "Label1",
-                " Tavlo+Monitor",
-                3015,
-                false,
-                {{"Image1", "", QRect(60, 360, 480, 480)},
-                 {"lblMessage", "新着記事があります", QRect(660, 420, 0, 0), true},
-                 {"cmdOpen", "開く", QRect(360, 900, 1095, 435)},
-                 {"cmdClose", "閉じる", QRect(1500, 900, 1095, 435)}}};
-    if (name == QLatin1String("frmFavorite"))
-        return {[] { return std::make_unique<frmFavorite>(); },
-                QSize(6405, 2550),
-                "lblTitle",
-                " お気に入り設定",
-                6435,
-                true,
-                {{"lblURL", "お気に入りのＵＲＬを設定します", QRect(360, 780, 0, 0), true},
-                 {"txtURL", "", QRect(300, 1140, 5775, 495)},
-                 {"cmdOK", "設定", QRect(1920, 1980, 1275, 435)},
-                 {"cmdClose", "閉じる", QRect(3240, 1980, 1275, 435)}}};
-    if (name == QLatin1String("frmRange"))
-        return {[] { return std::make_unique<frmRange>(); },
-                QSize(6405, 2550),
-                "lblTitle",
-                " 読み取り範囲設定",
-                6435,
-                true,
-                {{"lblStartRange", "読み取り開始位置:", QRect(360, 780, 2055, 315)},
-                 {"txtStartRange", "", QRect(2520, 720, 3555, 495)},
-                 {"lblEndRange", "読み取り終了位置:", QRect(360, 1320, 2055, 315)},
-                 {"txtEndRange", "", QRect(2520, 1260, 3555, 495)},
-                 {"cmdOK", "設定", QRect(1920, 1980, 1275, 435)},
-                 {"cmdClose", "閉じる", QRect(3240, 1980, 1275, 435)}}};
-    if (name == QLatin1String("frmSettings"))
-        return {[] { return std::make_unique<frmSettings>(std::function<void()>()); },
-                QSize(6405, 3255),
-                "lblTitle",
-                " Tavlo+ログイン",
-                6435,
-                true,
-                {{"cmdLogin", "ログイン設定", QRect(660, 660, 5115, 435)},
-                 {"cmdFavorite", "お気に入り設定", QRect(660, 1260, 5115, 435)},
-                 {"cmdRange", "読み取り範囲設定", QRect(660, 1860, 5115, 435)},
-                 {"cmdClose", "閉じる", QRect(660, 2460, 5115, 435)}}};
-    return {};
+const FormLayout::Form* layoutOf(const QString& name) {
+    for (const FormLayout::Form* form : FormLayout::kForms) {
+        if (form->name == name)
+            return form;
+    }
+    return nullptr;
 }
 
 QRect pixels(QRect twips) {
@@ -107,6 +50,7 @@ class tst_DialogLook : public QObject {
 
   private slots:
     void twipsArePixelsTimesFifteen();
+    void layoutsLieOnWholePixels();
     void look_data();
     void look();
     void controls_data() { look_data(); }
@@ -123,16 +67,32 @@ void tst_DialogLook::twipsArePixelsTimesFifteen() {
     QCOMPARE(DialogLook::PixelRect(60, 360, 480, 480), QRect(4, 24, 32, 32));
 }
 
+// So that no pixel of a window depends on how a twip is rounded, and the pixels checked below are
+// the twips over fifteen exactly.
+void tst_DialogLook::layoutsLieOnWholePixels() {
+    for (const FormLayout::Form* form : FormLayout::kForms) {
+        QList<int> twips{form->clientTwips.width(), form->clientTwips.height(),
+                         form->title.widthTwips};
+        for (const FormLayout::Control& control : form->controls)
+            twips << control.twips.x() << control.twips.y() << control.twips.width()
+                  << control.twips.height();
+        for (int value : twips)
+            QVERIFY2(value % 15 == 0, qPrintable(form->name.toString()));
+    }
+}
+
 void tst_DialogLook::look_data() {
     QTest::addColumn<QString>("name");
-    for (const char* name : {"frmLogin", "frmMessage", "frmFavorite", "frmRange", "frmSettings"})
-        QTest::newRow(name) << QString::fromLatin1(name);
+    for (const FormLayout::Form* form : FormLayout::kForms)
+        QTest::newRow(qPrintable(form->name.toString())) << form->name.toString();
 }
 
 void tst_DialogLook::look() {
     QFETCH(QString, name);
-    const Window expected = window(name);
-    std::unique_ptr<TavloDialog> dialog = expected.make();
+    const FormLayout::Form& expected = *layoutOf(name);
+    std::unique_ptr<TavloDialog> dialog = make(expected.name);
+    QVERIFY(dialog);
+    QCOMPARE(QString::fromLatin1(dialog->metaObject()->className()), name);
 
     QWidget* client = dialog->clientArea();
     QCOMPARE(client->size(), pixels(QRect(QPoint(), expected.clientTwips)).size());
@@ -140,12 +100,12 @@ void tst_DialogLook::look() {
     QCOMPARE(windowColour(client), QColor("#E0E0E0"));
     QVERIFY(client->autoFillBackground());
 
-    auto* title = dialog->findChild<QLabel*>(expected.titleName);
+    auto* title = dialog->findChild<QLabel*>(expected.title.name.toString());
     QVERIFY(title);
     QCOMPARE(title, dialog->titleBand());
-    QCOMPARE(title->text(), expected.title);
+    QCOMPARE(title->text(), expected.title.caption.toString());
     QVERIFY(title->text().startsWith(u' '));
-    QCOMPARE(title->geometry(), QRect(0, 0, expected.titleWidthTwips / 15, 21));
+    QCOMPARE(title->geometry(), QRect(0, 0, expected.title.widthTwips / 15, 21));
     QCOMPARE(windowColour(title), QColor("#C0C0C0"));
     QVERIFY(title->autoFillBackground());
 
@@ -176,37 +136,47 @@ void tst_DialogLook::look() {
 
 void tst_DialogLook::controls() {
     QFETCH(QString, name);
-    const Window expected = window(name);
-    std::unique_ptr<TavloDialog> dialog = expected.make();
-    for (const Control& control : expected.controls) {
-        auto* widget = dialog->findChild<QWidget*>(control.name);
-        QVERIFY2(widget, qPrintable(control.name));
+    const FormLayout::Form& expected = *layoutOf(name);
+    std::unique_ptr<TavloDialog> dialog = make(expected.name);
+    QVERIFY(dialog);
+    for (const FormLayout::Control& control : expected.controls) {
+        auto* widget = dialog->findChild<QWidget*>(control.name.toString());
+        QVERIFY2(widget, qPrintable(control.name.toString()));
         QCOMPARE(widget->parentWidget(), dialog->clientArea());
-        if (control.autoSize)
+        if (control.kind == FormLayout::Kind::AutoSizeLabel)
             QCOMPARE(widget->pos(), pixels(control.twips).topLeft());
         else
             QCOMPARE(widget->geometry(), pixels(control.twips));
         if (auto* label = qobject_cast<QLabel*>(widget))
-            QCOMPARE(label->text(), control.caption);
+            QCOMPARE(label->text(), control.caption.toString());
         if (auto* button = qobject_cast<QAbstractButton*>(widget))
-            QCOMPARE(button->text(), control.caption);
+            QCOMPARE(button->text(), control.caption.toString());
         if (auto* box = qobject_cast<QLineEdit*>(widget))
             QCOMPARE(box->text(), QString());
+        QCOMPARE(qobject_cast<QLineEdit*>(widget) != nullptr,
+                 control.kind == FormLayout::Kind::TextBox);
+        QCOMPARE(qobject_cast<QPushButton*>(widget) != nullptr,
+                 control.kind == FormLayout::Kind::Button);
     }
+    // Nothing stands in the client area that the layout does not name, the title band aside.
+    const QList<QWidget*> made =
+        dialog->clientArea()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    QCOMPARE(made.size(), qsizetype(expected.controls.size() + 1));
 }
 
 void tst_DialogLook::defaultAndCancelButtons() {
     struct Expect {
-        std::function<std::unique_ptr<TavloDialog>()> make;
+        QString form;
         QString defaultButton;
     };
-    const QList<Expect> windows = {{window("frmLogin").make, "cmdOpen"},
-                                   {window("frmMessage").make, "cmdOpen"},
-                                   {window("frmFavorite").make, "cmdOK"},
-                                   {window("frmRange").make, "cmdOK"},
-                                   {window("frmSettings").make, ""}};
+    const QList<Expect> windows = {{"frmLogin", "cmdOpen"},
+                                   {"frmMessage", "cmdOpen"},
+                                   {"frmFavorite", "cmdOK"},
+                                   {"frmRange", "cmdOK"},
+                                   {"frmSettings", ""}};
     for (const Expect& expect : windows) {
-        std::unique_ptr<TavloDialog> dialog = expect.make();
+        std::unique_ptr<TavloDialog> dialog = make(expect.form);
+        QVERIFY(dialog);
         dialog->show();  // Qt picks a default button of its own at the first show
         QStringList defaults;
         for (QPushButton* button : dialog->findChildren<QPushButton*>()) {

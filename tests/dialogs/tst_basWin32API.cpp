@@ -97,7 +97,13 @@ void tst_basWin32API::topMostKeepsPlaceAndShow() {
     const int result = DialogDriver::execDriven(dialog, [&] {
         before = dialog.frameGeometry();
         basWin32API::SetTopMost(&dialog);
-        QTest::qWait(20);
+        // What the change sets going has reached the window once a call queued behind it comes
+        // round: the events it posted, and what the platform answers, which is handed on in the
+        // same turn of the event loop.
+        bool served = false;
+        QMetaObject::invokeMethod(
+            &dialog, [&served] { served = true; }, Qt::QueuedConnection);
+        QVERIFY(QTest::qWaitFor([&served] { return served; }));
         stillShown = dialog.isVisible();
         after = dialog.frameGeometry();
     });

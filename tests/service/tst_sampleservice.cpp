@@ -580,19 +580,26 @@ void tst_SampleService::articlesChangeAndAreEscaped() {
     QVERIFY2(textBytes > 49000 && textBytes <= 50000, QByteArray::number(textBytes));
 }
 
+// The demo's article comes with the first view once the time given has passed since the first
+// login, by the service's clock, which the test moves on instead of waiting; it comes once.
 void tst_SampleService::demoArticleFollowsFirstLogin() {
-    SampleService service({}, {"--demo-new-article-after", "1"});
+    SampleService service({}, {"--demo-new-article-after", "3600"});
     QVERIFY(service.isRunning());
+    QVERIFY(service.advanceClock(7200));  // before any login the article is not on its way
     Visitor visitor(service);
     QCOMPARE(statusOf(visitor.login("demo@example.com", "demo")), 302);
     QCOMPARE(bodyOf(visitor.get("/")).count("<li>"), 3);
-    int articles = 3;
-    for (int attempt = 0; attempt < 50 && articles == 3; ++attempt) {
-        QTest::qWait(100);
-        articles = bodyOf(visitor.get("/")).count("<li>");
-    }
-    QCOMPARE(articles, 4);
-    QVERIFY(bodyOf(visitor.get("/")).contains("<ul id=\"articles\"><li>お知らせ 第4号</li>"));
+    QVERIFY(service.advanceClock(3000));
+    QCOMPARE(bodyOf(visitor.get("/")).count("<li>"), 3);
+    QVERIFY(service.advanceClock(600));
+    const QString top = bodyOf(visitor.get("/"));
+    QCOMPARE(top.count("<li>"), 4);
+    QVERIFY(top.contains("<ul id=\"articles\"><li>お知らせ 第4号</li>"));
+
+    Visitor other(service);
+    QCOMPARE(statusOf(other.login("demo@example.com", "demo")), 302);
+    QVERIFY(service.advanceClock(7200));
+    QCOMPARE(bodyOf(other.get("/")).count("<li>"), 4);
 }
 
 void tst_SampleService::statusAndRefusal() {
@@ -677,6 +684,7 @@ void tst_SampleService::controlRejectsBadValues() {
     QVERIFY(!service.setLoginPage("fancy"));
     QVERIFY(!service.setStatus(99));
     QVERIFY(!service.refuseFor(0));
+    QVERIFY(!service.advanceClock(0));
     QVERIFY(!service.setDelay(-1));
     QVERIFY(!service.setArticles(-1));
     QVERIFY(!service.setCredentials("", "x"));

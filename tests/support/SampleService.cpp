@@ -135,6 +135,10 @@ bool SampleService::refuseFor(int seconds) {
     return post(QStringLiteral("/control/refuse?seconds=%1").arg(seconds));
 }
 
+bool SampleService::advanceClock(int seconds) {
+    return post(QStringLiteral("/control/clock?advance=%1").arg(seconds));
+}
+
 bool SampleService::setDelay(int ms, const QString& path) {
     if (!path.isEmpty()) {
         return post(QStringLiteral("/control/delay?ms=%1&path=%2")

@@ -44,6 +44,8 @@ class SampleService {
     bool setArticles(int count, int bytes = 0);
     bool setStatus(int code);
     bool refuseFor(int seconds);
+    // Moves the service's clock on, as if that many seconds had passed (the demo article).
+    bool advanceClock(int seconds);
     // Holds site answers back ms; with a path (such as "/search") only the answers for it.
     bool setDelay(int ms, const QString& path = {});
     // The login page ("login") or the top page ("top") redirects to that address; empty: none.
