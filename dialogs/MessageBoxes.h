@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "site/Async.h"
+#include "async/Async.h"
 
 // Every message the program shows: caption "TavloMonitor", one OK button, one of three icons.
 namespace MessageBoxes {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "site/Async.h"
+#include "async/Async.h"
 #include "site/SiteAccess.h"
 
 class HiddenBrowser;

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "site/Async.h"
+#include "async/Async.h"
 
 #include <memory>
 #include <stdexcept>

@@ -10,7 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "site/Async.h"
+#include "async/Async.h"
 #include "site/DevToolsTransport.h"
 
 class QSocketNotifier;

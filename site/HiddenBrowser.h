@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "site/Async.h"
+#include "async/Async.h"
 #include "site/Browser.h"
 #include "site/ServiceAddress.h"
 #include "site/SiteAccess.h"

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "site/Async.h"
+#include "async/Async.h"
 #include "site/Browser.h"
 #include "site/ServiceAddress.h"
 

@@ -2,7 +2,6 @@
 // The site room: the scriptable browser's interface and the factory that makes Chromium ones, the
 // monitored service's address, the hidden browser's owner, and logging a browser in and out of
 // the service.
-#include "site/Async.h"
 #include "site/Browser.h"
 #include "site/ChromiumBrowserFactory.h"
 #include "site/HiddenBrowser.h"

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "site/Async.h"
+#include "async/Async.h"
 
 // Serves the event loop for 50 ms, sleeping while nothing is due. (processEvents with a time
 // limit does not sleep when nothing is due: a wait built on it would spin a core.)

@@ -1,4 +1,4 @@
-#include "site/Async.h"
+#include "async/Async.h"
 
 #include <QDialog>
 
