@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "site/Browser.h"
+#include "browser/Browser.h"
 #include "site/ChromiumBrowserFactory.h"
 
 class ChromiumProcess;

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "site/Browser.h"
+#include "browser/Browser.h"
 
 // Where the browser programs are and how they are started.
 struct ChromiumInstallation {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "async/Async.h"
-#include "site/Browser.h"
+#include "browser/Browser.h"
 #include "site/ServiceAddress.h"
 #include "site/SiteAccess.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "async/Async.h"
-#include "site/Browser.h"
+#include "browser/Browser.h"
 #include "site/ServiceAddress.h"
 
 class HiddenBrowser;

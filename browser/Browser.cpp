@@ -1,4 +1,4 @@
-#include "site/Browser.h"
+#include "browser/Browser.h"
 
 Task<void> WaitWhileBusy(Browser& browser) {
     for (int polls = 0; browser.Busy(); ++polls) {
