@@ -2,6 +2,7 @@
 
 #include "app/Launch.h"
 #include "app/app.h"
+#include "chromium/chromium.h"
 
 int main(int argc, char** argv) {
     KeepMemoryOutOfCoreFiles();

@@ -16,9 +16,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "site/ChromiumBrowser.h"
-#include "site/ChromiumProcess.h"
-#include "site/DevToolsConnection.h"
+#include "chromium/ChromiumBrowser.h"
+#include "chromium/ChromiumProcess.h"
+#include "chromium/DevToolsConnection.h"
 
 extern char** environ;
 

@@ -43,9 +43,9 @@
 
 #include "BareFloor.h"
 #include "app/app.h"
+#include "chromium/ChromiumBrowser.h"
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
-#include "site/ChromiumBrowser.h"
 #include "site/site.h"
 #include "support/Heartbeat.h"
 #include "support/ProcStats.h"

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "BareFloor.h"
-#include "ProcessTree.h"
+#include "chromium/ChromiumBrowser.h"
 #include "settings/settings.h"
-#include "site/ChromiumBrowser.h"
 #include "site/site.h"
 #include "support/Await.h"
+#include "support/ProcessTree.h"
 #include "support/SampleService.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "ProcessTree.h"
+#include "support/ProcessTree.h"
 
 namespace ProcStats {
 

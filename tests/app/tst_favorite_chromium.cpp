@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "app/app.h"
+#include "chromium/chromium.h"
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
 #include "support/Await.h"

@@ -12,10 +12,10 @@
 #include <csignal>
 #include <memory>
 
+#include "chromium/ChromiumBrowser.h"
 #include "dialogs/dialogs.h"
 #include "monitor/monitor.h"
 #include "settings/settings.h"
-#include "site/ChromiumBrowser.h"
 #include "site/site.h"
 #include "support/Await.h"
 #include "support/SampleService.h"

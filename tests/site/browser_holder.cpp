@@ -6,8 +6,8 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include "chromium/ChromiumBrowser.h"
 #include "settings/settings.h"
-#include "site/ChromiumBrowser.h"
 #include "site/site.h"
 #include "support/Await.h"
 

@@ -11,6 +11,7 @@
 
 #include <thread>
 
+#include "chromium/chromium.h"
 #include "dialogs/dialogs.h"
 #include "settings/inifileModule.h"
 #include "settings/settings.h"

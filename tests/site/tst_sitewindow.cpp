@@ -11,12 +11,12 @@
 
 #include <signal.h>
 
-#include "ProcessTree.h"
+#include "chromium/ChromiumBrowser.h"
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
-#include "site/ChromiumBrowser.h"
 #include "site/site.h"
 #include "support/Await.h"
+#include "support/ProcessTree.h"
 #include "support/SampleService.h"
 
 using namespace basMain;

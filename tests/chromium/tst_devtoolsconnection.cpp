@@ -11,7 +11,7 @@
 #include <functional>
 #include <thread>
 
-#include "site/DevToolsConnection.h"
+#include "chromium/DevToolsConnection.h"
 #include "support/Await.h"
 
 namespace {

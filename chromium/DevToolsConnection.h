@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "async/Async.h"
-#include "site/DevToolsTransport.h"
+#include "chromium/DevToolsTransport.h"
 
 class QSocketNotifier;
 

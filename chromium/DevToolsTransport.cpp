@@ -1,4 +1,4 @@
-#include "site/DevToolsTransport.h"
+#include "chromium/DevToolsTransport.h"
 
 #include <errno.h>
 #include <fcntl.h>

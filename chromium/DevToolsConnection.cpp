@@ -1,4 +1,4 @@
-#include "site/DevToolsConnection.h"
+#include "chromium/DevToolsConnection.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

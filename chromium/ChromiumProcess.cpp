@@ -1,4 +1,4 @@
-#include "site/ChromiumProcess.h"
+#include "chromium/ChromiumProcess.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "browser/Browser.h"
-#include "site/ChromiumBrowserFactory.h"
+#include "chromium/ChromiumBrowserFactory.h"
 
 class ChromiumProcess;
 class DevToolsConnection;

@@ -1,4 +1,4 @@
-#include "site/ChromiumBrowser.h"
+#include "chromium/ChromiumBrowser.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -14,9 +14,9 @@
 
 #include <stdexcept>
 
+#include "chromium/ChromiumProcess.h"
+#include "chromium/DevToolsConnection.h"
 #include "settings/settings.h"
-#include "site/ChromiumProcess.h"
-#include "site/DevToolsConnection.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include <mutex>
 #include <thread>
 
-#include "ProcessTree.h"
-#include "site/ChromiumBrowser.h"
-#include "site/ChromiumProcess.h"
+#include "chromium/ChromiumBrowser.h"
+#include "chromium/ChromiumProcess.h"
 #include "site/site.h"
 #include "support/Await.h"
+#include "support/ProcessTree.h"
 
 namespace {
 

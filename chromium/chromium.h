@@ -1,0 +1,9 @@
+#pragma once
+// The chromium room: the Browser that Chromium is, and the factory that finds Chromium and makes
+// one; below it the browser's process with its keeper, and the DevTools connection over the pipe
+// with the transport that frames its messages.
+#include "chromium/ChromiumBrowser.h"
+#include "chromium/ChromiumBrowserFactory.h"
+#include "chromium/ChromiumProcess.h"
+#include "chromium/DevToolsConnection.h"
+#include "chromium/DevToolsTransport.h"
