@@ -29,36 +29,20 @@ Task<bool> hasLoginFields(Browser& browser) {
         co_await browser.HasElement(kPasswordField);
 }
 
-// What the login page shows once it has had its time: the logged-in marker, the login fields,
-// or neither.
-enum class LoginPage { LoggedIn, Form, Neither };
-Task<LoginPage> lookAtTheLoginPage(Browser& browser) {
+// What a page of the login shows once it has had its time: the logged-in marker, the refusal
+// text (looked for only in the answer to the form), the login fields, or none of them.
+enum class LoginPage { LoggedIn, Refusal, Form, Neither };
+Task<LoginPage> lookAtThePage(Browser& browser, bool refusalCounts) {
     for (int look = 0;; ++look) {
-        if ((co_await browser.InnerText()).contains(kLoggedInMarker))
+        const QString text = co_await browser.InnerText();
+        if (refusalCounts && text.contains(kLoginFailedMarker))
+            co_return LoginPage::Refusal;
+        if (text.contains(kLoggedInMarker))
             co_return LoginPage::LoggedIn;
         if (co_await hasLoginFields(browser))
             co_return LoginPage::Form;
         if (look == kLookAgainTimes)
             co_return LoginPage::Neither;
-        co_await browser.pause(kLookAgainMilliseconds);
-    }
-}
-
-// What the answer to the form shows once it has had its time. Only the logged-in marker is a
-// login: a page with neither marker may be anything (a page the site put between, another form's
-// answer), and the login form again is the service not taking the credentials, with or without a
-// word of why (a last attempt's warning, a locked account).
-Task<LoginResult> lookAtTheAnswer(Browser& browser) {
-    for (int look = 0;; ++look) {
-        const QString text = co_await browser.InnerText();
-        if (text.contains(kLoginFailedMarker))
-            co_return LoginResult::Refused;
-        if (text.contains(kLoggedInMarker))
-            co_return LoginResult::LoggedIn;
-        if (co_await hasLoginFields(browser))
-            co_return LoginResult::Refused;
-        if (look == kLookAgainTimes)
-            co_return LoginResult::Incomplete;
         co_await browser.pause(kLookAgainMilliseconds);
     }
 }
@@ -78,7 +62,7 @@ Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service) {
         if (!service.isOwnPage(co_await browser.LocationURL())) {
             co_return LoginResult::Failed;
         }
-        const LoginPage page = co_await lookAtTheLoginPage(browser);
+        const LoginPage page = co_await lookAtThePage(browser, false);
         if (page == LoginPage::LoggedIn)
             co_return LoginResult::LoggedIn;
         if (page == LoginPage::Neither)
@@ -97,7 +81,21 @@ Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service) {
         if (!service.isOwnPage(co_await browser.LocationURL())) {
             co_return LoginResult::Failed;
         }
-        co_return co_await lookAtTheAnswer(browser);
+        // Only the logged-in marker is a login: a page with neither marker may be anything (a
+        // page the site put between, another form's answer), and the login form again is the
+        // service not taking the credentials, with or without a word of why (a last attempt's
+        // warning, a locked account).
+        const LoginPage answer = co_await lookAtThePage(browser, true);
+        switch (answer) {
+            case LoginPage::LoggedIn:
+                co_return LoginResult::LoggedIn;
+            case LoginPage::Refusal:
+            case LoginPage::Form:
+                co_return LoginResult::Refused;
+            case LoginPage::Neither:
+                break;
+        }
+        co_return LoginResult::Incomplete;
     } catch (const BrowserError& error) {
         // Whatever the browser met says nothing about the credentials, unless it was the form.
         if (error.timedOut())
