@@ -39,16 +39,9 @@ frmMain::frmMain(const ServiceAddress& service, BrowserFactory& browsers, QWidge
     connect(&m_timer1, &QTimer::timeout, this, &frmMain::Timer1_Timer);
     connect(&m_tray, &basTasktray::TrayIcon::doubleClicked, this, &frmMain::trayFavorite);
 
-    CheckHost host;
-    host.hidden = &m_hidden;
-    host.service = m_service;
-    host.showNotice = [this] { return ShowNewArticleNotice(); };
-    host.closeProgram = [this] { Unload(); };
-    host.snapshotPath = [this] { return SnapshotFilePath(); };
     m_objTextManager = std::make_unique<textfileManager>();
-    host.textManager = m_objTextManager.get();
-    host.state = &m_state;
-    m_check = std::make_unique<UpdateCheck>(std::move(host));
+    m_check =
+        std::make_unique<UpdateCheck>(*this, m_hidden, m_service, *m_objTextManager, &m_state);
 
     connect(&m_state, &MonitorState::changed, this, [this] {
         m_tray.showState(
@@ -77,32 +70,26 @@ Task<void> frmMain::loadFlow() {
     // Nothing else runs yet; the turn keeps a "すぐに確認" from the menu out until the login ends.
     const std::optional<HiddenBrowser::Turn> turn = m_hidden.tryTake();
     const HiddenBrowser::Renewal renewal = co_await m_hidden.renew(HiddenBrowser::ThenLogIn::Yes);
-    if (m_unloaded)
-        co_return;
     if (!renewal.started) {
         m_state.reportAndLog(QStringLiteral("browser"), MonitorState::Condition::NoBrowser,
                              renewal.failure);
         // Without its hidden browser the program cannot watch anything; it must not sit silently
         // in the tray, so it says why and ends.
-        co_await MessageBoxes::Shown(
+        co_await showMessage(
             QStringLiteral(
                 "更新を確認するためのブラウザ（Chromium）を起動できないため、終了します。\n%1")
                 .arg(renewal.failure),
-            MessageBoxes::Icon::Exclamation);
-        if (m_unloaded)
-            co_return;
+            Icon::Exclamation);
         Unload();
         co_return;
     }
-    co_await ReportLogin(m_state, m_hidden, QStringLiteral("login at load"), LoginBox::Always);
-    if (m_unloaded)
-        co_return;
+    co_await ReportLogin(m_state, m_hidden, *this, QStringLiteral("login at load"),
+                         LoginBox::Always);
     m_timer1.start();
 }
 
 frmMain::~frmMain() {
     Unload();
-    m_flows.endAll();
 }
 
 void frmMain::Unload() {
@@ -111,12 +98,27 @@ void frmMain::Unload() {
     m_unloaded = true;
     EventLog::Write(QStringLiteral("exit"));
     m_timer1.stop();
-    // Flows that wait stay where they are until the host window goes (one of them may be the
-    // caller); with the browser gone and the window unloaded, none of them does anything more.
     m_hidden.shutDown();
     m_tray.remove();
+    // Every flow ends where it waits and unwinds: its turn at the browser, its notice, its box
+    // and its dialog go with it, and nothing of it runs again. The flow that asked for the exit,
+    // when one did, ends at its next wait; a message it would show then is not shown.
+    m_flows.end();
     // The process ends once the running event is over (see main), never in the middle of it.
     emit unloaded();
+}
+
+bool frmMain::IsContentChanged(const QString& strNewText, const QString& strStoredText) {
+    const ContentChange change = CompareContent(strNewText, strStoredText);
+    if (change == ContentChange::RangeNotFound)
+        MessageBoxes::Show(QString::fromUtf16(kReadRangeWarning), MessageBoxes::Icon::None);
+    return change == ContentChange::Changed;
+}
+
+Task<void> frmMain::showMessage(QString text, Icon icon) {
+    if (m_unloaded)
+        throw ProgramEnding();
+    co_await MessageBoxes::Shown(std::move(text), icon);
 }
 
 QString frmMain::SnapshotFilePath() const {
@@ -133,18 +135,18 @@ Task<void> frmMain::openSiteWindowForUser() {
         noBrowser = true;
         failure = QString::fromStdString(error.what());
     }
-    if (noBrowser && !m_unloaded)
-        co_await basMain::WarnNoBrowser(failure);
+    if (noBrowser)
+        co_await basMain::WarnNoBrowser(*this, failure);
 }
 
 Task<bool> frmMain::editLogin() {
-    const basMain::LoginEdit outcome = co_await basMain::EditLoginSettingsOutcome(m_hidden);
+    const basMain::LoginEdit outcome = co_await basMain::EditLoginSettingsOutcome(m_hidden, *this);
     reportUserLogin(outcome);
     co_return outcome == basMain::LoginEdit::LoggedIn;
 }
 
 void frmMain::reportUserLogin(basMain::LoginEdit outcome) {
-    if (outcome == basMain::LoginEdit::Cancelled || m_unloaded)
+    if (outcome == basMain::LoginEdit::Cancelled)
         return;
     const QString what = QStringLiteral("login with new credentials");
     if (m_hidden.missing())
@@ -197,6 +199,8 @@ Task<bool> frmMain::CheckUpdate(bool blnNotify) {
 }
 
 Task<void> frmMain::ShowNewArticleNotice() {
+    if (m_unloaded)
+        throw ProgramEnding();
     auto notice = std::make_unique<frmMessage>([this] { m_flows.run(openSiteWindowForUser()); });
     basWin32API::MoveToBottomRight(notice.get());
     basWin32API::SetTopMost(notice.get());
@@ -207,9 +211,6 @@ Task<void> frmMain::ShowNewArticleNotice() {
     EventLog::Write(QStringLiteral("notice: new articles"));
     notice->show();
     co_await DialogFinished(notice.get());
-    notice.reset();
-    if (!m_unloaded)
-        co_await CheckUpdate(false);
 }
 
 void frmMain::ShowSettingsMenu() {
@@ -227,7 +228,8 @@ void frmMain::ShowSettingsMenu() {
         // The dialog runs here, inside the menu; the logout and login after it go on by
         // themselves, after a check that is running.
         m_flows.run([](frmMain* self) -> Task<void> {
-            self->reportUserLogin(co_await basMain::EditLoginSettingsOutcome(self->m_hidden));
+            self->reportUserLogin(
+                co_await basMain::EditLoginSettingsOutcome(self->m_hidden, *self));
         }(this));
     });
     m_settingsMenu = &settings;

@@ -13,7 +13,7 @@
 // The hidden host window. It owns what runs after start-up: the tray icon and its menu, the
 // minute timer, the hidden browser that stays logged in, and the snapshot file manager. The
 // program ends when it is unloaded.
-class frmMain : public QWidget {
+class frmMain : public QWidget, public CheckHost {
     Q_OBJECT
   public:
     frmMain(const ServiceAddress& service, BrowserFactory& browsers, QWidget* parent = nullptr);
@@ -30,6 +30,9 @@ class frmMain : public QWidget {
     bool isUnloaded() const { return m_unloaded; }
 
     QString SnapshotFilePath() const;
+    // Whether the page has changed since the snapshot (CompareContent); a read range that cannot
+    // be cut is said in a box, and answers false.
+    static bool IsContentChanged(const QString& strNewText, const QString& strStoredText);
     HiddenBrowser& hiddenBrowser() { return m_hidden; }
     bool blnLoggedIn() const { return m_hidden.blnLoggedIn(); }
     MonitorState& monitorState() { return m_state; }
@@ -51,10 +54,17 @@ class frmMain : public QWidget {
     void Timer1_Timer();
 
     Task<bool> CheckUpdate(bool blnNotify);
-    // Shown without holding the program: the tray stays usable while the notice is open.
+    // Shown without holding the program: the tray stays usable while the notice is open. Ends once
+    // the notice has closed.
     Task<void> ShowNewArticleNotice();
     // A settings menu that is already open is raised instead.
     void ShowSettingsMenu();
+
+    // What the check and the login flows ask of the window.
+    Task<void> showMessage(QString text, Icon icon) override;
+    Task<void> showNotice() override { return ShowNewArticleNotice(); }
+    void closeProgram() override { Unload(); }
+    QString snapshotPath() const override { return SnapshotFilePath(); }
 
   signals:
     void unloaded();

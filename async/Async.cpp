@@ -6,6 +6,29 @@
 
 namespace async_detail {
 
+namespace {
+// The flows of this thread that are being resumed, one inside the other, and the flows whose end
+// waits until none is.
+struct Resuming {
+    int depth = 0;
+    std::list<Task<void>> toEnd;
+};
+thread_local Resuming t_resuming;
+}  // namespace
+
+void resume(std::coroutine_handle<> handle) {
+    ++t_resuming.depth;
+    handle.resume();
+    if (--t_resuming.depth == 0) {
+        // Taken out first: ending a flow may end another one, or ask for more ends.
+        while (!t_resuming.toEnd.empty()) {
+            std::list<Task<void>> flows = std::move(t_resuming.toEnd);
+            t_resuming.toEnd.clear();
+            flows.clear();
+        }
+    }
+}
+
 void Wakeup::arm(std::coroutine_handle<> handle, int milliseconds) {
     withdraw();
     auto* timer = new QTimer;
@@ -19,7 +42,7 @@ void Wakeup::arm(std::coroutine_handle<> handle, int milliseconds) {
         timer->deleteLater();
         if (m_timer == timer)
             m_timer = nullptr;
-        handle.resume();
+        resume(handle);
     });
     timer->start();
 }
@@ -80,10 +103,12 @@ void Gate::Waiter::await_suspend(std::coroutine_handle<> handle) {
 }
 
 FlowRunner::~FlowRunner() {
-    endAll();
+    end();
 }
 
 void FlowRunner::run(Task<void> flow) {
+    if (m_ended)
+        return;
     sweep();
     m_flows.push_back(std::move(flow));
     m_flows.back().start();
@@ -95,10 +120,16 @@ int FlowRunner::waiting() {
     return int(m_flows.size());
 }
 
-void FlowRunner::endAll() {
+void FlowRunner::end() {
+    m_ended = true;
     // Taken out first: ending a flow may end another one that waits for it.
     std::list<Task<void>> flows = std::move(m_flows);
     m_flows.clear();
+    if (async_detail::t_resuming.depth > 0) {
+        // One of them, or a flow it awaits, runs now: destroyed only once it has stopped.
+        async_detail::t_resuming.toEnd.splice(async_detail::t_resuming.toEnd.end(), flows);
+        return;
+    }
     flows.clear();
 }
 
@@ -107,6 +138,7 @@ void FlowRunner::sweep() {
         if (it->done()) {
             try {
                 it->take();
+            } catch (const ProgramEnding&) {
             } catch (const std::exception& error) {
                 std::fprintf(stderr, "tavlo-monitor: a flow failed: %s\n", error.what());
             } catch (...) {

@@ -15,7 +15,16 @@
 
 class QDialog;
 
+// What a wait throws once the program has begun to end, where the flow must not go on: the flow
+// unwinds through its destructors, and the runner of flows ends it quietly. Not a std::exception,
+// so that no handler of a failure takes it for one.
+struct ProgramEnding {};
+
 namespace async_detail {
+
+// Resumes the coroutine. While a flow runs this way, the flows that a runner was told to end wait
+// until it has suspended or ended (FlowRunner::end).
+void resume(std::coroutine_handle<> handle);
 
 struct PromiseBase {
     std::coroutine_handle<> continuation;
@@ -83,7 +92,7 @@ class TaskHandle {
     // For a flow that nothing awaits: runs it up to its first wait.
     void start() {
         if (m_handle && !m_handle.done())
-            m_handle.resume();
+            resume(m_handle);
     }
     bool done() const { return !m_handle || m_handle.done(); }
 
@@ -232,6 +241,12 @@ class Gate {
     std::list<Waiter*> m_waiters;
 };
 
+// Resumes a flow from outside any other, as the event loop's waits do: for an awaitable of one's
+// own (a test's fake wait).
+inline void ResumeFlow(std::coroutine_handle<> handle) {
+    async_detail::resume(handle);
+}
+
 // The flows that nothing awaits (a check from the timer, a command from the menu). They are held
 // here until they end; whatever is still waiting when this object goes is ended where it waits.
 class FlowRunner {
@@ -241,15 +256,20 @@ class FlowRunner {
     FlowRunner& operator=(const FlowRunner&) = delete;
     ~FlowRunner();
 
-    // Runs the flow up to its first wait. An exception that leaves a flow is reported on stderr
-    // and otherwise dropped: every flow handles its own failures.
+    // Runs the flow up to its first wait; once the runner has ended, drops it unstarted. An
+    // exception that leaves a flow is reported on stderr and otherwise dropped: every flow handles
+    // its own failures. A flow that ends with ProgramEnding has ended as it should.
     void run(Task<void> flow);
     // How many flows are still waiting.
     int waiting();
-    // Ends every waiting flow where it waits. Never from inside one of them.
-    void endAll();
+    // Ends every waiting flow where it waits, so that each unwinds through its destructors, and
+    // starts no flow given to it afterwards: one place where the program's end reaches every
+    // flow. Asked from inside a flow (one that ends the program), that flow goes on to its next
+    // wait or its end, and then the flows end, before anything else runs.
+    void end();
 
   private:
     void sweep();
     std::list<Task<void>> m_flows;
+    bool m_ended = false;
 };

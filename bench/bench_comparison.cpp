@@ -1,5 +1,6 @@
 // How long the comparison of two page texts takes, against a plain memcmp of the same bytes.
 // Prints one line per text size and read-range setting; asserts nothing.
+#include "app/frmMain.h"
 #include "monitor/monitor.h"
 #include "settings/settings.h"
 
@@ -84,8 +85,8 @@ int main() {
             basMain::CurrentSettings.setStartRange(withRange ? kStartMarker : QString());
             basMain::CurrentSettings.setEndRange(withRange ? kEndMarker : QString());
             bool changed = true;
-            const double seconds =
-                bestSeconds(rounds, [&] { changed = IsContentChanged(newText, storedText); });
+            const double seconds = bestSeconds(
+                rounds, [&] { changed = frmMain::IsContentChanged(newText, storedText); });
             if (changed) {
                 std::printf("unexpected: the texts compared as different\n");
                 return 1;

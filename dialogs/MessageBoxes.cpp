@@ -58,3 +58,7 @@ void setObserverForTesting(Observer next) {
 }
 
 }  // namespace MessageBoxes
+
+Task<void> MessageBoxHost::showMessage(QString text, Icon icon) {
+    return MessageBoxes::Shown(std::move(text), icon);
+}

@@ -4,11 +4,12 @@
 #include <functional>
 
 #include "async/Async.h"
+#include "site/MessageHost.h"
 
 // Every message the program shows: caption "TavloMonitor", one OK button, one of three icons.
 namespace MessageBoxes {
 
-enum class Icon { None, Exclamation, Information };
+using Icon = MessageHost::Icon;
 
 // Shows the box modally and returns when the user has closed it, in an event loop of its own: for
 // a dialog's own handlers, which run inside the dialog's modal show.
@@ -24,3 +25,10 @@ using Observer = std::function<void(const QString& text, Icon icon)>;
 void setObserverForTesting(Observer observer);
 
 }  // namespace MessageBoxes
+
+// The boxes as the host through which the flows below the app tell the user something: each
+// message is a box, shown and awaited as Shown does.
+class MessageBoxHost : public MessageHost {
+  public:
+    Task<void> showMessage(QString text, Icon icon) override;
+};

@@ -2,17 +2,11 @@
 
 #include "dialogs/MessageBoxes.h"
 #include "dialogs/frmFavorite.h"
+#include "dialogs/frmLogin.h"
 #include "dialogs/frmRange.h"
 #include "settings/settings.h"
 
 namespace basMain {
-
-QString SettingsNotSavedText(const QString& path) {
-    return QStringLiteral(
-               "設定をファイルに保存できませんでした。この設定はプログラムを終了するまで"
-               "有効です。\n%1")
-        .arg(path);
-}
 
 void EditFavoriteSettings() {
     QString strValue;
@@ -46,6 +40,31 @@ void EditRangeSettings() {
     const QString path = SettingsFilePath();
     if (!SettingsFile(path).saveReadRange({strStart, strEnd}))
         MessageBoxes::Show(SettingsNotSavedText(path), MessageBoxes::Icon::Exclamation);
+}
+
+Task<LoginEdit> EditLoginSettingsOutcome(HiddenBrowser& hidden, MessageHost& messages) {
+    QString mailAddress;
+    QString password;
+    {
+        // Asked before the browser is touched: the browser may be replaced while the dialog is
+        // open, so nothing of it is held across the dialog.
+        HiddenBrowser::DialogOpen open(hidden);
+        frmLogin dialog;
+        dialog.setMailAddress(CurrentSettings.MailAddress());
+        dialog.setPassword(CurrentSettings.Password());
+        // Modal, but awaited on the program's own loop rather than in one of the dialog's.
+        dialog.setWindowModality(Qt::ApplicationModal);
+        dialog.show();
+        co_await DialogFinished(&dialog);
+        mailAddress = dialog.MailAddress();
+        password = dialog.Password();
+    }
+    if (mailAddress.isEmpty()) {
+        co_return LoginEdit::Cancelled;
+    }
+    const SettingsFile::Credentials credentials{mailAddress, password};
+    const LoginEdit edit = co_await LogInWithCredentials(hidden, messages, credentials);
+    co_return edit;
 }
 
 }  // namespace basMain

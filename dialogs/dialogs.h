@@ -1,7 +1,7 @@
 #pragma once
 // The dialogs room: the program's windows (the notice and the settings dialogs), their layouts and
-// the look they share, the message boxes, the window helpers, and the settings flows that need
-// only a window.
+// the look they share, the message boxes (also as a MessageHost), the window helpers, and the
+// settings flows, the credentials' among them.
 #include "dialogs/DialogLook.h"
 #include "dialogs/FormLayout.h"
 #include "dialogs/MessageBoxes.h"

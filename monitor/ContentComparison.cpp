@@ -1,6 +1,5 @@
 #include "monitor/ContentComparison.h"
 
-#include "dialogs/dialogs.h"
 #include "settings/settings.h"
 
 #include <array>
@@ -315,11 +314,4 @@ ContentChange CompareContent(const QString& strNewText, const QString& strStored
             return ContentChange::RangeNotFound;
     }
     return newText != storedText ? ContentChange::Changed : ContentChange::Same;
-}
-
-bool IsContentChanged(const QString& strNewText, const QString& strStoredText) {
-    const ContentChange change = CompareContent(strNewText, strStoredText);
-    if (change == ContentChange::RangeNotFound)
-        MessageBoxes::Show(QString::fromUtf16(kReadRangeWarning), MessageBoxes::Icon::None);
-    return change == ContentChange::Changed;
 }

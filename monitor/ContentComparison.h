@@ -5,9 +5,7 @@
 // Whether the monitored page has changed since the snapshot: both texts lose their spaces and
 // line breaks, are cut to the read range (StartRange .. EndRange of the current settings) when
 // both markers are set, and are then compared code unit by code unit. A read range that cannot be
-// cut in either text shows "読み取り位置の指定を見直してください。" once and answers false.
-bool IsContentChanged(const QString& strNewText, const QString& strStoredText);
-// The same comparison without the box, for a flow that shows it itself (kReadRangeWarning).
+// cut in either text is RangeNotFound, which the caller says as kReadRangeWarning.
 enum class ContentChange { Same, Changed, RangeNotFound };
 ContentChange CompareContent(const QString& strNewText, const QString& strStoredText);
 inline const char16_t* const kReadRangeWarning = u"読み取り位置の指定を見直してください。";

@@ -123,15 +123,15 @@ void MonitorState::report(Condition condition, const QString& detail) {
         emit changed();
 }
 
-Task<bool> ReportLogin(MonitorState& state, const HiddenBrowser& hidden, QString what,
-                       LoginBox box) {
+Task<bool> ReportLogin(MonitorState& state, const HiddenBrowser& hidden, MessageHost& messages,
+                       QString what, LoginBox box) {
     using Condition = MonitorState::Condition;
     const Condition before = state.condition();
     const Condition now = state.reportLogin(what, hidden.lastLogin(), hidden.lastFailedStatus());
-    const bool say = now != Condition::Working && !hidden.isShutDown() &&
+    const bool say = now != Condition::Working &&
                      (box == LoginBox::Always || (box == LoginBox::WhenNews && now != before));
     if (say)
-        co_await basMain::WarnLoginResult(hidden.lastLogin(), hidden.serviceAddress(),
+        co_await basMain::WarnLoginResult(messages, hidden.lastLogin(), hidden.serviceAddress(),
                                           hidden.lastFailedStatus());
     co_return say;
 }

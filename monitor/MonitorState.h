@@ -81,7 +81,7 @@ class MonitorState : public QObject {
 // is news (the condition it brings differs from the one before), so that an outage is said once.
 enum class LoginBox { Never, Always, WhenNews };
 // The one way a login's outcome is told: the hidden browser's last login goes to the state and
-// the log (as `what`), and a failure to its warning box as `box` says, unless the program is
-// ending. true when a box was shown.
-Task<bool> ReportLogin(MonitorState& state, const HiddenBrowser& hidden, QString what,
-                       LoginBox box);
+// the log (as `what`), and a failure to its warning, through `messages`, as `box` says. true when
+// a warning was shown.
+Task<bool> ReportLogin(MonitorState& state, const HiddenBrowser& hidden, MessageHost& messages,
+                       QString what, LoginBox box);

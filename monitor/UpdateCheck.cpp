@@ -1,6 +1,5 @@
 #include "monitor/UpdateCheck.h"
 
-#include "dialogs/dialogs.h"
 #include "monitor/ContentComparison.h"
 #include "monitor/fileModule.h"
 #include "settings/settings.h"
@@ -55,10 +54,13 @@ void giveBackFreedMemory() {
 
 }  // namespace
 
-UpdateCheck::UpdateCheck(CheckHost host)
-    : m_host(std::move(host)),
-      m_hidden(*m_host.hidden),
-      m_state(m_host.state ? *m_host.state : m_ownState) {}
+UpdateCheck::UpdateCheck(CheckHost& host, HiddenBrowser& hidden, ServiceAddress service,
+                         textfileManager& files, MonitorState* state)
+    : m_host(host),
+      m_hidden(hidden),
+      m_service(std::move(service)),
+      m_files(files),
+      m_state(state ? *state : m_ownState) {}
 
 namespace {
 using Condition = MonitorState::Condition;
@@ -69,7 +71,7 @@ void UpdateCheck::report(MonitorState::Condition condition, const QString& detai
 }
 
 Task<void> UpdateCheck::reportLogin(QString what) {
-    const bool shown = co_await ReportLogin(m_state, m_hidden, what, LoginBox::WhenNews);
+    const bool shown = co_await ReportLogin(m_state, m_hidden, m_host, what, LoginBox::WhenNews);
     if (shown)
         m_current.boxShown = true;
 }
@@ -81,10 +83,29 @@ struct Running {
     ~Running() { --m_count; }
     int& m_count;
 };
+
+// Down again however the notice's wait ends.
+struct Raised {
+    explicit Raised(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~Raised() { m_flag = false; }
+    bool& m_flag;
+};
+
+// Gives back the heap a large page's texts leave once they have gone with the steps: declared
+// before them, it goes after them.
+struct PageMemory {
+    ~PageMemory() {
+        if (characters > kLargePageCharacters)
+            giveBackFreedMemory();
+    }
+    void read(qsizetype length) { characters = std::max(characters, length); }
+    qsizetype characters = 0;
+};
 }  // namespace
 
 Task<bool> UpdateCheck::CheckUpdate(bool blnNotify) {
-    if (m_closed || m_hidden.isShutDown()) {
+    // Once the check has closed the program, nothing more is checked.
+    if (m_closed) {
         co_return false;
     }
     // The notice's own check (notification off) runs inside the one that showed the notice, which
@@ -117,9 +138,8 @@ Task<bool> UpdateCheck::runCheck(bool blnNotify, const HiddenBrowser::Turn& turn
     bool failed = false;
     bool timedOut = false;
     bool unreadable = false;
-    qsizetype pageCharacters = 0;
     try {
-        co_await runSteps(blnNotify, blnResult, pageCharacters);
+        blnResult = co_await runSteps(blnNotify);
     } catch (const BrowserError& error) {
         // A load that did not end in time and a page that could not be read leave a sound
         // browser: only a browser that is gone is replaced.
@@ -131,16 +151,10 @@ Task<bool> UpdateCheck::runCheck(bool blnNotify, const HiddenBrowser::Turn& turn
             unreadable = true;
         else
             failed = true;
+    } catch (const ProgramEnding&) {
+        throw;
     } catch (...) {
         failed = true;
-    }
-    // Its texts have gone with the steps.
-    if (pageCharacters > kLargePageCharacters) {
-        giveBackFreedMemory();
-    }
-    // While the program ends, a failure is only the browser going with it.
-    if (m_hidden.isShutDown()) {
-        co_return blnResult;
     }
     if (timedOut) {
         report(Condition::NoAnswer);
@@ -159,8 +173,12 @@ Task<bool> UpdateCheck::runCheck(bool blnNotify, const HiddenBrowser::Turn& turn
             co_await recover();
         } else if (failed) {
             m_closed = true;
+            if (blnNotify)
+                m_current.closedProgram = true;
             m_host.closeProgram();
         }
+    } catch (const ProgramEnding&) {
+        throw;
     } catch (...) {
     }
     if (blnNotify) {
@@ -177,12 +195,13 @@ Task<bool> UpdateCheck::runCheck(bool blnNotify, const HiddenBrowser::Turn& turn
     co_return blnResult;
 }
 
-Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult, qsizetype& pageCharacters) {
+Task<bool> UpdateCheck::runSteps(bool blnNotify) {
+    PageMemory pageMemory;
     // The service refused the credentials: nothing is sent, read or written until the user gives
     // credentials again.
     if (m_hidden.refused()) {
         report(Condition::Refused);
-        co_return;
+        co_return false;
     }
     // The recovery could not create a browser, or a login lost it (or nothing could yet): each
     // check tries again before it reloads. A browser that is there but not logged in reloads
@@ -190,7 +209,7 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult, qsizetype& pag
     if (m_hidden.missing()) {
         co_await recover();
         if (m_hidden.missing() || !m_hidden.blnLoggedIn()) {
-            co_return;
+            co_return false;
         }
     }
     Browser* const current = m_turn->browser();
@@ -211,51 +230,51 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult, qsizetype& pag
         const int status = co_await browser.FailedStatus();
         report(status > 0 ? Condition::ErrorAnswer : Condition::Unreachable,
                MonitorState::statusDetail(status));
-        co_return;
+        co_return false;
     }
     co_await browser.pause(kSettlePauseMilliseconds);
     // A page the service sent elsewhere is not the service's page, whatever it shows; it is
     // treated as a lapsed login, which brings the browser back to the service.
     const QString location = co_await browser.LocationURL();
-    if (!m_host.service.isOwnPage(location)) {
+    if (!m_service.isOwnPage(location)) {
         co_await loginAgain();
-        co_return;
+        co_return false;
     }
     QString strNewText = co_await browser.InnerText();
-    pageCharacters = strNewText.size();
+    pageMemory.read(strNewText.size());
     // The service has ended the session: the page shows the login form, not the members' page.
     if (!strNewText.contains(basMain::kLoggedInMarker)) {
         co_await loginAgain();
-        co_return;
+        co_return false;
     }
     // A members' page of the service, but not the one watched: the page sent the browser there
     // during this load. Its text is never compared or written; the next check goes back.
     if (!watched.isEmpty() && location != watched) {
         report(Condition::Elsewhere);
-        co_return;
+        co_return false;
     }
 
-    textfileManager& files = *m_host.textManager;
+    textfileManager& files = m_files;
     const QString path = m_host.snapshotPath();
     // A snapshot that cannot be made, read or written tells nothing about the page: no notice,
     // nothing changed, and the user is told once. A new snapshot holds the page as it settles.
     const bool existed = fileModule::FileExistsAt(path);
     if (!existed) {
         strNewText = co_await settledText(browser, std::move(strNewText), nullptr);
-        pageCharacters = std::max(pageCharacters, strNewText.size());
+        pageMemory.read(strNewText.size());
         if (!files.ReplaceText(path, strNewText)) {
             co_await snapshotUnusable(path);
-            co_return;
+            co_return false;
         }
     }
     report(Condition::Working);
     QString strStoredText;
     if (!files.TryReadText(path, strStoredText)) {
         co_await snapshotUnusable(path);
-        co_return;
+        co_return false;
     }
     if (!blnNotify) {
-        co_return;
+        co_return false;
     }
     m_current.compared = true;
     // While the snapshot cannot be written (a full disk), the text it should hold stands in for
@@ -264,31 +283,29 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult, qsizetype& pag
         strStoredText = *m_unsavedSnapshot;
     if (existed) {
         strNewText = co_await settledText(browser, std::move(strNewText), &strStoredText);
-        pageCharacters = std::max(pageCharacters, strNewText.size());
+        pageMemory.read(strNewText.size());
     }
     const ContentChange change = CompareContent(strNewText, strStoredText);
     if (change == ContentChange::RangeNotFound) {
-        co_await MessageBoxes::Shown(QString::fromUtf16(kReadRangeWarning),
-                                     MessageBoxes::Icon::None);
+        co_await m_host.showMessage(QString::fromUtf16(kReadRangeWarning), MessageHost::Icon::None);
     }
     if (change != ContentChange::Changed) {
         if (!m_unsavedSnapshot || files.ReplaceText(path, strNewText)) {
             m_unsavedSnapshot.reset();
             snapshotUsable();
         }
-        co_return;
+        co_return false;
     }
     // The stored text ends in the CR LF of its write, so growth shows from three characters on.
+    bool notified = false;
     if (strStoredText.size() < strNewText.size()) {
-        m_noticeOpen = true;
-        try {
-            co_await m_host.showNotice();
-        } catch (...) {
-            m_noticeOpen = false;
-            throw;
-        }
-        m_noticeOpen = false;
-        blnResult = true;
+        // "すぐに確認" is not answered while the notice is open, nor during its own check.
+        const Raised open(m_noticeOpen);
+        co_await m_host.showNotice();
+        notified = true;
+        // Once the notice has closed, the page is reloaded (with notification off) in this turn,
+        // before the snapshot is replaced.
+        co_await CheckUpdate(false);
     }
     if (files.ReplaceText(path, strNewText)) {
         m_unsavedSnapshot.reset();
@@ -298,6 +315,7 @@ Task<void> UpdateCheck::runSteps(bool blnNotify, bool& blnResult, qsizetype& pag
         m_unsavedSnapshot = strNewText + QStringLiteral("\r\n");
         co_await snapshotUnusable(path);
     }
+    co_return notified;
 }
 
 Task<QString> UpdateCheck::settledText(Browser& browser, QString text, const QString* stored) {
@@ -328,15 +346,15 @@ Task<QString> UpdateCheck::settledText(Browser& browser, QString text, const QSt
 
 Task<void> UpdateCheck::snapshotUnusable(QString path) {
     m_current.reason = QStringLiteral("前回のページの記録を読み書きできません\n%1").arg(path);
-    if (m_snapshotFailureShown || m_hidden.isShutDown()) {
+    if (m_snapshotFailureShown) {
         co_return;
     }
     m_snapshotFailureShown = true;
     m_current.boxShown = true;
-    co_await MessageBoxes::Shown(
+    co_await m_host.showMessage(
         QStringLiteral("前回のページの記録を読み書きできないため、新着記事を確認できません。\n%1")
             .arg(path),
-        MessageBoxes::Icon::Exclamation);
+        MessageHost::Icon::Exclamation);
 }
 
 void UpdateCheck::snapshotUsable() {
@@ -345,9 +363,6 @@ void UpdateCheck::snapshotUsable() {
 
 Task<void> UpdateCheck::recover() {
     const HiddenBrowser::Renewal renewal = co_await m_hidden.renew(HiddenBrowser::ThenLogIn::No);
-    if (m_hidden.isShutDown()) {
-        co_return;
-    }
     if (!renewal.started) {
         m_state.reportAndLog(QStringLiteral("recovery"), Condition::NoBrowser, renewal.failure);
         co_await browserUnavailable(renewal.failure);
@@ -356,9 +371,7 @@ Task<void> UpdateCheck::recover() {
     EventLog::Write(QStringLiteral("recovery: a new hidden browser"));
     m_browserFailureShown = false;
     co_await m_hidden.login();
-    if (!m_hidden.isShutDown()) {
-        co_await reportLogin(QStringLiteral("recovery login"));
-    }
+    co_await reportLogin(QStringLiteral("recovery login"));
 }
 
 Task<void> UpdateCheck::browserUnavailable(QString reason) {
@@ -366,16 +379,13 @@ Task<void> UpdateCheck::browserUnavailable(QString reason) {
     if (!m_browserFailureShown) {
         m_browserFailureShown = true;
         m_current.boxShown = true;
-        co_await basMain::WarnNoBrowser(reason);
+        co_await basMain::WarnNoBrowser(m_host, reason);
     }
 }
 
 Task<void> UpdateCheck::loginAgain() {
     const bool wasLoggedIn = m_hidden.blnLoggedIn();
     const bool loggedIn = co_await m_hidden.login();
-    if (m_hidden.isShutDown()) {
-        co_return;
-    }
     // Every way the flag became false has already said so (the load, the recovery, the
     // credentials dialog), so a login that keeps failing is said once, when it first fails.
     if (!loggedIn && !wasLoggedIn) {
@@ -387,7 +397,7 @@ Task<void> UpdateCheck::loginAgain() {
 }
 
 Task<void> UpdateCheck::CheckNow(std::function<Task<bool>()> editLogin) {
-    if (m_closed || m_hidden.isShutDown() || m_hidden.dialogOpen()) {
+    if (m_closed || m_hidden.dialogOpen()) {
         co_return;
     }
     if (isRunning()) {
@@ -396,15 +406,10 @@ Task<void> UpdateCheck::CheckNow(std::function<Task<bool>()> editLogin) {
             co_return;
         }
         co_await m_checkEnded.wait();
-        if (!m_closed && !m_hidden.isShutDown()) {
-            co_await answer(m_last);
-        }
+        co_await answer(m_last);
         co_return;
     }
     std::optional<HiddenBrowser::Turn> turn = co_await m_hidden.take();
-    if (m_closed || m_hidden.isShutDown()) {
-        co_return;
-    }
     // Only a login the user can mend asks for the credentials; the service or the browser failing
     // is the check's to try again.
     if (!m_hidden.blnLoggedIn() && m_hidden.needsCredentials()) {
@@ -412,32 +417,28 @@ Task<void> UpdateCheck::CheckNow(std::function<Task<bool>()> editLogin) {
         {
             // No tick may slip in under the box and start a check before the credentials.
             const HiddenBrowser::DialogOpen open(m_hidden);
-            co_await MessageBoxes::Shown(QStringLiteral("ログインしていません"),
-                                         MessageBoxes::Icon::Exclamation);
+            co_await m_host.showMessage(QStringLiteral("ログインしていません"),
+                                        MessageHost::Icon::Exclamation);
         }
         const bool loggedIn = co_await editLogin();
-        if (!m_hidden.isShutDown()) {
-            m_hidden.setLoggedIn(loggedIn);
-        }
+        m_hidden.setLoggedIn(loggedIn);
         co_return;
     }
     co_await runCheck(true, *turn);
     turn.reset();
-    if (!m_closed && !m_hidden.isShutDown()) {
-        co_await answer(m_last);
-    }
+    co_await answer(m_last);
 }
 
 Task<void> UpdateCheck::answer(Answer outcome) {
-    if (outcome.notified || outcome.boxShown) {
+    if (outcome.notified || outcome.boxShown || outcome.closedProgram) {
         co_return;
     }
     if (outcome.compared) {
-        co_await MessageBoxes::Shown(QStringLiteral("新着記事はありません。"),
-                                     MessageBoxes::Icon::Information);
+        co_await m_host.showMessage(QStringLiteral("新着記事はありません。"),
+                                    MessageHost::Icon::Information);
         co_return;
     }
-    co_await MessageBoxes::Shown(
+    co_await m_host.showMessage(
         QStringLiteral("新着記事を確認できませんでした。\n") + outcome.reason,
-        MessageBoxes::Icon::Exclamation);
+        MessageHost::Icon::Exclamation);
 }

@@ -8,22 +8,16 @@
 #include <functional>
 #include <optional>
 
-// What the host window hands the check cycle: the owner of its hidden browser and the operations
-// around it.
-struct CheckHost {
-    HiddenBrowser* hidden = nullptr;
-    // Only a page of the service's own origin is the service's page.
-    ServiceAddress service;
-    // Shows the new-article notice; ends once it has closed and its own check with notification
-    // off has run.
-    std::function<Task<void>()> showNotice;
-    // Unloads the host window. Must not destroy this object before the running check returns.
-    std::function<void()> closeProgram;
+// What the host window does for the check cycle: it shows the notice and the messages, closes the
+// program, and says where the snapshot file is.
+class CheckHost : public MessageHost {
+  public:
+    // Shows the new-article notice; ends once it has closed.
+    virtual Task<void> showNotice() = 0;
+    // Unloads the host window. Must not destroy the check before the running check returns.
+    virtual void closeProgram() = 0;
     // The snapshot file's path, asked for before every file operation.
-    std::function<QString()> snapshotPath;
-    textfileManager* textManager = nullptr;
-    // Told what every check and login found; a state of the check's own when null.
-    MonitorState* state = nullptr;
+    virtual QString snapshotPath() const = 0;
 };
 
 // One check of the monitored page: reload, read, compare with the snapshot, notify on growth,
@@ -31,12 +25,16 @@ struct CheckHost {
 // anything else closes the program. Its waits let the program go on answering the user.
 class UpdateCheck {
   public:
-    explicit UpdateCheck(CheckHost host);
+    // Works with the owner's hidden browser on the service's pages, keeps the snapshot with
+    // `files`, and tells `state` what every check and login found (a state of its own when null).
+    UpdateCheck(CheckHost& host, HiddenBrowser& hidden, ServiceAddress service,
+                textfileManager& files, MonitorState* state = nullptr);
 
     // true exactly when this check showed the new-article notice. With notification off it only
-    // reloads and makes sure the snapshot exists; it runs only inside the check that showed the
-    // notice. A check with notification on that comes while the hidden browser is in use (a
-    // check, a login, the credentials dialog) is dropped and answers false.
+    // reloads and makes sure the snapshot exists; that is the notice's own check, which runs once
+    // the notice has closed, inside the check that showed it. A check with notification on that
+    // comes while the hidden browser is in use (a check, a login, the credentials dialog) is
+    // dropped and answers false.
     Task<bool> CheckUpdate(bool blnNotify);
     bool isRunning() const { return m_running > 0; }
 
@@ -53,15 +51,16 @@ class UpdateCheck {
     // What a check with notification on came to, for "すぐに確認"'s answer.
     struct Answer {
         bool notified = false;
-        bool compared = false;  // the page was read and compared with the snapshot
-        bool boxShown = false;  // the check has already said what went wrong in a box
-        QString reason;         // why it could not compare, in the monitoring state's words
+        bool compared = false;       // the page was read and compared with the snapshot
+        bool boxShown = false;       // the check has already said what went wrong in a box
+        bool closedProgram = false;  // it ended the program: there is nothing to answer
+        QString reason;              // why it could not compare, in the monitoring state's words
     };
     Task<void> answer(Answer answer);
     // The check itself, for a caller that holds the hidden browser's turn.
     Task<bool> runCheck(bool blnNotify, const HiddenBrowser::Turn& turn);
-    // pageCharacters: the length of the page text it read, if it read one.
-    Task<void> runSteps(bool blnNotify, bool& blnResult, qsizetype& pageCharacters);
+    // true when it showed the notice.
+    Task<bool> runSteps(bool blnNotify);
     // The page's text once it has settled: `text` when it is as `stored` has it (the snapshot;
     // null when there is none), else read again until it holds still or matches `stored`. Said
     // once in the log when it does not settle within the bound.
@@ -78,10 +77,13 @@ class UpdateCheck {
     Task<void> snapshotUnusable(QString path);
     void snapshotUsable();
 
-    CheckHost m_host;
+    CheckHost& m_host;
+    HiddenBrowser& m_hidden;
+    // Only a page of the service's own origin is the service's page.
+    ServiceAddress m_service;
+    textfileManager& m_files;
     // The turn of the check that runs, which the notice's own check works in too.
     const HiddenBrowser::Turn* m_turn = nullptr;
-    HiddenBrowser& m_hidden;
     MonitorState m_ownState;
     MonitorState& m_state;
     int m_running = 0;

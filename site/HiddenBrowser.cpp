@@ -15,7 +15,9 @@ HiddenBrowser::HiddenBrowser(BrowserFactory& factory, Login login, Logout logout
     : m_factory(factory), m_login(std::move(login)), m_logout(std::move(logout)) {}
 
 HiddenBrowser::~HiddenBrowser() {
-    shutDown();
+    // Not shutDown(): a flow still waiting for the turn must not wake up to an owner that is gone.
+    m_shutDown = true;
+    quitBrowser();
 }
 
 void HiddenBrowser::quitBrowser() {
@@ -35,14 +37,15 @@ void HiddenBrowser::quitBrowser() {
 
 Task<void> HiddenBrowser::replace() {
     if (m_shutDown)
-        throw BrowserError(kBrowserCallFailed, QStringLiteral("the program is ending"));
+        throw ProgramEnding();
     quitBrowser();
     std::unique_ptr<Browser> browser = m_factory.create();
     browser->setVisible(false);
     co_await browser->whenStarted();
+    // Shut down while it started: the owner holds no browser after that.
     if (m_shutDown) {
         browser->Quit();
-        throw BrowserError(kBrowserCallFailed, QStringLiteral("the program is ending"));
+        throw ProgramEnding();
     }
     m_browser = std::move(browser);
     EventLog::Write(QStringLiteral("browser: a hidden browser started"));
@@ -53,15 +56,16 @@ Task<HiddenBrowser::Renewal> HiddenBrowser::renew(ThenLogIn thenLogIn) {
     try {
         co_await replace();
         renewal.started = true;
+    } catch (const ProgramEnding&) {
+        throw;
     } catch (const std::exception& error) {
         renewal.failure = QString::fromUtf8(error.what());
     } catch (...) {
         renewal.failure = QStringLiteral("the start failed");
     }
     if (!renewal.started) {
-        if (!m_shutDown)
-            EventLog::Write(QStringLiteral("browser: no hidden browser could be started: ") +
-                            renewal.failure);
+        EventLog::Write(QStringLiteral("browser: no hidden browser could be started: ") +
+                        renewal.failure);
         co_return renewal;
     }
     if (thenLogIn == ThenLogIn::Yes)
@@ -141,7 +145,7 @@ Browser* HiddenBrowser::Turn::browser() const {
 }
 
 std::optional<HiddenBrowser::Turn> HiddenBrowser::tryTake() {
-    if (m_held)
+    if (m_held || m_shutDown)
         return std::nullopt;
     m_held = true;
     return Turn(this);
@@ -149,8 +153,10 @@ std::optional<HiddenBrowser::Turn> HiddenBrowser::tryTake() {
 
 Task<HiddenBrowser::Turn> HiddenBrowser::take() {
     // A flow that came without waiting may have taken it between the opening and this resume.
-    while (m_held)
+    while (m_held && !m_shutDown)
         co_await m_queue.wait();
+    if (m_shutDown)
+        throw ProgramEnding();
     m_held = true;
     co_return Turn(this);
 }
@@ -159,6 +165,8 @@ void HiddenBrowser::shutDown() {
     m_shutDown = true;
     m_loggedIn = false;
     quitBrowser();
+    while (m_queue.openOne()) {
+    }
 }
 
 Task<QJsonArray> HiddenBrowser::sessionCookies() {

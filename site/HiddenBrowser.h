@@ -35,7 +35,7 @@ class HiddenBrowser {
     void setLoggedIn(bool loggedIn) { m_loggedIn = loggedIn; }
 
     // Quits the current browser and starts a new hidden one. Throws BrowserError when none can be
-    // had; the browser is then missing.
+    // had; the browser is then missing. Throws ProgramEnding once shut down.
     Task<void> replace();
     // What renew came to: a new browser, or why none could be started; and, when it was asked
     // to log in, whether it did (lastLogin() says how).
@@ -45,9 +45,9 @@ class HiddenBrowser {
         bool loggedIn = false;
     };
     enum class ThenLogIn { No, Yes };
-    // replace, then login when asked and a browser started. Never throws: every caller that
-    // starts a hidden browser needs what happened, not an exception. A start that fails is
-    // logged once here.
+    // replace, then login when asked and a browser started. Throws nothing but ProgramEnding:
+    // every caller that starts a hidden browser needs what happened, not an exception. A start
+    // that fails is logged once here.
     Task<Renewal> renew(ThenLogIn thenLogIn);
     // Logs the current browser in and records the outcome; false without a browser. A browser lost
     // on the way is let go of, so the next check starts a new one (missing() is then true). Once
@@ -97,8 +97,10 @@ class HiddenBrowser {
         HiddenBrowser* m_owner;
     };
     // The turn when no one has it, else nothing: for what is dropped while another flow runs.
+    // Nothing once the browser is shut down.
     std::optional<Turn> tryTake();
-    // Waits for the turn, after those already waiting.
+    // Waits for the turn, after those already waiting. Throws ProgramEnding once the browser is
+    // shut down, also to those that were waiting then.
     Task<Turn> take();
 
     // While one lives, a dialog about the browser is open (the credentials dialog): a tick that
@@ -118,10 +120,9 @@ class HiddenBrowser {
     // A flow holds the turn or waits for it, or a dialog about the browser is open.
     bool inUse() const { return m_held || m_dialogs > 0 || m_queue.hasWaiters(); }
 
-    // Quits the browser for good (its process ends now); later starts fail. A flow still waiting
-    // with the browser finds it gone when it wakes.
+    // Quits the browser for good (its process ends now); later starts fail, and no turn is given
+    // again. A flow still waiting with the browser finds it gone when it wakes.
     void shutDown();
-    bool isShutDown() const { return m_shutDown; }
 
   private:
     void quitBrowser();

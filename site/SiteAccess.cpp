@@ -1,6 +1,5 @@
 #include "site/SiteAccess.h"
 
-#include "dialogs/dialogs.h"
 #include "settings/settings.h"
 #include "site/HiddenBrowser.h"
 
@@ -121,26 +120,8 @@ Task<void> LogoutSite(Browser& browser, ServiceAddress service) {
     }
 }
 
-Task<LoginEdit> EditLoginSettingsOutcome(HiddenBrowser& hidden) {
-    QString mailAddress;
-    QString password;
-    {
-        // Asked before the browser is touched: the browser may be replaced while the dialog is
-        // open, so nothing of it is held across the dialog.
-        HiddenBrowser::DialogOpen open(hidden);
-        frmLogin dialog;
-        dialog.setMailAddress(CurrentSettings.MailAddress());
-        dialog.setPassword(CurrentSettings.Password());
-        // Modal, but awaited on the program's own loop rather than in one of the dialog's.
-        dialog.setWindowModality(Qt::ApplicationModal);
-        dialog.show();
-        co_await DialogFinished(&dialog);
-        mailAddress = dialog.MailAddress();
-        password = dialog.Password();
-    }
-    if (mailAddress.isEmpty()) {
-        co_return LoginEdit::Cancelled;
-    }
+Task<LoginEdit> LogInWithCredentials(HiddenBrowser& hidden, MessageHost& messages,
+                                     SettingsFile::Credentials credentials) {
     // The user has given credentials: a refusal before is no reason not to try them.
     hidden.credentialsGiven();
     const HiddenBrowser::Turn turn = co_await hidden.take();
@@ -148,36 +129,33 @@ Task<LoginEdit> EditLoginSettingsOutcome(HiddenBrowser& hidden) {
     QString noBrowser;
     if (hidden.missing())
         noBrowser = (co_await hidden.renew(HiddenBrowser::ThenLogIn::No)).failure;
-    if (hidden.isShutDown()) {
-        co_return LoginEdit::Cancelled;
-    }
     co_await hidden.logout();
-    CurrentSettings.setMailAddress(mailAddress);
-    CurrentSettings.setPassword(password);
+    CurrentSettings.setMailAddress(credentials.mailAddress);
+    CurrentSettings.setPassword(credentials.password);
     const QString settingsPath = SettingsFilePath();
-    if (!SettingsFile(settingsPath).saveCredentials({mailAddress, password}))
-        co_await MessageBoxes::Shown(SettingsNotSavedText(settingsPath),
-                                     MessageBoxes::Icon::Exclamation);
+    if (!SettingsFile(settingsPath).saveCredentials(credentials))
+        co_await messages.showMessage(SettingsNotSavedText(settingsPath),
+                                      MessageHost::Icon::Exclamation);
     if (hidden.missing()) {
         hidden.setLoggedIn(false);
-        co_await WarnNoBrowser(noBrowser);
+        co_await WarnNoBrowser(messages, noBrowser);
         co_return LoginEdit::LoginFailed;
     }
     if (co_await hidden.login()) {
         co_return LoginEdit::LoggedIn;
     }
-    if (!hidden.isShutDown())
-        co_await WarnLoginResult(hidden.lastLogin(), hidden.serviceAddress(),
-                                 hidden.lastFailedStatus());
+    co_await WarnLoginResult(messages, hidden.lastLogin(), hidden.serviceAddress(),
+                             hidden.lastFailedStatus());
     co_return LoginEdit::LoginFailed;
 }
 
-Task<void> WarnLoginFailed() {
-    co_await MessageBoxes::Shown(QStringLiteral("ログインできません。設定を見直してください。"),
-                                 MessageBoxes::Icon::Exclamation);
+Task<void> WarnLoginFailed(MessageHost& messages) {
+    co_await messages.showMessage(QStringLiteral("ログインできません。設定を見直してください。"),
+                                  MessageHost::Icon::Exclamation);
 }
 
-Task<void> WarnServiceProblem(LoginResult result, QString address, int status) {
+Task<void> WarnServiceProblem(MessageHost& messages, LoginResult result, QString address,
+                              int status) {
     QString text;
     if (result == LoginResult::ErrorAnswer) {
         text = status > 0 ? QStringLiteral("サービスがエラーを返しました（HTTP %1）。").arg(status)
@@ -196,10 +174,10 @@ Task<void> WarnServiceProblem(LoginResult result, QString address, int status) {
         text = QStringLiteral("サービスに接続できません。");
     }
     text += QStringLiteral("\n%1\n1分ごとに自動で再確認します。").arg(address);
-    co_await MessageBoxes::Shown(text, MessageBoxes::Icon::Exclamation);
+    co_await messages.showMessage(text, MessageHost::Icon::Exclamation);
 }
 
-Task<void> WarnLoginResult(LoginResult result, QString address, int status) {
+Task<void> WarnLoginResult(MessageHost& messages, LoginResult result, QString address, int status) {
     switch (result) {
         case LoginResult::LoggedIn:
             co_return;
@@ -209,30 +187,30 @@ Task<void> WarnLoginResult(LoginResult result, QString address, int status) {
         case LoginResult::Unreadable:
         case LoginResult::NoLoginForm:
         case LoginResult::Incomplete:
-            co_await WarnServiceProblem(result, address, status);
+            co_await WarnServiceProblem(messages, result, address, status);
             co_return;
         case LoginResult::BrowserLost:
-            co_await WarnBrowserLost();
+            co_await WarnBrowserLost(messages);
             co_return;
         case LoginResult::Refused:
         case LoginResult::Failed:
-            co_await WarnLoginFailed();
+            co_await WarnLoginFailed(messages);
             co_return;
     }
 }
 
-Task<void> WarnBrowserLost() {
-    co_await MessageBoxes::Shown(
+Task<void> WarnBrowserLost(MessageHost& messages) {
+    co_await messages.showMessage(
         QStringLiteral("ログインの途中でブラウザが終了しました。\n"
                        "ブラウザを起動し直して、次の確認で再びログインします。"),
-        MessageBoxes::Icon::Exclamation);
+        MessageHost::Icon::Exclamation);
 }
 
-Task<void> WarnNoBrowser(QString reason) {
+Task<void> WarnNoBrowser(MessageHost& messages, QString reason) {
     QString text = QStringLiteral("ブラウザを起動できません。");
     if (!reason.isEmpty())
         text += QLatin1Char('\n') + reason;
-    co_await MessageBoxes::Shown(text, MessageBoxes::Icon::Exclamation);
+    co_await messages.showMessage(text, MessageHost::Icon::Exclamation);
 }
 
 Task<std::unique_ptr<Browser>> OpenSiteWindow(BrowserFactory& factory, ServiceAddress service,

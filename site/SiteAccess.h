@@ -5,6 +5,8 @@
 
 #include "async/Async.h"
 #include "browser/Browser.h"
+#include "settings/SettingsFile.h"
+#include "site/MessageHost.h"
 #include "site/ServiceAddress.h"
 
 class HiddenBrowser;
@@ -47,30 +49,34 @@ Task<bool> LoginSite(Browser& browser, ServiceAddress service);
 // Logs the browser out. Whatever goes wrong is dropped quietly.
 Task<void> LogoutSite(Browser& browser, ServiceAddress service);
 
-// How the credentials dialog ended: cancelled, or confirmed and then logged in or not.
+// How a change of credentials ended: the dialog cancelled, or the credentials taken and then
+// logged in or not.
 enum class LoginEdit { Cancelled, LoggedIn, LoginFailed };
 
-// Asks for new credentials; once the dialog has closed and the hidden browser's turn has come (a
-// running check ends first), logs it out, stores the credentials in memory and in the settings
-// file, and logs it in again with them, starting a browser when there is none. A refused login is
-// announced with the warning box. The outcome is recorded in the owner's logged-in flag unless
-// the dialog was cancelled.
-Task<LoginEdit> EditLoginSettingsOutcome(HiddenBrowser& hidden);
+// The credentials the user has just given: once the hidden browser's turn has come (a running
+// check ends first), logs it out, stores the credentials in memory and in the settings file, and
+// logs it in again with them, starting a browser when there is none. A settings file that cannot
+// be written, no browser and a login that did not work are said through `messages`. The outcome
+// is recorded in the owner's logged-in flag.
+Task<LoginEdit> LogInWithCredentials(HiddenBrowser& hidden, MessageHost& messages,
+                                     SettingsFile::Credentials credentials);
 
-// The warnings are boxes that the calling flow awaits (MessageBoxes::Shown).
+// The warnings, each a message that the calling flow awaits.
 // The one warning for a login the service refused, wherever it was tried (the load, the
 // recovery of a lost browser, the credentials dialog).
-Task<void> WarnLoginFailed();
+Task<void> WarnLoginFailed(MessageHost& messages);
 // Says that no browser could be started, with the reason when there is one.
-Task<void> WarnNoBrowser(QString reason);
+Task<void> WarnNoBrowser(MessageHost& messages, QString reason);
 // Says that the service could not be reached, or answered with an error (`status`), or did not
 // answer in time, or that its login page has no login form or its login did not complete, at its
 // address; the credentials are not in question.
-Task<void> WarnServiceProblem(LoginResult result, QString address, int status = 0);
+Task<void> WarnServiceProblem(MessageHost& messages, LoginResult result, QString address,
+                              int status = 0);
 // Says that the browser was lost while it logged in; the credentials are not in question.
-Task<void> WarnBrowserLost();
+Task<void> WarnBrowserLost(MessageHost& messages);
 // The warning that fits a login that did not work: the credentials, the service, or the browser.
-Task<void> WarnLoginResult(LoginResult result, QString address, int status = 0);
+Task<void> WarnLoginResult(MessageHost& messages, LoginResult result, QString address,
+                           int status = 0);
 
 // A new visible browser window, logged in (or showing where the login stopped). The window
 // stays open for the user; the caller may use the object further and then drop it. Throws

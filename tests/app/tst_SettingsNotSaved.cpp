@@ -93,7 +93,8 @@ class TestSettingsNotSaved : public QObject {
                     [](Browser&) -> Task<void> { co_return; });
                 finish(hidden.replace());
                 hidden.setLoggedIn(true);
-                QCOMPARE(int(finish(basMain::EditLoginSettingsOutcome(hidden))),
+                MessageBoxHost boxes;
+                QCOMPARE(int(finish(basMain::EditLoginSettingsOutcome(hidden, boxes))),
                          int(basMain::LoginEdit::LoggedIn));
             }
             QVERIFY(answer.ran());

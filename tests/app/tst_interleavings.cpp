@@ -335,20 +335,20 @@ class TestInterleavings : public QObject {
         QCOMPARE(m_messages, QStringList{QStringLiteral("新着記事はありません。")});
     }
 
-    // 終了 while a flow waits: the hidden browser is quit at once, the waiting flows end where
-    // they wait, and none of them touches anything afterwards. A flow whose wait ends after the
-    // exit (its pause was already due) finds the browser gone at its next call, and ends there.
+    // 終了 while a flow waits: the hidden browser is quit at once, and every waiting flow ends
+    // where it waits and unwinds, so none of them touches anything afterwards. A pause that was
+    // to end after the exit has gone with its flow: nothing is left to wake up.
     void exitWhileAFlowWaits_data() {
         QTest::addColumn<bool>("inLogin");
-        QTest::addColumn<QString>("wakeUpCall");  // empty: the flow never wakes
-        QTest::newRow("during a check") << false << QString();
-        QTest::newRow("during the login at load") << true << QString();
-        QTest::newRow("a wake-up after the exit, in a check") << false << "LocationURL";
-        QTest::newRow("a wake-up after the exit, in the login") << true << "Busy";
+        QTest::addColumn<bool>("wakeUp");  // the pause comes due after the exit
+        QTest::newRow("during a check") << false << false;
+        QTest::newRow("during the login at load") << true << false;
+        QTest::newRow("a wake-up after the exit, in a check") << false << true;
+        QTest::newRow("a wake-up after the exit, in the login") << true << true;
     }
     void exitWhileAFlowWaits() {
         QFETCH(bool, inLogin);
-        QFETCH(QString, wakeUpCall);
+        QFETCH(bool, wakeUp);
         setSnapshot(kLoggedIn);
         auto host = std::make_unique<frmMain>(kService, m_browsers);
         if (inLogin) {
@@ -367,16 +367,14 @@ class TestInterleavings : public QObject {
         QSignalSpy unloaded(host.get(), &frmMain::unloaded);
         host->mnuEnd_Click();
         QCOMPARE(unloaded.size(), 1);
+        QCOMPARE(host->flowsWaiting(), 0);
         QVERIFY(host->hiddenBrowser().browserForTesting() == nullptr);
         QVERIFY(!host->tray().isAdded());
         QVERIFY(m_browsers.made[0]->calls.contains(QStringLiteral("Quit")));
-        QStringList callsAtExit = m_browsers.made[0]->calls;
-        if (!wakeUpCall.isEmpty()) {
-            // The flow holds the turn, so the browser it waits with is still there, gone.
-            QVERIFY(releasePause());
+        const QStringList callsAtExit = m_browsers.made[0]->calls;
+        if (wakeUp) {
+            QVERIFY(!releasePause());
             settle();
-            QCOMPARE(host->flowsWaiting(), 0);
-            callsAtExit << wakeUpCall;
         }
         host.reset();
         settle();

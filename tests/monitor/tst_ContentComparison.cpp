@@ -1,3 +1,4 @@
+#include "app/frmMain.h"
 #include "dialogs/dialogs.h"
 #include "monitor/monitor.h"
 #include "settings/settings.h"
@@ -252,7 +253,7 @@ void tst_ContentComparison::isContentChanged() {
     basMain::CurrentSettings.setStartRange(startRange);
     basMain::CurrentSettings.setEndRange(endRange);
 
-    QCOMPARE(IsContentChanged(newText, storedText), changed && !warned);
+    QCOMPARE(frmMain::IsContentChanged(newText, storedText), changed && !warned);
     QCOMPARE(m_boxes.size(), size_t(warned ? 1 : 0));
     if (warned) {
         QCOMPARE(m_boxes.front().text, kRangeWarning);
@@ -265,7 +266,7 @@ void tst_ContentComparison::leavesCallersTextsAlone() {
     const QString storedText = QStringLiteral("a b\r\nd\r\n");
     QString newCopy = newText;
     QString storedCopy = storedText;
-    QVERIFY(IsContentChanged(newCopy, storedCopy));
+    QVERIFY(frmMain::IsContentChanged(newCopy, storedCopy));
     QCOMPARE(newCopy, newText);
     QCOMPARE(storedCopy, storedText);
 }

@@ -1,4 +1,3 @@
-#include "dialogs/dialogs.h"
 #include "monitor/monitor.h"
 #include "settings/settings.h"
 #include "support/Await.h"
@@ -40,29 +39,25 @@ QByteArray stored(const QString& body) {
 
 struct Box {
     QString text;
-    MessageBoxes::Icon icon;
+    MessageHost::Icon icon;
 };
 
 // The host window around one UpdateCheck: the owner of a fake hidden browser, a real snapshot
 // file in a temporary folder, and a record of every notice, login, replacement and closing.
-class Host : public BrowserFactory {
+class Host : public BrowserFactory, public CheckHost {
   public:
     Host()
         : hidden(
               *this, [this](Browser& target) { return login(target); },
               [](Browser&) -> Task<void> { co_return; }),
-          check(makeHost()) {
+          check(*this, hidden, kService, files, &state) {
         // The browser the load started and logged in.
         finish(hidden.replace());
         hidden.setLoggedIn(true);
         made.front()->pages.clear();
         made.front()->calls.clear();
         starting = false;
-        MessageBoxes::setObserverForTesting([this](const QString& text, MessageBoxes::Icon icon) {
-            boxes.push_back({text, icon});
-        });
     }
-    ~Host() override { MessageBoxes::setObserverForTesting({}); }
 
     // The fake behind the current hidden browser; null when there is none.
     FakeBrowser* browser() const {
@@ -71,7 +66,7 @@ class Host : public BrowserFactory {
     }
     bool loggedIn() const { return hidden.blnLoggedIn(); }
 
-    QString snapshotPath() const { return dir.filePath(snapshotName); }
+    QString snapshotPath() const override { return dir.filePath(snapshotName); }
     void setSnapshot(const QByteArray& bytes) {
         if (bytes == kMissing) {
             return;
@@ -128,7 +123,7 @@ class Host : public BrowserFactory {
     int replacements = 0;
     std::vector<FakeBrowser*> loginsOn;
     int notices = 0;
-    bool noticeCheckResult = true;
+    int loadsAtNotice = -1;  // the browser's loads when the notice showed
     int closes = 0;
     std::vector<Box> boxes;
 
@@ -146,26 +141,21 @@ class Host : public BrowserFactory {
         loginResults.pop_front();
         co_return result ? basMain::LoginResult::LoggedIn : failedLogin;
     }
-    Task<void> showNotice() {
+    Task<void> showNotice() override {
         ++notices;
+        loadsAtNotice = browser() ? browser()->loads : -1;
         if (noticeThrows) {
             std::exchange(noticeThrows, nullptr)();  // once
         }
-        noticeCheckResult = co_await check.CheckUpdate(false);
         if (duringNotice) {
             duringNotice();
         }
+        co_return;
     }
-    CheckHost makeHost() {
-        CheckHost host;
-        host.hidden = &hidden;
-        host.service = kService;
-        host.showNotice = [this] { return showNotice(); };
-        host.closeProgram = [this] { ++closes; };
-        host.snapshotPath = [this] { return snapshotPath(); };
-        host.textManager = &files;
-        host.state = &state;
-        return host;
+    void closeProgram() override { ++closes; }
+    Task<void> showMessage(QString text, Icon icon) override {
+        boxes.push_back({text, icon});
+        co_return;
     }
     bool starting = true;
 };
@@ -216,6 +206,7 @@ class tst_UpdateCheck : public QObject {
     void checkNowSaysWhyItCouldNotCheck_data();
     void checkNowSaysWhyItCouldNotCheck();
     void checkNowDuringACheckAnswersWithIt();
+    void noTurnAfterTheShutDown();
     void soundBrowserIsKept_data();
     void soundBrowserIsKept();
     void watchesTheMembersPage();
@@ -288,7 +279,8 @@ void tst_UpdateCheck::outcome() {
     Host host;
     host.setSnapshot(before);
     host.browser()->pages = {pageText, pageText};
-    // What the notice's own check finds on disk: the snapshot is replaced only after it.
+    // What is on disk while the notice is open: the snapshot is replaced only after the notice
+    // and its own check.
     QByteArray duringNotice;
     host.duringNotice = [&] { duringNotice = host.snapshot(); };
 
@@ -298,7 +290,9 @@ void tst_UpdateCheck::outcome() {
     QCOMPARE(host.boxTexts(), warned ? QStringList{kRangeWarning} : QStringList());
     if (notice) {
         QCOMPARE(duringNotice, before);
-        QCOMPARE(host.noticeCheckResult, false);
+        // The notice's own check reloaded the page once the notice had closed.
+        QCOMPARE(host.loadsAtNotice, 1);
+        QCOMPARE(host.browser()->loads, 2);
     }
     QCOMPARE(host.closes, 0);
     QCOMPARE(host.replacements, 0);
@@ -381,7 +375,7 @@ void tst_UpdateCheck::noticeRunsItsOwnCheck() {
     host.browser()->pages = {page("abcdef"), page("abcdefghij")};
     QVERIFY(host.checkUpdate(true));
     QCOMPARE(host.browser()->loads, 2);
-    QCOMPARE(host.noticeCheckResult, false);
+    QCOMPARE(host.loadsAtNotice, 1);  // the notice's reload came once the notice had closed
     // The text read before the notice, not the one the notice's reload saw.
     QCOMPARE(host.snapshot(), stored("abcdef"));
 }
@@ -757,7 +751,7 @@ void tst_UpdateCheck::browserGone() {
     QCOMPARE(host.loggedIn(), loginWorks);
     QCOMPARE(host.boxTexts(), loginWorks ? QStringList() : QStringList{kLoginFailed});
     if (!loginWorks) {
-        QVERIFY(host.boxes.front().icon == MessageBoxes::Icon::Exclamation);
+        QVERIFY(host.boxes.front().icon == MessageHost::Icon::Exclamation);
     }
     QVERIFY(!lost->terminated);
     QCOMPARE(host.snapshot(), stored("a"));
@@ -822,7 +816,7 @@ void tst_UpdateCheck::failingRecoveryReportedOnceThenRetried() {
     QCOMPARE(host.replacements, 1);
     QCOMPARE(host.boxes.size(), size_t(1));
     QVERIFY(host.boxes.front().text.startsWith(kNoBrowser));
-    QVERIFY(host.boxes.front().icon == MessageBoxes::Icon::Exclamation);
+    QVERIFY(host.boxes.front().icon == MessageHost::Icon::Exclamation);
     QCOMPARE(host.closes, 0);
 
     // The next check tries the recovery again, quietly, and leaves the lost browser alone.
@@ -888,8 +882,8 @@ void tst_UpdateCheck::checkNow() {
     // Only "no news" is information; what went wrong is a warning.
     QVERIFY(host.boxes.empty() ||
             host.boxes.front().icon == (host.boxes.front().text == kNoNews
-                                            ? MessageBoxes::Icon::Information
-                                            : MessageBoxes::Icon::Exclamation));
+                                            ? MessageHost::Icon::Information
+                                            : MessageHost::Icon::Exclamation));
     QCOMPARE(edits, loggedIn ? 0 : 1);
     QCOMPARE(host.loggedIn(), loggedIn || editResult);
     QCOMPARE(first->loads, loads);
@@ -958,6 +952,36 @@ void tst_UpdateCheck::checkNowDuringACheckAnswersWithIt() {
         QCOMPARE(host.boxTexts(), grown ? QStringList() : QStringList{kNoNews});
         QCOMPARE(host.browser()->calls.count("Refresh"), grown ? 2 : 1);  // no second check
     }
+}
+
+// Once the hidden browser is shut down, no one gets the turn again: a flow that waited for it ends
+// with ProgramEnding, as does the check that held it at its next step, with no new browser and
+// no box; a later check does nothing.
+void tst_UpdateCheck::noTurnAfterTheShutDown() {
+    Host host;
+    host.setSnapshot(stored("a"));
+    host.browser()->pages = {page("abcdef")};
+    host.browser()->holdPauses = true;
+    Task<bool> tick = host.check.CheckUpdate(true);
+    tick.start();
+    QCOMPARE(host.browser()->heldPauses(), 1);
+    Task<HiddenBrowser::Turn> waiting = host.hidden.take();
+    waiting.start();
+    const std::function<bool()> releasePause = host.browser()->pauseReleaser();
+    host.hidden.shutDown();
+    settle();
+    QVERIFY(waiting.done());
+    QVERIFY_THROWS_EXCEPTION(ProgramEnding, waiting.take());
+    QVERIFY(releasePause());
+    settle();
+    QVERIFY(tick.done());
+    QVERIFY_THROWS_EXCEPTION(ProgramEnding, tick.take());
+    QVERIFY(!host.hidden.tryTake());
+    QVERIFY(!host.checkUpdate(true));
+    QCOMPARE(host.replacements, 0);
+    QCOMPARE(host.notices, 0);
+    QVERIFY(host.boxes.empty());
+    QCOMPARE(host.snapshot(), stored("a"));
 }
 
 // A load that never ends, and a page whose script keeps it busy, leave a sound browser: it is

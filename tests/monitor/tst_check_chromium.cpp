@@ -13,7 +13,6 @@
 #include <memory>
 
 #include "chromium/ChromiumBrowser.h"
-#include "dialogs/dialogs.h"
 #include "monitor/monitor.h"
 #include "settings/settings.h"
 #include "site/site.h"
@@ -46,7 +45,7 @@ class QuickerBrowsers : public BrowserFactory {
 
 }  // namespace
 
-class TestCheckChromium : public QObject {
+class TestCheckChromium : public QObject, public CheckHost {
     Q_OBJECT
 
     std::unique_ptr<SampleService> m_service;
@@ -62,7 +61,16 @@ class TestCheckChromium : public QObject {
     int m_closings = 0;
 
     int stat(const char* name) { return m_service->stats().value(QLatin1String(name)).toInt(); }
-    QString snapshotPath() const { return m_dir.filePath(QStringLiteral("snapshot.txt")); }
+    QString snapshotPath() const override { return m_dir.filePath(QStringLiteral("snapshot.txt")); }
+    Task<void> showNotice() override {
+        ++m_notices;
+        co_return;
+    }
+    void closeProgram() override { ++m_closings; }
+    Task<void> showMessage(QString text, Icon) override {
+        m_boxes.append(text);
+        co_return;
+    }
     QByteArray snapshot() const {
         QFile file(snapshotPath());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -91,8 +99,6 @@ class TestCheckChromium : public QObject {
         QVERIFY(m_service->isRunning());
         basMain::CurrentSettings.setMailAddress(QStringLiteral("demo@example.com"));
         basMain::CurrentSettings.setPassword(QStringLiteral("demo"));
-        MessageBoxes::setObserverForTesting(
-            [this](const QString& text, MessageBoxes::Icon) { m_boxes.append(text); });
         QVERIFY(m_dir.isValid());
     }
 
@@ -104,18 +110,8 @@ class TestCheckChromium : public QObject {
         QVERIFY(m_service->setDelay(0));
         if (!m_check) {
             m_hidden = std::make_unique<HiddenBrowser>(m_browsers, m_service->address());
-            CheckHost host;
-            host.hidden = m_hidden.get();
-            host.service = m_service->address();
-            host.showNotice = [this]() -> Task<void> {
-                ++m_notices;
-                co_return;
-            };
-            host.closeProgram = [this] { ++m_closings; };
-            host.snapshotPath = [this] { return snapshotPath(); };
-            host.textManager = &m_files;
-            host.state = &m_state;
-            m_check = std::make_unique<UpdateCheck>(host);
+            m_check = std::make_unique<UpdateCheck>(*this, *m_hidden, m_service->address(), m_files,
+                                                    &m_state);
             finish(m_hidden->replace());
             QVERIFY(finish(m_hidden->login()));
             m_hidden->setLoggedIn(true);
@@ -130,7 +126,6 @@ class TestCheckChromium : public QObject {
     void cleanupTestCase() {
         m_check.reset();
         m_hidden.reset();
-        MessageBoxes::setObserverForTesting({});
     }
 
     // A page that shows a dialog or holds part of its load forever is read as any page: the
@@ -337,7 +332,9 @@ class TestCheckChromium : public QObject {
         QVERIFY(m_service->setDelay(0));
         QCOMPARE(m_notices, newArticle ? 1 : 0);
         QCOMPARE(m_boxes, newArticle ? QStringList() : QStringList{kNoNews});
-        QCOMPARE(stat("topViews"), views + 1);
+        // The minute's load, and with a notice its own once the notice has closed; none for
+        // "すぐに確認".
+        QCOMPARE(stat("topViews"), views + (newArticle ? 2 : 1));
     }
 };
 

@@ -79,6 +79,7 @@ class tst_SiteAccess : public QObject {
     std::unique_ptr<SampleService> m_service;
     ChromiumBrowserFactory m_factory;
     std::unique_ptr<HiddenBrowser> m_hidden;
+    MessageBoxHost m_boxes;  // shown to the observer
     QTemporaryDir m_folder;
     QList<Message> m_messages;
 
@@ -348,7 +349,7 @@ class tst_SiteAccess : public QObject {
         QVERIFY(finish(LoginSite(*browser(), m_service->address())));
         QVERIFY(m_service->resetStats());
         const auto answer = answerDialog(QString(), QString());
-        QCOMPARE(finish(EditLoginSettingsOutcome(*m_hidden)), LoginEdit::Cancelled);
+        QCOMPARE(finish(EditLoginSettingsOutcome(*m_hidden, m_boxes)), LoginEdit::Cancelled);
         QCOMPARE(stat("logouts"), 0);
         QCOMPARE(stat("submissions"), 0);
         QCOMPARE(stat("loginPageViews"), 0);
@@ -362,7 +363,7 @@ class tst_SiteAccess : public QObject {
         QVERIFY(finish(LoginSite(*browser(), m_service->address())));
         QVERIFY(m_service->resetStats());
         const auto answer = answerDialog("demo@example.com", "demo");
-        QVERIFY((finish(EditLoginSettingsOutcome(*m_hidden)) == LoginEdit::LoggedIn));
+        QVERIFY((finish(EditLoginSettingsOutcome(*m_hidden, m_boxes)) == LoginEdit::LoggedIn));
         QCOMPARE(stat("logouts"), 1);
         QCOMPARE(stat("logins"), 1);
         QCOMPARE(storedMailAddress(), QString("demo@example.com"));
@@ -376,7 +377,7 @@ class tst_SiteAccess : public QObject {
         finish(lost->replace());
         lost->browserForTesting()->Quit();
         const auto answer = answerDialog("other@example.com", "other");
-        QCOMPARE(finish(EditLoginSettingsOutcome(*lost)), LoginEdit::LoginFailed);
+        QCOMPARE(finish(EditLoginSettingsOutcome(*lost, m_boxes)), LoginEdit::LoginFailed);
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(CurrentSettings.MailAddress(), QString("other@example.com"));
         QCOMPARE(storedMailAddress(), QString("other@example.com"));
@@ -385,7 +386,7 @@ class tst_SiteAccess : public QObject {
 
     void editWithRefusedValuesWarnsAndKeepsThem() {
         const auto answer = answerDialog("new@example.com", "new password");
-        QCOMPARE(finish(EditLoginSettingsOutcome(*m_hidden)), LoginEdit::LoginFailed);
+        QCOMPARE(finish(EditLoginSettingsOutcome(*m_hidden, m_boxes)), LoginEdit::LoginFailed);
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].text, QString("ログインできません。設定を見直してください。"));
         QCOMPARE(m_messages[0].icon, MessageBoxes::Icon::Exclamation);
@@ -398,7 +399,7 @@ class tst_SiteAccess : public QObject {
 
         // The same through the Boolean form.
         const auto again = answerDialog("new@example.com", "still wrong");
-        QVERIFY(!(finish(EditLoginSettingsOutcome(*m_hidden)) == LoginEdit::LoggedIn));
+        QVERIFY(!(finish(EditLoginSettingsOutcome(*m_hidden, m_boxes)) == LoginEdit::LoggedIn));
         QCOMPARE(m_messages.size(), 1);
         m_messages.clear();
     }

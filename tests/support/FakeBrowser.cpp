@@ -126,7 +126,7 @@ std::function<bool()> FakeBrowser::pauseReleaser() const {
         Held* first = held->front();
         held->pop_front();
         first->listed = false;
-        first->handle.resume();
+        ResumeFlow(first->handle);
         return true;
     };
 }

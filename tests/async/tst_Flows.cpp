@@ -1,0 +1,122 @@
+// How the program's end reaches its flows: every waiting flow is ended where it waits and unwinds
+// through its destructors, the flow that asked for the end first goes on to its next wait, a wait
+// that was due never comes, and no flow starts afterwards.
+#include <QTest>
+
+#include <algorithm>
+#include <coroutine>
+#include <utility>
+#include <vector>
+
+#include "async/Async.h"
+#include "support/Await.h"
+
+namespace {
+
+// A wait that the test itself ends, as a fake browser's call does.
+struct Held {
+    std::coroutine_handle<> handle;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) { handle = waiting; }
+    void await_resume() const noexcept {}
+    void release() { ResumeFlow(std::exchange(handle, {})); }
+};
+
+// Says in `log` when its flow has unwound past it.
+struct Unwound {
+    std::vector<QString>& log;
+    QString name;
+    ~Unwound() { log.push_back(name + QStringLiteral(" unwound")); }
+};
+
+Task<void> waitAt(Held& held, std::vector<QString>& log, QString name) {
+    const Unwound unwound{log, name};
+    co_await held;
+    log.push_back(name + QStringLiteral(" went on"));
+}
+
+Task<void> sleepThenSay(std::vector<QString>& log, QString name) {
+    const Unwound unwound{log, name};
+    co_await Sleep(0);
+    log.push_back(name + QStringLiteral(" went on"));
+}
+
+}  // namespace
+
+class tst_Flows : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void endUnwindsEveryWaitingFlow() {
+        std::vector<QString> log;
+        Held held;
+        Gate gate;
+        FlowRunner flows;
+        flows.run(waitAt(held, log, QStringLiteral("held")));
+        flows.run(sleepThenSay(log, QStringLiteral("asleep")));
+        flows.run([](Gate& at, std::vector<QString>& said) -> Task<void> {
+            const Unwound unwound{said, QStringLiteral("at the gate")};
+            co_await at.wait();
+            said.push_back(QStringLiteral("at the gate went on"));
+        }(gate, log));
+        QCOMPARE(flows.waiting(), 3);
+
+        flows.end();
+        QCOMPARE(flows.waiting(), 0);
+        QCOMPARE(log.size(), size_t(3));
+        for (const char* name : {"held unwound", "asleep unwound", "at the gate unwound"})
+            QVERIFY(std::count(log.begin(), log.end(), QString::fromLatin1(name)) == 1);
+        // What was due or opened after the end wakes no one.
+        QVERIFY(!gate.openOne());
+        settle();
+        QCOMPARE(log.size(), size_t(3));
+
+        flows.run(sleepThenSay(log, QStringLiteral("late")));
+        QCOMPARE(flows.waiting(), 0);
+        settle();
+        QCOMPARE(log.size(), size_t(3));  // not even started
+    }
+
+    // The flow that ends the program (a check that closes it) is on the stack when it asks: it
+    // goes on to its next wait, and only then do the flows end, itself among them, before
+    // anything else is resumed.
+    void endAskedFromInsideAFlow() {
+        std::vector<QString> log;
+        Held first;
+        Held second;
+        Held other;
+        FlowRunner flows;
+        flows.run([](FlowRunner& runner, Held& before, Held& after,
+                     std::vector<QString>& said) -> Task<void> {
+            const Unwound unwound{said, QStringLiteral("closing")};
+            co_await before;
+            runner.end();
+            said.push_back(QStringLiteral("closing went on"));
+            co_await after;
+            said.push_back(QStringLiteral("closing went on after its next wait"));
+        }(flows, first, second, log));
+        flows.run(waitAt(other, log, QStringLiteral("other")));
+
+        first.release();
+        QCOMPARE(log, (std::vector<QString>{QStringLiteral("closing went on"),
+                                            QStringLiteral("closing unwound"),
+                                            QStringLiteral("other unwound")}));
+        QCOMPARE(flows.waiting(), 0);
+    }
+
+    // A flow that meets the program's end unwinds with ProgramEnding and is over, quietly.
+    void programEndingEndsAFlow() {
+        std::vector<QString> log;
+        FlowRunner flows;
+        flows.run([](std::vector<QString>& said) -> Task<void> {
+            const Unwound unwound{said, QStringLiteral("ending")};
+            co_await Sleep(0);
+            throw ProgramEnding();
+        }(log));
+        QVERIFY(serveUntil([&] { return flows.waiting() == 0; }));
+        QCOMPARE(log, std::vector<QString>{QStringLiteral("ending unwound")});
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Flows)
+#include "tst_Flows.moc"
