@@ -32,10 +32,11 @@ constexpr int kMostSettleReads = 10;
 // still in use, where the allocator keeps them.
 constexpr qsizetype kLargePageCharacters = qsizetype{1024} * 1024;
 
-// Whether the check would see no change between the two texts: the read range when it can be
-// cut in both, else the whole texts, either way without their spaces and line breaks.
-bool sameForTheCheck(const QString& one, const QString& other) {
-    switch (CompareContent(one, other)) {
+// Whether the check would see no change between the two texts, which CompareContent found
+// `change`: the read range when it can be cut in both, else the whole texts, either way without
+// their spaces and line breaks.
+bool sameForTheCheck(ContentChange change, const QString& one, const QString& other) {
+    switch (change) {
         case ContentChange::Same:
             return true;
         case ContentChange::Changed:
@@ -260,7 +261,8 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify) {
     // nothing changed, and the user is told once. A new snapshot holds the page as it settles.
     const bool existed = fileModule::FileExistsAt(path);
     if (!existed) {
-        strNewText = co_await settledText(browser, std::move(strNewText), nullptr);
+        Settled settled = co_await settledText(browser, std::move(strNewText), nullptr);
+        strNewText = std::move(settled.text);
         pageMemory.read(strNewText.size());
         if (!files.ReplaceText(path, strNewText)) {
             co_await snapshotUnusable(path);
@@ -281,11 +283,16 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify) {
     // it, so an article is announced once, not at every check until there is room.
     if (m_unsavedSnapshot)
         strStoredText = *m_unsavedSnapshot;
+    // The settling has compared the text it ends with; a new snapshot's text is compared here.
+    ContentChange change = ContentChange::Changed;
     if (existed) {
-        strNewText = co_await settledText(browser, std::move(strNewText), &strStoredText);
+        Settled settled = co_await settledText(browser, std::move(strNewText), &strStoredText);
+        strNewText = std::move(settled.text);
+        change = settled.change;
         pageMemory.read(strNewText.size());
+    } else {
+        change = CompareContent(strNewText, strStoredText);
     }
-    const ContentChange change = CompareContent(strNewText, strStoredText);
     if (change == ContentChange::RangeNotFound) {
         co_await m_host.showMessage(QString::fromUtf16(kReadRangeWarning), MessageHost::Icon::None);
     }
@@ -318,20 +325,31 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify) {
     co_return notified;
 }
 
-Task<QString> UpdateCheck::settledText(Browser& browser, QString text, const QString* stored) {
+Task<UpdateCheck::Settled> UpdateCheck::settledText(Browser& browser, QString text,
+                                                    const QString* stored) {
+    Settled settled;
+    settled.text = std::move(text);
     // The page as the snapshot has it is the page whole: nothing more to wait for.
-    if (stored && sameForTheCheck(text, *stored))
-        co_return text;
+    if (stored) {
+        settled.change = CompareContent(settled.text, *stored);
+        if (sameForTheCheck(settled.change, settled.text, *stored))
+            co_return settled;
+    }
     int agreeing = 0;
     for (int read = 0; read < kMostSettleReads; ++read) {
         co_await browser.pause(kSettleReadMilliseconds);
         QString again = co_await browser.InnerText();
-        const bool asStored = stored && sameForTheCheck(again, *stored);
-        agreeing = sameForTheCheck(again, text) ? agreeing + 1 : 0;
-        text = std::move(again);
+        bool asStored = false;
+        if (stored) {
+            settled.change = CompareContent(again, *stored);
+            asStored = sameForTheCheck(settled.change, again, *stored);
+        }
+        const ContentChange sinceLast = CompareContent(again, settled.text);
+        agreeing = sameForTheCheck(sinceLast, again, settled.text) ? agreeing + 1 : 0;
+        settled.text = std::move(again);
         if (asStored || agreeing == kSettledReads) {
             m_unsettledSaid = false;
-            co_return text;
+            co_return settled;
         }
     }
     if (!m_unsettledSaid)
@@ -341,7 +359,7 @@ Task<QString> UpdateCheck::settledText(Browser& browser, QString text, const QSt
                 .arg((kSettlePauseMilliseconds + kMostSettleReads * kSettleReadMilliseconds) /
                      1000));
     m_unsettledSaid = true;
-    co_return text;
+    co_return settled;
 }
 
 Task<void> UpdateCheck::snapshotUnusable(QString path) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "monitor/ContentComparison.h"
 #include "monitor/MonitorState.h"
 #include "monitor/textfileManager.h"
 #include "site/site.h"
@@ -61,10 +62,15 @@ class UpdateCheck {
     Task<bool> runCheck(bool blnNotify, const HiddenBrowser::Turn& turn);
     // true when it showed the notice.
     Task<bool> runSteps(bool blnNotify);
-    // The page's text once it has settled: `text` when it is as `stored` has it (the snapshot;
-    // null when there is none), else read again until it holds still or matches `stored`. Said
-    // once in the log when it does not settle within the bound.
-    Task<QString> settledText(Browser& browser, QString text, const QString* stored);
+    // The page's text once it has settled, and how it compares with `stored` (the snapshot) as
+    // the check compares them; Changed when there is no snapshot (null).
+    struct Settled {
+        QString text;
+        ContentChange change = ContentChange::Changed;
+    };
+    // `text` when it is as `stored` has it, else read again until it holds still or matches
+    // `stored`. Said once in the log when it does not settle within the bound.
+    Task<Settled> settledText(Browser& browser, QString text, const QString* stored);
     Task<void> recover();
     Task<void> browserUnavailable(QString reason);
     Task<void> loginAgain();
