@@ -255,7 +255,6 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify) {
         co_return false;
     }
 
-    textfileManager& files = m_files;
     const QString path = m_host.snapshotPath();
     // A snapshot that cannot be made, read or written tells nothing about the page: no notice,
     // nothing changed, and the user is told once. A new snapshot holds the page as it settles.
@@ -264,14 +263,14 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify) {
         Settled settled = co_await settledText(browser, std::move(strNewText), nullptr);
         strNewText = std::move(settled.text);
         pageMemory.read(strNewText.size());
-        if (!files.ReplaceText(path, strNewText)) {
+        if (!m_files.ReplaceText(path, strNewText)) {
             co_await snapshotUnusable(path);
             co_return false;
         }
     }
     report(Condition::Working);
     QString strStoredText;
-    if (!files.TryReadText(path, strStoredText)) {
+    if (!m_files.TryReadText(path, strStoredText)) {
         co_await snapshotUnusable(path);
         co_return false;
     }
@@ -297,7 +296,7 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify) {
         co_await m_host.showMessage(QString::fromUtf16(kReadRangeWarning), MessageHost::Icon::None);
     }
     if (change != ContentChange::Changed) {
-        if (!m_unsavedSnapshot || files.ReplaceText(path, strNewText)) {
+        if (!m_unsavedSnapshot || m_files.ReplaceText(path, strNewText)) {
             m_unsavedSnapshot.reset();
             snapshotUsable();
         }
@@ -314,7 +313,7 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify) {
         // before the snapshot is replaced.
         co_await CheckUpdate(false);
     }
-    if (files.ReplaceText(path, strNewText)) {
+    if (m_files.ReplaceText(path, strNewText)) {
         m_unsavedSnapshot.reset();
         snapshotUsable();
     } else {

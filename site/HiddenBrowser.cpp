@@ -69,7 +69,7 @@ Task<HiddenBrowser::Renewal> HiddenBrowser::renew(ThenLogIn thenLogIn) {
         co_return renewal;
     }
     if (thenLogIn == ThenLogIn::Yes)
-        renewal.loggedIn = co_await login();
+        co_await login();
     co_return renewal;
 }
 

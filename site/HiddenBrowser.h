@@ -37,12 +37,11 @@ class HiddenBrowser {
     // Quits the current browser and starts a new hidden one. Throws BrowserError when none can be
     // had; the browser is then missing. Throws ProgramEnding once shut down.
     Task<void> replace();
-    // What renew came to: a new browser, or why none could be started; and, when it was asked
-    // to log in, whether it did (lastLogin() says how).
+    // What renew came to: a new browser, or why none could be started. A login it was asked for
+    // is recorded as every login is (blnLoggedIn, lastLogin).
     struct Renewal {
         bool started = false;
         QString failure;  // why no browser could be started, as the start said it
-        bool loggedIn = false;
     };
     enum class ThenLogIn { No, Yes };
     // replace, then login when asked and a browser started. Throws nothing but ProgramEnding:
