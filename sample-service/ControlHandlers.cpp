@@ -49,7 +49,8 @@ std::string StatsJson(const SiteStats& s) {
            field("loginPageViews", s.loginPageViews) + "," + field("logouts", s.logouts) + "," +
            field("memberSearches", s.memberSearches) + "," + field("sessions", s.sessions) + "," +
            field("heldRequests", s.heldRequests) + "," + field("noticeViews", s.noticeViews) + "," +
-           field("stalledRequests", s.stalledRequests) + "}\n";
+           field("stalledRequests", s.stalledRequests) + "," +
+           field("passwordsInAddresses", s.passwordsInAddresses) + "}\n";
 }
 
 }  // namespace

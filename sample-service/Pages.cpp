@@ -71,8 +71,12 @@ TopPageFixture FixtureOf(TopPageVariant variant) {
             return {.afterList = "<script>location.replace(\"/notices\")</script>\n"};
         case TopPageVariant::Popup:
             return {.afterList = "<script>window.open(\"about:blank\", \"_blank\");</script>\n"};
+        // The late list's is laid out by TopPageHtml; the slow and the cut line serve the same
+        // page, slowly or cut off.
         case TopPageVariant::LateList:
-            return {};  // its list is laid out by TopPageHtml
+        case TopPageVariant::SlowLine:
+        case TopPageVariant::CutLine:
+            return {};
     }
     return {};
 }
@@ -153,6 +157,53 @@ std::string HtmlEscaped(const std::string& text) {
     return escaped;
 }
 
+namespace {
+
+std::string CodeQuery(const std::string& code) {
+    return HtmlEscaped(httplib::detail::encode_query_param(code));
+}
+
+// How script-built sites log in: the fields go to an API by fetch, and the page's script goes on
+// to the members' page, or shows the failure itself. The names are those such sites use.
+std::string FetchLoginScript(const std::string& code, const std::string& trigger) {
+    return "<script>\nconst sendLogin = async (event) => {\n  event.preventDefault();\n"
+           "  const body = new URLSearchParams();\n"
+           "  body.set('user[email]', document.getElementById('user_email').value);\n"
+           "  body.set('user[password]', document.getElementById('user_password').value);\n"
+           "  const answer = await fetch('/api/session?code=" +
+           CodeQuery(code) +
+           "', {method: 'POST', body});\n"
+           "  if (answer.ok) { location.assign('/'); return; }\n"
+           "  const failure = document.createElement('p');\n"
+           "  failure.id = 'login_error';\n  failure.textContent = 'ログインに失敗しました';\n"
+           "  document.querySelector('main').prepend(failure);\n};\n" +
+           trigger + "\n</script>\n";
+}
+
+std::string LoginFields(LoginPageVariant variant, const std::string& email, bool scriptNames) {
+    // The variants keep a field in place of the missing one, so the page still looks like a
+    // login page that a redesign has broken.
+    const std::string emailId = variant == LoginPageVariant::NoEmail ? "login_id" : "user_email";
+    const std::string passwordId =
+        variant == LoginPageVariant::NoPassword ? "login_secret" : "user_password";
+    const std::string emailName = scriptNames ? "user[email]" : "email";
+    const std::string passwordName = scriptNames ? "user[password]" : "password";
+    return "<p><label for=\"" + emailId + "\">メールアドレス</label>\n<input id=\"" + emailId +
+           "\" type=\"text\" name=\"" + emailName + "\" autocomplete=\"username\" value=\"" +
+           HtmlEscaped(email) + "\"></p>\n<p><label for=\"" + passwordId +
+           "\">パスワード</label>\n<input id=\"" + passwordId + "\" type=\"password\" name=\"" +
+           passwordName + "\" autocomplete=\"current-password\"></p>\n";
+}
+
+std::string LoginForm(const LoginPageContent& content, const std::string& target = {}) {
+    return "<form id=\"login\" action=\"/login?code=" + CodeQuery(content.code) +
+           "\" method=\"post\"" + (target.empty() ? "" : " target=\"" + target + "\"") + ">\n" +
+           LoginFields(content.variant, content.email, false) +
+           "<p><button type=\"submit\">ログイン</button></p>\n</form>\n";
+}
+
+}  // namespace
+
 std::string LoginPageHtml(const LoginPageContent& content) {
     const LoginPageVariant variant = content.variant;
     std::string body;
@@ -169,31 +220,45 @@ std::string LoginPageHtml(const LoginPageContent& content) {
     if (content.failed) {
         body += "<p id=\"login_error\">ログインに失敗しました</p>\n";
     }
-    if (variant == LoginPageVariant::LateForm) {
-        body += "<template id=\"later-form\">\n";
-    }
-    body += "<form id=\"login\" action=\"/login?code=" +
-            HtmlEscaped(httplib::detail::encode_query_param(content.code)) +
-            "\" method=\"post\">\n";
-    // The variants keep a field in place of the missing one, so the page still looks like a
-    // login page that a redesign has broken.
-    const std::string emailId = variant == LoginPageVariant::NoEmail ? "login_id" : "user_email";
-    body += "<p><label for=\"" + emailId + "\">メールアドレス</label>\n<input id=\"" + emailId +
-            "\" type=\"text\" name=\"email\" autocomplete=\"username\" value=\"" +
-            HtmlEscaped(content.email) + "\"></p>\n";
-    const std::string passwordId =
-        variant == LoginPageVariant::NoPassword ? "login_secret" : "user_password";
-    body += "<p><label for=\"" + passwordId + "\">パスワード</label>\n<input id=\"" + passwordId +
-            "\" type=\"password\" name=\"password\" autocomplete=\"current-password\"></p>\n";
-    body += "<p><button type=\"submit\">ログイン</button></p>\n</form>\n";
-    if (variant == LoginPageVariant::LateForm) {
-        body += "</template>\n" + LaterScript("later-form", kLateFormMilliseconds);
+    switch (variant) {
+        case LoginPageVariant::ScriptForm:
+            body += "<form id=\"login\">\n" + LoginFields(variant, content.email, true) +
+                    "<p><button type=\"submit\">ログイン</button></p>\n</form>\n" +
+                    FetchLoginScript(content.code,
+                                     "document.getElementById('login')"
+                                     ".addEventListener('submit', sendLogin);");
+            break;
+        case LoginPageVariant::NoForm:
+            body += "<div class=\"login\">\n" + LoginFields(variant, content.email, true) +
+                    "<p><button type=\"button\" id=\"login_button\">ログイン</button></p>\n"
+                    "</div>\n" +
+                    FetchLoginScript(content.code,
+                                     "document.getElementById('login_button')"
+                                     ".addEventListener('click', sendLogin);");
+            break;
+        case LoginPageVariant::Frame:
+        case LoginPageVariant::ForeignFrame:
+            body += "<iframe id=\"login_frame\" title=\"ログイン\" src=\"" +
+                    HtmlEscaped(variant == LoginPageVariant::ForeignFrame ? content.foreignOrigin
+                                                                          : std::string()) +
+                    "/login/frame?code=" + CodeQuery(content.code) + "\"></iframe>\n";
+            break;
+        case LoginPageVariant::LateForm:
+            body += "<template id=\"later-form\">\n" + LoginForm(content) + "</template>\n" +
+                    LaterScript("later-form", kLateFormMilliseconds);
+            break;
+        default:
+            body += LoginForm(content);
     }
     body += "</main>\n";
     if (variant == LoginPageVariant::FormFirst) {
         body += SearchForm();
     }
     return Page("ログイン", body);
+}
+
+std::string LoginFrameHtml(const std::string& code) {
+    return Page("ログイン", LoginForm({code, LoginPageVariant::Normal, false, {}, {}}, "_top"));
 }
 
 std::string TopPageHtml(const std::vector<std::string>& titlesNewestFirst, TopPageVariant variant,

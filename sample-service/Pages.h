@@ -15,7 +15,13 @@ struct LoginPageContent {
     LoginPageVariant variant = LoginPageVariant::Normal;
     bool failed = false;  // the answer to a refused login
     std::string email;    // what the visitor typed last, shown again after a failure
+    // Where the frame of the foreign-frame variant comes from: the same site under another
+    // origin (another host name for the same address).
+    std::string foreignOrigin;
 };
+
+// The login form alone, as a frame serves it: it sends the whole page on (target _top).
+std::string LoginFrameHtml(const std::string& code);
 
 std::string LoginPageHtml(const LoginPageContent& content);
 

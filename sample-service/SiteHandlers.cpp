@@ -2,6 +2,11 @@
 
 #include "Pages.h"
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 namespace {
 
 const char* const kHtml = "text/html; charset=utf-8";
@@ -56,6 +61,10 @@ void NotFound(httplib::Response& res) {
     res.set_content(ErrorPageHtml(404), kHtml);
 }
 
+// The slow-line top page: 16 pieces, 3 s apart, 45 s in all.
+constexpr std::size_t kSlowLinePieces = 16;
+constexpr std::chrono::seconds kSlowLinePause{3};
+
 }  // namespace
 
 void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::string& code) {
@@ -64,6 +73,12 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
     server.new_task_queue = [] { return new httplib::ThreadPool(kSiteWorkers); };
 
     server.set_pre_routing_handler([&state](const httplib::Request& req, httplib::Response& res) {
+        for (const auto& [name, value] : req.params) {
+            if (name.find("password") != std::string::npos) {
+                state.CountPasswordInAddress();
+                break;
+            }
+        }
         state.WaitForDelay(req.path);
         if (const auto status = state.FaultStatus()) {
             res.status = *status;
@@ -93,8 +108,38 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
             return;
         }
         state.CountLoginPageView();
-        res.set_content(LoginPageHtml({code, state.LoginPage(), false, {}}), kHtml);
+        // The same site under another origin: the other name of the loopback address.
+        const std::string foreign = "http://localhost:" + std::to_string(req.local_port);
+        res.set_content(LoginPageHtml({code, state.LoginPage(), false, {}, foreign}), kHtml);
     });
+
+    server.Get("/login/frame", [code](const httplib::Request& req, httplib::Response& res) {
+        if (!HasRightCode(req, code)) {
+            NotFound(res);
+            return;
+        }
+        res.set_content(LoginFrameHtml(code), kHtml);
+    });
+
+    // Where the script-built login pages post the fields by fetch: a session cookie and 200, or
+    // 401; the page's script goes on from there.
+    server.Post("/api/session",
+                [&state, code](const httplib::Request& req, httplib::Response& res) {
+                    if (!HasRightCode(req, code)) {
+                        NotFound(res);
+                        return;
+                    }
+                    const auto fields = FormFields(req);
+                    if (const auto session = state.Login(FieldOf(fields, "user[email]"),
+                                                         FieldOf(fields, "user[password]"))) {
+                        res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + *session +
+                                                         "; Path=/; HttpOnly; SameSite=Lax");
+                        res.set_content("{\"ok\":true}", "application/json");
+                        return;
+                    }
+                    res.status = 401;
+                    res.set_content("{\"ok\":false}", "application/json");
+                });
 
     server.Post("/login", [&state, code](const httplib::Request& req, httplib::Response& res) {
         if (!HasRightCode(req, code)) {
@@ -109,7 +154,7 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
             res.set_redirect("/");
             return;
         }
-        res.set_content(LoginPageHtml({code, state.LoginPage(), true, email}), kHtml);
+        res.set_content(LoginPageHtml({code, state.LoginPage(), true, email, {}}), kHtml);
     });
 
     server.Get("/", [&state, loginPath](const httplib::Request& req, httplib::Response& res) {
@@ -123,8 +168,32 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
         }
         res.set_header("Cache-Control", "no-store");
         const TopPageView view = state.TopPage();
-        res.set_content(
-            TopPageHtml(view.titlesNewestFirst, view.variant, view.listDelayMilliseconds), kHtml);
+        std::string html =
+            TopPageHtml(view.titlesNewestFirst, view.variant, view.listDelayMilliseconds);
+        const bool slow = view.variant == TopPageVariant::SlowLine;
+        if (!slow && view.variant != TopPageVariant::CutLine) {
+            res.set_content(html, kHtml);
+            return;
+        }
+        // A slow line on a busy day: the page comes in pieces, one every few seconds, for
+        // longer than any fixed bound on a whole load would allow, but never silent for long.
+        // A line cut off: the first half, then nothing, as a stalled request, until let go.
+        const auto page = std::make_shared<std::string>(std::move(html));
+        const std::size_t piece = slow ? page->size() / kSlowLinePieces + 1 : page->size() / 2;
+        // With its length given, the pieces go out as they are, not gathered for compression.
+        res.set_content_provider(
+            page->size(), kHtml,
+            [page, piece, slow, &state](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset > 0 && slow)
+                    std::this_thread::sleep_for(kSlowLinePause);
+                if (offset > 0 && !slow) {
+                    state.HoldStalled();
+                    return false;
+                }
+                const std::size_t length = std::min(piece, page->size() - offset);
+                sink.write(page->data() + offset, length);
+                return true;
+            });
     });
 
     server.Get("/notices",

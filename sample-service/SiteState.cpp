@@ -24,6 +24,8 @@ const NamedTopPage kTopPages[] = {
     {"script-redirect", TopPageVariant::ScriptRedirect},
     {"late-list", TopPageVariant::LateList},
     {"popup", TopPageVariant::Popup},
+    {"slow-line", TopPageVariant::SlowLine},
+    {"cut-line", TopPageVariant::CutLine},
 };
 
 struct NamedLoginPage {
@@ -40,6 +42,10 @@ const NamedLoginPage kLoginPages[] = {
     {"form-first", LoginPageVariant::FormFirst},
     {"form-third", LoginPageVariant::FormThird},
     {"late-form", LoginPageVariant::LateForm},
+    {"script-form", LoginPageVariant::ScriptForm},
+    {"no-form", LoginPageVariant::NoForm},
+    {"frame", LoginPageVariant::Frame},
+    {"foreign-frame", LoginPageVariant::ForeignFrame},
 };
 
 template <typename Named, std::size_t N>
@@ -137,7 +143,8 @@ TopPageView SiteState::TopPage() {
         view.listDelayMilliseconds =
             lateListViews_++ % 2 == 0 ? kSoonListMilliseconds : kLateListMilliseconds;
     }
-    if (topPage_ == TopPageVariant::MetaRefresh || topPage_ == TopPageVariant::ScriptRedirect) {
+    if (topPage_ == TopPageVariant::MetaRefresh || topPage_ == TopPageVariant::ScriptRedirect ||
+        topPage_ == TopPageVariant::SlowLine || topPage_ == TopPageVariant::CutLine) {
         topPage_ = TopPageVariant::Normal;
     }
     return view;
@@ -151,6 +158,11 @@ void SiteState::CountMemberSearch() {
 void SiteState::CountNoticeView() {
     std::lock_guard lock(mutex_);
     ++stats_.noticeViews;
+}
+
+void SiteState::CountPasswordInAddress() {
+    std::lock_guard lock(mutex_);
+    ++stats_.passwordsInAddresses;
 }
 
 void SiteState::CountLoginPageView() {

@@ -20,8 +20,10 @@ struct Account {
 
 // The login page as tests want to see it: whole, missing one of the things a login needs, whole
 // behind a dialog that stops its load before the forms, laid out as other sites lay it out (the
-// login form first of two forms, or third of three), or with its form put in by a script 1.5 s
-// after the load.
+// login form first of two forms, or third of three), with its form put in by a script 1.5 s
+// after the load, built as script-built sites build it (a form without an address of its own
+// whose submit event posts the fields by fetch; the fields in no form, posted by a button's
+// script), or in a frame (of the site's own origin, or of another).
 enum class LoginPageVariant {
     Normal,
     NoEmail,
@@ -30,7 +32,11 @@ enum class LoginPageVariant {
     Alert,
     FormFirst,
     FormThird,
-    LateForm
+    LateForm,
+    ScriptForm,
+    NoForm,
+    Frame,
+    ForeignFrame
 };
 
 std::optional<LoginPageVariant> LoginPageVariantFromName(const std::string& name);
@@ -56,6 +62,8 @@ enum class TopPageVariant {
     ScriptRedirect,
     LateList,
     Popup,
+    SlowLine,
+    CutLine,
 };
 
 std::optional<TopPageVariant> TopPageVariantFromName(const std::string& name);
@@ -80,6 +88,9 @@ struct SiteStats {
     long heldRequests = 0;    // site requests held back by the delay now; not a counter either
     long noticeViews = 0;
     long stalledRequests = 0;  // requests to /stalled/ held now; not a counter
+    // Requests whose address holds a password (a query field named like one): what a login
+    // page's fields sent by the form's bare submit() become.
+    long passwordsInAddresses = 0;
 };
 
 // Everything the site remembers. Both listeners serve on thread pools, so every member is read
@@ -101,6 +112,7 @@ class SiteState {
     void CountLoginPageView();
     void CountMemberSearch();
     void CountNoticeView();
+    void CountPasswordInAddress();
     LoginPageVariant LoginPage();
     // The status every site answer should have instead of its own; nothing when answers are normal.
     std::optional<int> FaultStatus();
