@@ -57,9 +57,9 @@ class Browser {
     // this has ended.
     virtual Task<void> Refresh() = 0;
     // true while a load of the main frame is under way, false once it has ended, well or not. A
-    // hidden browser counts a load as ended a few seconds after its document has come, even when
-    // a resource of the page (an image, a frame, a script on another host) never finishes; the
-    // rest of that load is then stopped.
+    // hidden browser counts a load as ended a few seconds after its document's content has
+    // loaded, even when a resource of the page (an image, a frame, a script on another host)
+    // never finishes; the rest of that load is then stopped.
     virtual bool Busy() = 0;
     // Stops the load under way, as the stop button does; the browser stays as it is. Throws
     // BrowserError (kBrowserGone) when the browser does not answer.
@@ -73,14 +73,20 @@ class Browser {
     virtual Task<QString> InnerText() = 0;
     // The address of the current page as the browser records it; empty before the first load.
     virtual Task<QString> LocationURL() = 0;
-    // Whether the page has an element with that id.
+    // Whether the page has an element with that id: in its document, or in a frame of the page's
+    // own origin (never in a frame of another).
     virtual Task<bool> HasElement(QString elementId) = 0;
-    // Puts a value into the input field with that id. The value is only ever data to the page.
+    // Puts a value into the input field with that id, found as HasElement finds it, as typing
+    // does: the page's own script hears of it. The value is only ever data to the page.
     virtual Task<void> setValue(QString elementId, QString value) = 0;
-    // Submits the form that holds every one of the fields with those ids, wherever it stands
-    // among the page's forms; a load starts, and Busy() reads true as soon as this has ended.
-    // Throws BrowserError (kElementNotFound) when a field is missing or no one form holds them
-    // all; no load is begun then.
+    // Submits the fields with those ids as a user does, so the page's own handlers run: the
+    // submit button of the form that holds them all is clicked (requestSubmit() where it has
+    // none); where they stand in no form, the one button (or submit control) of the nearest
+    // element that holds them all. Never the form's bare submit(). What follows is awaited with
+    // whenLoaded: the load the page starts, or, when it starts none (its script posts the fields
+    // itself), the page's requests until they are answered. Throws BrowserError
+    // (kElementNotFound) when a field is missing or there is no way to submit them; nothing is
+    // clicked then.
     virtual Task<void> SubmitFormWith(QStringList fieldIds) = 0;
     // The cookies the browser would send with a request to that address, as Chromium's protocol
     // describes them; none for a browser that keeps none. They never go into the log.
@@ -94,6 +100,11 @@ class Browser {
         Q_UNUSED(cookies);
         co_return;
     }
+    // Waits until the load under way (from Navigate, Refresh or SubmitFormWith) has ended, well
+    // or not. A browser that follows its loads as they happen ends the wait when the load ends;
+    // this one reads Busy at once and then after every pause of 1000 ms, and stops a load still
+    // under way after 60 pauses (BrowserError kLoadTimedOut, timedOut()).
+    virtual Task<void> whenLoaded();
     // Closes the browser; its process ends.
     virtual void Quit() = 0;
     // Waits for the given time without blocking the program; the browser goes on being served.
@@ -114,12 +125,13 @@ class BrowserFactory {
     virtual std::unique_ptr<Browser> create() = 0;
 };
 
-// The longest WaitWhileBusy waits before it counts the browser as gone.
+// How a browser that only answers "busy?" is waited for: read at once, then after every pause of
+// 1000 ms, for 60 pauses at most.
 inline constexpr int kBusyPollMilliseconds = 1000;
 inline constexpr int kBusyPollLimit = 60;
 
-// Reads Busy at once, then again after every pause of 1000 ms, until it reads false. A load still
-// under way after 60 pauses is stopped and reported as not answered in time (BrowserError
-// kLoadTimedOut, timedOut()); a browser that does not answer the stop is ended and reported as
-// gone. The caller holds the browser for the whole wait.
+// Waits until the load under way has ended (Browser::whenLoaded). A load that did not begin to
+// answer in time is stopped and reported as not answered in time (BrowserError kLoadTimedOut,
+// timedOut()); a browser that does not answer the stop is ended and reported as gone. The caller
+// holds the browser for the whole wait.
 Task<void> WaitWhileBusy(Browser& browser);

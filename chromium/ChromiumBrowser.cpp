@@ -29,9 +29,6 @@ constexpr int kQuitGraceMilliseconds = 1000;
 constexpr int kStartPollMilliseconds = 20;
 // How long the browser itself may take to answer when a page did not: it runs no page script.
 constexpr int kBrowserProbeMilliseconds = 5000;
-// How long a document may take to become whole once its answer has begun to arrive (a script in
-// its head on a host that never answers holds it back).
-constexpr int kDocumentLimitMilliseconds = 20000;
 
 QString executableOnPath(const QStringList& names, const QString& path) {
     for (const QString& name : names) {
@@ -141,7 +138,17 @@ QStringList chromiumArguments(const QString& profileFolder, bool headless, bool 
 }
 
 ChromiumBrowser::ChromiumBrowser(ChromiumInstallation installation)
-    : m_installation(std::move(installation)) {}
+    : m_installation(std::move(installation)) {
+    m_clock.start();
+    m_loadTimer.setSingleShot(true);
+    QObject::connect(&m_loadTimer, &QTimer::timeout, [this] { wakeLoadWaiter(); });
+}
+
+void ChromiumBrowser::setRestOfLoadForTesting(int milliseconds) {
+    LoadWatcher::Bounds bounds = m_load.bounds();
+    bounds.restOfLoad = milliseconds;
+    m_load.setBounds(bounds);
+}
 
 ChromiumBrowser::~ChromiumBrowser() {
     shutDown(!m_visible);
@@ -194,6 +201,9 @@ void ChromiumBrowser::start(bool visible) {
     }
     m_profileFolder = QString::fromLocal8Bit(folder);
     m_visible = visible;
+    LoadWatcher::Bounds bounds = m_load.bounds();
+    bounds.stopsLingering = !visible;
+    m_load.setBounds(bounds);
     m_program = program;
     try {
         if (!writeQuietPreferences(m_profileFolder))
@@ -208,6 +218,12 @@ void ChromiumBrowser::start(bool visible) {
             [this](const QString& method, const QJsonObject& params, const QString& sessionId) {
                 onEvent(method, params, sessionId);
             });
+        // Page.navigate answers once the server does, which may take longer than any call.
+        m_connection->setAnswerHandler([this](int id) {
+            if (id == m_navigateCall)
+                wakeLoadWaiter();
+        });
+        m_connection->setCloseHandler([this] { wakeLoadWaiter(); });
     } catch (const std::exception& error) {
         failStart(error);
     }
@@ -270,7 +286,15 @@ Task<void> ChromiumBrowser::attachToPage() {
     const QJsonObject attached =
         co_await m_connection->request(u"Target.attachToTarget"_qs, target);
     m_sessionId = attached.value(u"sessionId"_qs).toString();
+    m_load.setMainFrame(m_targetId);
     co_await pageCall(u"Page.enable"_qs);
+    // The network's events tell a load that still arrives from one that has stopped, and a
+    // click whose page posts by script from one that navigates. Nothing of a request's body is
+    // wanted (the login's would hold the password), nor kept for later reading.
+    const QJsonObject network{{u"maxPostDataSize"_qs, 0},
+                              {u"maxResourceBufferSize"_qs, 0},
+                              {u"maxTotalBufferSize"_qs, 0}};
+    co_await pageCall(u"Network.enable"_qs, network);
     // A hidden browser hears of every page that comes, so it can close those its page opens.
     if (!m_visible) {
         const QJsonObject discover{{u"discover"_qs, true}};
@@ -300,38 +324,18 @@ void ChromiumBrowser::onEvent(const QString& method, const QJsonObject& params,
     if (sessionId != m_sessionId) {
         return;
     }
-    const bool mainFrame = params.value(u"frameId"_qs).toString() == m_targetId;
-    // A navigation that replaces one still loading starts no second load, but it does start.
-    if ((method == u"Page.frameStartedLoading"_qs || method == u"Page.frameStartedNavigating"_qs) &&
-        mainFrame) {
-        m_loadStarted = true;
-    } else if (method == u"Page.frameStoppedLoading"_qs && mainFrame) {
-        // A stop of a load that was under way before ours began is not the end of ours.
-        if (m_busy && m_loadStarted) {
-            m_busy = false;
-        }
-    } else if (method == u"Page.frameNavigated"_qs) {
+    m_load.event(method, params, m_clock.elapsed());
+    if (method == u"Page.frameNavigated"_qs) {
         const QJsonObject frame = params.value(u"frame"_qs).toObject();
-        if (frame.value(u"id"_qs).toString() == m_targetId) {
-            if (frame.contains(u"unreachableUrl"_qs))
-                m_loadFailed = true;  // Chromium's own error page
-            if (m_busy && m_loadStarted) {
-                m_committed = QDeadlineTimer(kDocumentLimitMilliseconds);
-                m_documentReady = QDeadlineTimer(QDeadlineTimer::Forever);
-            }
-        }
-    } else if (method == u"Page.domContentEventFired"_qs) {
-        if (m_busy && m_loadStarted)
-            m_documentReady = QDeadlineTimer(m_restOfLoad);
+        if (frame.value(u"id"_qs).toString() == m_targetId && frame.contains(u"unreachableUrl"_qs))
+            m_loadFailed = true;  // Chromium's own error page
     } else if (method == u"Page.javascriptDialogOpening"_qs) {
         if (!m_visible)
             closeDialog(params);
     } else if (method == u"Inspector.targetCrashed"_qs) {
-        m_busy = false;
         m_loadFailed = true;
-    } else if (method == u"Inspector.detached"_qs) {
-        m_busy = false;
     }
+    wakeLoadWaiter();
 }
 
 void ChromiumBrowser::closeOpenedPage(const QJsonObject& target) {
@@ -381,40 +385,50 @@ void ChromiumBrowser::fail(const std::exception& error) {
     throw BrowserError(kBrowserCallFailed, reason);
 }
 
-void ChromiumBrowser::beginLoad() {
+void ChromiumBrowser::beginLoad(LoadWatcher::Kind kind) {
     if (m_navigateCall) {
         m_connection->forget(m_navigateCall);
         m_navigateCall = 0;
     }
-    m_busy = true;
-    m_loadStarted = false;
+    m_load.begin(kind, m_clock.elapsed());
     m_loadFailed = false;
     m_failedStatus = 0;
     m_statusChecked = false;
-    m_committed = QDeadlineTimer(QDeadlineTimer::Forever);
-    m_documentReady = QDeadlineTimer(QDeadlineTimer::Forever);
     m_documentIncomplete = false;
 }
 
-void ChromiumBrowser::endLoadThatLingers() {
-    if (!m_busy || m_visible)
-        return;
-    const bool restHadItsTime = !m_documentReady.isForever() && m_documentReady.hasExpired();
-    const bool documentTooLate =
-        m_documentReady.isForever() && !m_committed.isForever() && m_committed.hasExpired();
-    if (!restHadItsTime && !documentTooLate)
-        return;
+bool ChromiumBrowser::followLoad() {
+    settleNavigation();
+    const bool mustStop = m_load.reachTime(m_clock.elapsed());
+    if (!m_load.busy()) {
+        if (m_load.outcome() == LoadWatcher::Outcome::Failed)
+            m_loadFailed = true;
+        // The main document's own answer, when the events gave it: no script need ask.
+        if (m_load.statusKnown() && !m_loadFailed) {
+            m_failedStatus = m_load.errorStatus();
+            m_loadFailed = m_failedStatus > 0;
+            m_statusChecked = true;
+        }
+    }
+    if (!mustStop)
+        return false;
+    if (m_load.outcome() == LoadWatcher::Outcome::NoAnswer)
+        return true;
+    stopWhatLingers();
+    return false;
+}
+
+void ChromiumBrowser::stopWhatLingers() {
     // The page's text is there (or will never be whole): what is still loading cannot change
     // it, and a reload would wait for it again. Chromium stops it in its browser process, so the
     // stop is only sent: a browser that does not answer shows at the next call.
-    m_documentIncomplete = documentTooLate;
-    EventLog::Write(documentTooLate
-                        ? QStringLiteral("browser: a page whose document never came whole was "
-                                         "stopped")
+    m_documentIncomplete = m_load.outcome() == LoadWatcher::Outcome::DocumentIncomplete;
+    EventLog::Write(m_documentIncomplete
+                        ? QStringLiteral("browser: a page whose document stopped arriving before "
+                                         "it was whole was stopped")
                         : QStringLiteral("browser: a part of the page that did not finish "
                                          "loading was stopped"));
     m_connection->forget(m_connection->post(u"Page.stopLoading"_qs, {}, m_sessionId));
-    m_busy = false;
 }
 
 void ChromiumBrowser::settleNavigation() {
@@ -429,9 +443,9 @@ void ChromiumBrowser::settleNavigation() {
     if (answer->contains(u"errorText"_qs)) {
         // The network refused it; the headless shell shows no error page, so no stop follows.
         m_loadFailed = true;
-        m_busy = false;
+        m_load.navigateFailed();
     } else if (!answer->contains(u"loaderId"_qs)) {
-        m_busy = false;  // a jump within the same document loads nothing
+        m_load.navigateWithinDocument();  // a jump within the same document loads nothing
     }
 }
 
@@ -443,7 +457,7 @@ void ChromiumBrowser::Navigate(const QString& url) {
         // hung browser. Its answer is taken while Busy is polled.
         m_navigateCall = m_connection->post(u"Page.navigate"_qs, {{u"url"_qs, url}}, m_sessionId);
     } catch (const std::exception& error) {
-        m_busy = false;
+        m_load.stopped();
         fail(error);
     }
 }
@@ -472,7 +486,7 @@ Task<void> ChromiumBrowser::Refresh() {
         beginLoad();
         co_await pageCall(u"Page.reload"_qs);
     } catch (const std::exception& error) {
-        m_busy = false;
+        m_load.stopped();
         fail(error);
     }
 }
@@ -531,17 +545,51 @@ bool ChromiumBrowser::Busy() {
     ensureStarted();
     try {
         m_connection->pump(0);
-        settleNavigation();
-        endLoadThatLingers();
+        if (followLoad()) {
+            // Not answered in time: stopped, and ended failed for a caller that only asks.
+            m_connection->forget(m_connection->post(u"Page.stopLoading"_qs, {}, m_sessionId));
+            m_loadFailed = true;
+        }
     } catch (const DevToolsError& error) {
         if (error.kind() != DevToolsError::Kind::Protocol) {
             fail(error);
         }
         m_navigateCall = 0;  // Page.navigate refused the address: the load has ended, failed
-        m_busy = false;
+        m_load.navigateFailed();
         m_loadFailed = true;
     }
-    return m_busy;
+    return m_load.busy();
+}
+
+Task<void> ChromiumBrowser::whenLoaded() {
+    co_await whenStarted();
+    bool timedOut = false;
+    for (;;) {
+        if (m_quit || !m_connection || m_connection->isClosed())
+            throw BrowserError(kBrowserGone, u"the browser has gone while a page loaded"_qs);
+        try {
+            timedOut = followLoad();
+        } catch (const DevToolsError& error) {
+            if (error.kind() != DevToolsError::Kind::Protocol) {
+                fail(error);
+            }
+            m_navigateCall = 0;  // Page.navigate refused the address: the load has ended, failed
+            m_load.navigateFailed();
+            m_loadFailed = true;
+        }
+        if (timedOut || !m_load.busy())
+            break;
+        // Woken by the page's next event, Page.navigate's answer, or the load's next bound.
+        if (const std::optional<qint64> next = m_load.nextDeadline())
+            m_loadTimer.start(int(std::max<qint64>(0, *next - m_clock.elapsed())) + 1);
+        co_await m_loadChanged.wait();
+    }
+    m_loadTimer.stop();
+    if (timedOut) {
+        // A slow service is no lost browser: the load is stopped, and the browser kept.
+        co_await Stop();
+        throw BrowserError(kLoadTimedOut, QStringLiteral("the page did not load in time"), true);
+    }
 }
 
 Task<void> ChromiumBrowser::Stop() {
@@ -573,7 +621,7 @@ Task<QJsonObject> ChromiumBrowser::pageScript(QString method, QJsonObject params
 
 Task<bool> ChromiumBrowser::LoadFailed() {
     co_await whenStarted();
-    if (!m_loadFailed && !m_statusChecked && !m_busy) {
+    if (!m_loadFailed && !m_statusChecked && !m_load.busy()) {
         // The status of the main document, read only when asked, so a reload costs no more.
         try {
             const QJsonObject status{
@@ -616,7 +664,7 @@ Task<QString> ChromiumBrowser::InnerText() {
     }
 }
 
-Task<bool> ChromiumBrowser::callOnDocument(QString function, QJsonArray arguments) {
+Task<QJsonValue> ChromiumBrowser::callOnDocument(QString function, QJsonArray arguments) {
     const QJsonObject documentExpression{{u"expression"_qs, u"document"_qs}};
     const QJsonObject found = co_await pageScript(u"Runtime.evaluate"_qs, documentExpression);
     const QString document = found.value(u"result"_qs).toObject().value(u"objectId"_qs).toString();
@@ -625,15 +673,105 @@ Task<bool> ChromiumBrowser::callOnDocument(QString function, QJsonArray argument
                            {u"arguments"_qs, arguments},
                            {u"returnByValue"_qs, true}};
     const QJsonObject answer = co_await pageScript(u"Runtime.callFunctionOn"_qs, call);
-    co_return answer.value(u"result"_qs).toObject().value(u"value"_qs).toBool();
+    if (answer.contains(u"exceptionDetails"_qs))
+        throw BrowserError(kBrowserCallFailed, u"the page refused the operation"_qs);
+    co_return answer.value(u"result"_qs).toObject().value(u"value"_qs);
 }
+
+namespace {
+
+// The page's documents a field may stand in: its own and those of its frames of the same origin,
+// at any depth. A frame of another origin cannot be reached from the page, and is never asked.
+// The functions below are called on the page's document (`this`).
+const QString kDocuments = QStringLiteral(R"(
+  const documents = [this];
+  for (let i = 0; i < documents.length; ++i) {
+    for (const frame of documents[i].querySelectorAll('iframe, frame')) {
+      try {
+        if (frame.contentWindow.location.origin === this.location.origin && frame.contentDocument)
+          documents.push(frame.contentDocument);
+      } catch (e) {}
+    }
+  }
+  const byId = (id) => {
+    for (const doc of documents) {
+      const element = doc.getElementById(id);
+      if (element) return element;
+    }
+    return null;
+  };)");
+
+QString onDocuments(const QString& parameters, const QString& body) {
+    return QStringLiteral("function (%1) {%2\n%3\n}").arg(parameters, kDocuments, body);
+}
+
+// Puts the value in as typing does: through the field's own value setter (a page's script may
+// watch the property on the field itself), then the events a page's script listens for.
+const QString kSetValue = QStringLiteral(R"(
+  const field = byId(id);
+  if (!field) return false;
+  let proto = Object.getPrototypeOf(field), descriptor;
+  while (proto && !(descriptor = Object.getOwnPropertyDescriptor(proto, 'value')))
+    proto = Object.getPrototypeOf(proto);
+  if (descriptor && descriptor.set) descriptor.set.call(field, value); else field.value = value;
+  field.dispatchEvent(new Event('input', {bubbles: true}));
+  field.dispatchEvent(new Event('change', {bubbles: true}));
+  return true;)");
+
+// Submits as a user does. In a form: its submit button, else requestSubmit(), so its submit
+// event runs; through the prototype, so no field named like a form's member can hide it. In no
+// form: the one button (or the one submit control) of the nearest element that holds every
+// field and some button. Returns "submitted", "missing" (a field is not there) or "none".
+const QString kSubmit = QStringLiteral(R"(
+  const fields = ids.map(byId);
+  if (!fields.length || !fields.every((field) => field)) return 'missing';
+  const doc = fields[0].ownerDocument;
+  if (!fields.every((field) => field.ownerDocument === doc)) return 'none';
+  const view = doc.defaultView;
+  const usable = (control) => !control.disabled && control.getClientRects().length > 0;
+  const submitType = (control) => {
+    const type = (control.getAttribute('type') || '').toLowerCase();
+    return control.localName === 'input' ? type === 'submit' || type === 'image' : type === 'submit';
+  };
+  const form = fields[0].form;
+  if (form) {
+    if (!fields.every((field) => field.form === form)) return 'none';
+    const elements = Object.getOwnPropertyDescriptor(view.HTMLFormElement.prototype, 'elements')
+                         .get.call(form);
+    const inForm = Array.from(elements).concat(
+        Array.from(form.querySelectorAll('input[type=image]')));
+    const button = inForm.find((control) =>
+        (control.localName === 'button' ? (control.type === 'submit') : submitType(control)) &&
+        usable(control));
+    if (button) button.click();
+    else view.HTMLFormElement.prototype.requestSubmit.call(form);
+    return 'submitted';
+  }
+  if (fields.some((field) => field.form)) return 'none';
+  let holder = fields[0].parentElement;
+  while (holder && !fields.every((field) => holder.contains(field))) holder = holder.parentElement;
+  for (; holder; holder = holder.parentElement) {
+    const buttons = Array.from(holder.querySelectorAll(
+        'button, input[type=submit], input[type=button], input[type=image], [role=button]'))
+        .filter(usable);
+    if (!buttons.length) continue;
+    const submits = buttons.filter(submitType);
+    const choice = submits.length === 1 ? submits[0] : buttons.length === 1 ? buttons[0] : null;
+    if (!choice) return 'none';
+    choice.click();
+    return 'submitted';
+  }
+  return 'none';)");
+
+}  // namespace
 
 Task<bool> ChromiumBrowser::HasElement(QString elementId) {
     co_await whenStarted();
     try {
         const QJsonArray arguments{argument(elementId)};
-        co_return co_await callOnDocument(u"function (id) { return !!this.getElementById(id); }"_qs,
-                                          arguments);
+        co_return (
+            co_await callOnDocument(onDocuments(u"id"_qs, u"return !!byId(id);"_qs), arguments))
+            .toBool();
     } catch (const std::exception& error) {
         fail(error);
     }
@@ -645,10 +783,8 @@ Task<void> ChromiumBrowser::setValue(QString elementId, QString value) {
     try {
         // The id and the value travel as arguments: they are never part of the script's text.
         const QJsonArray arguments{argument(elementId), argument(value)};
-        found = co_await callOnDocument(
-            QString::fromLatin1("function (id, value) { const field = this.getElementById(id);"
-                                " if (!field) return false; field.value = value; return true; }"),
-            arguments);
+        found =
+            (co_await callOnDocument(onDocuments(u"id, value"_qs, kSetValue), arguments)).toBool();
     } catch (const std::exception& error) {
         fail(error);
     }
@@ -659,32 +795,26 @@ Task<void> ChromiumBrowser::setValue(QString elementId, QString value) {
 
 Task<void> ChromiumBrowser::SubmitFormWith(QStringList fieldIds) {
     co_await whenStarted();
-    bool found = false;
+    QString outcome;
     try {
-        beginLoad();
-        // The form's own submit, as a script's form.submit() would: no submit event, and a field
-        // named "submit" cannot hide it. A field's form is the one it belongs to, also through a
-        // form attribute; the ids travel as an argument, never as the script's text.
+        // Begun before the click: the page may navigate at once, before the call's answer.
+        beginLoad(LoadWatcher::Kind::Action);
+        // The ids travel as an argument, never as the script's text.
         const QJsonArray arguments{
             QJsonObject{{u"value"_qs, QJsonArray::fromStringList(fieldIds)}}};
-        found = co_await callOnDocument(
-            QString::fromLatin1(
-                "function (ids) {"
-                " const fields = ids.map((id) => this.getElementById(id));"
-                " const form = fields.length && fields[0] && fields[0].form;"
-                " if (!form || !fields.every((field) => field && field.form === form))"
-                " return false;"
-                " HTMLFormElement.prototype.submit.call(form); return true; }"),
-            arguments);
+        outcome = (co_await callOnDocument(onDocuments(u"ids"_qs, kSubmit), arguments)).toString();
     } catch (const std::exception& error) {
-        m_busy = false;
+        m_load.stopped();
         fail(error);
     }
-    if (!found) {
-        m_busy = false;
+    if (outcome != u"submitted"_qs) {
+        m_load.stopped();
         throw BrowserError(kElementNotFound,
-                           u"no form holds %1"_qs.arg(fieldIds.join(QStringLiteral(", "))));
+                           outcome == u"missing"_qs
+                               ? u"the page lacks one of %1"_qs.arg(fieldIds.join(u", "_qs))
+                               : u"nothing on the page submits %1"_qs.arg(fieldIds.join(u", "_qs)));
     }
+    m_load.actionDone(m_clock.elapsed());
 }
 
 Task<void> ChromiumBrowser::pause(int milliseconds) {
@@ -695,6 +825,8 @@ Task<void> ChromiumBrowser::pause(int milliseconds) {
 
 void ChromiumBrowser::Quit() {
     shutDown(true);
+    // A flow that waits for a load hears of it; the owner keeps this object until it has.
+    wakeLoadWaiter();
 }
 
 void ChromiumBrowser::terminate() noexcept {
@@ -702,6 +834,7 @@ void ChromiumBrowser::terminate() noexcept {
     // so the program only lets go of it. A hidden browser that stopped answering is ended.
     if (m_visible) {
         shutDown(false);
+        wakeLoadWaiter();
         return;
     }
     if (m_process) {
@@ -714,7 +847,8 @@ void ChromiumBrowser::terminate() noexcept {
 
 void ChromiumBrowser::shutDown(bool quitBrowser) noexcept {
     m_quit = true;
-    m_busy = false;
+    m_load.stopped();
+    m_loadTimer.stop();
     if (!m_process) {
         return;
     }

@@ -1,14 +1,17 @@
 #pragma once
-#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
 #include "browser/Browser.h"
 #include "chromium/ChromiumBrowserFactory.h"
+#include "chromium/LoadWatcher.h"
 
 class ChromiumProcess;
 class DevToolsConnection;
@@ -43,6 +46,7 @@ class ChromiumBrowser : public Browser {
     Task<void> SubmitFormWith(QStringList fieldIds) override;
     Task<QJsonArray> CookiesFor(QString url) override;
     Task<void> SetCookies(QJsonArray cookies) override;
+    Task<void> whenLoaded() override;
     void Quit() override;
     Task<void> pause(int milliseconds) override;
     Task<void> whenStarted() override;
@@ -56,8 +60,10 @@ class ChromiumBrowser : public Browser {
     void setCallTimeoutForTesting(int milliseconds);
     // How long a script on the page may take before the page counts as not readable (10 s).
     void setPageScriptTimeoutForTesting(int milliseconds) { m_pageScriptTimeout = milliseconds; }
-    // How long the rest of a load may take once its document has come (5 s).
-    void setRestOfLoadForTesting(int milliseconds) { m_restOfLoad = milliseconds; }
+    // How long the rest of a load may take once its document's content has loaded (5 s).
+    void setRestOfLoadForTesting(int milliseconds);
+    // The bounds of every load from now on.
+    void setLoadBoundsForTesting(const LoadWatcher::Bounds& bounds) { m_load.setBounds(bounds); }
     // How many pages (tabs, windows) the browser has open.
     Task<int> openPagesForTesting();
 
@@ -80,14 +86,18 @@ class ChromiumBrowser : public Browser {
     // ever see it, and each would stay, with its memory, for as long as the browser runs. The
     // log says so once.
     void closeOpenedPage(const QJsonObject& target);
-    // The load's document has come and the rest of it has had its time, or the document has not
-    // come whole long after the answer began: the load is stopped and counts as ended.
-    void endLoadThatLingers();
+    // Takes Page.navigate's answer once it has come, and applies the load's bounds as of now.
+    // True when the load did not begin to answer in time and must be stopped.
+    bool followLoad();
+    // The load's document has come and the rest of it has had its time, or the document stopped
+    // arriving before it was whole: the load is stopped and counts as ended.
+    void stopWhatLingers();
+    void wakeLoadWaiter() { m_loadChanged.openOne(); }
     Task<QJsonObject> currentEntry();
     // Calls the function on the page's document (its `this`) with the arguments, and gives the
-    // Boolean it returns.
-    Task<bool> callOnDocument(QString function, QJsonArray arguments);
-    void beginLoad();
+    // value it returns. Throws BrowserError (kBrowserCallFailed) when the function throws.
+    Task<QJsonValue> callOnDocument(QString function, QJsonArray arguments);
+    void beginLoad(LoadWatcher::Kind kind = LoadWatcher::Kind::Navigation);
     void settleNavigation();
     // Turns a protocol failure into the browser's failure numbers; a lost browser is ended.
     [[noreturn]] void fail(const std::exception& error);
@@ -105,20 +115,18 @@ class ChromiumBrowser : public Browser {
     bool m_attaching = false;  // a flow waits for the page target
     bool m_attached = false;
 
-    // The main frame's load: begun by Navigate, Refresh or Submit, ended when the frame stops
-    // loading after it has started again.
-    bool m_busy = false;
-    bool m_loadStarted = false;
-    bool m_loadFailed = false;    // a network error or an error page
-    int m_failedStatus = 0;       // the error page's HTTP status
-    bool m_statusChecked = true;  // whether the HTTP status of the last load was looked at
-    int m_navigateCall = 0;       // Page.navigate's answer still to come
-    // When the main frame's new document was committed and when its DOM content had loaded, in
-    // this load, as the time the rest of it has; for ever before.
-    QDeadlineTimer m_committed{QDeadlineTimer::Forever};
-    QDeadlineTimer m_documentReady{QDeadlineTimer::Forever};
+    // The main frame's load, begun by Navigate, Refresh or SubmitFormWith and followed through
+    // the page's events; whenLoaded waits at the gate until an event, an answer or a bound of
+    // the load comes.
+    LoadWatcher m_load;
+    QElapsedTimer m_clock;
+    Gate m_loadChanged;
+    QTimer m_loadTimer;
+    bool m_loadFailed = false;          // a network error or an error page
+    int m_failedStatus = 0;             // the error page's HTTP status
+    bool m_statusChecked = true;        // whether the HTTP status of the last load was looked at
+    int m_navigateCall = 0;             // Page.navigate's answer still to come
     bool m_documentIncomplete = false;  // the load was stopped before its document was whole
     bool m_openedPageLogged = false;
     int m_pageScriptTimeout = 10000;
-    int m_restOfLoad = 5000;
 };

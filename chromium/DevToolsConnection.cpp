@@ -95,6 +95,8 @@ void DevToolsConnection::close() {
             if (slot->wake)
                 slot->wake();
         }
+        if (m_onClose)
+            m_onClose();
     }
     // A parse under way finishes on its worker; nothing waits for it any more.
     if (m_aside) {
@@ -219,6 +221,8 @@ void DevToolsConnection::deliver(const QJsonObject& message) {
                 slot->wake();
         } else {
             found->second.answer = message;
+            if (m_onAnswer)
+                m_onAnswer(found->first);
         }
         return;
     }

@@ -51,6 +51,13 @@ class DevToolsConnection {
 
     // The handler may post (an answer to a page's dialog, say), but must not wait.
     void setEventHandler(EventHandler handler) { m_onEvent = std::move(handler); }
+    // Told the id of a posted request whose answer has just come, for poll() to take: a request
+    // that no flow awaits (one that may take as long as the server does) is known to be answered
+    // the moment it is. The same rules as for the event handler.
+    void setAnswerHandler(std::function<void(int id)> handler) { m_onAnswer = std::move(handler); }
+    // Told once when the connection closes (the browser gone, a call timed out, close()), so
+    // that what waits on events rather than on a call hears of it too. Not from the destructor.
+    void setCloseHandler(std::function<void()> handler) { m_onClose = std::move(handler); }
 
     // Sends a request and returns its id without waiting. Throws DevToolsError (Closed).
     int post(const QString& method, const QJsonObject& params = {}, const QString& sessionId = {});
@@ -129,6 +136,8 @@ class DevToolsConnection {
     std::unique_ptr<DevToolsTransport> m_transport;
     std::chrono::milliseconds m_callTimeout;
     EventHandler m_onEvent;
+    std::function<void(int id)> m_onAnswer;
+    std::function<void()> m_onClose;
     std::map<int, Pending> m_pending;
     int m_nextId = 1;
     bool m_closed = false;

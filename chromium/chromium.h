@@ -7,3 +7,4 @@
 #include "chromium/ChromiumProcess.h"
 #include "chromium/DevToolsConnection.h"
 #include "chromium/DevToolsTransport.h"
+#include "chromium/LoadWatcher.h"

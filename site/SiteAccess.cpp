@@ -68,8 +68,10 @@ Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service) {
             co_return LoginResult::NoLoginForm;
         co_await browser.setValue(kMailAddressField, CurrentSettings.MailAddress());
         co_await browser.setValue(kPasswordField, CurrentSettings.Password());
-        // The form that holds the fields, wherever it stands among the page's forms: any other
-        // (a search box, a language choice) would take neither, and its answer is no login.
+        // The form that holds the fields, wherever it stands among the page's forms, sent as the
+        // user sends it (its button), so that the page's own script posts it where the page
+        // wants it: any other form (a search box, a language choice) would take neither, and its
+        // answer is no login.
         const QStringList fields{kMailAddressField, kPasswordField};
         co_await browser.SubmitFormWith(fields);
         co_await WaitWhileBusy(browser);
@@ -103,6 +105,8 @@ Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service) {
             failure = LoginResult::BrowserLost;
         else if (error.number() == kPageNotReadable)
             failure = LoginResult::Unreadable;
+        else if (error.number() == kElementNotFound)
+            failure = LoginResult::NoLoginForm;  // nothing on the page would submit the fields
     } catch (const std::exception&) {
     }
     co_return failure;

@@ -201,7 +201,9 @@ class tst_SiteAccess : public QObject {
     }
 
     // The form sent is the one that holds the two login fields, wherever it stands among the
-    // page's forms, also when the page's script puts it in after the load; no other form is sent.
+    // page's forms or in a frame of the site, also when the page's script puts it in after the
+    // load or sends the fields itself; it is sent as a user sends it, so the page's own script
+    // runs, and the password never stands in an address. No other form is sent.
     void loginFormIsTheOneWithTheFields_data() {
         QTest::addColumn<QString>("variant");
         QTest::newRow("second of two") << "normal";
@@ -209,6 +211,9 @@ class tst_SiteAccess : public QObject {
         QTest::newRow("first of two") << "form-first";
         QTest::newRow("third of three") << "form-third";
         QTest::newRow("put in 1.5 s after the load") << "late-form";
+        QTest::newRow("posted by the form's script") << "script-form";
+        QTest::newRow("in no form, posted by a button's script") << "no-form";
+        QTest::newRow("in a frame of the site") << "frame";
     }
     void loginFormIsTheOneWithTheFields() {
         QFETCH(QString, variant);
@@ -217,16 +222,37 @@ class tst_SiteAccess : public QObject {
                  int(LoginResult::LoggedIn));
         QCOMPARE(stat("submissions"), 1);
         QCOMPARE(stat("logins"), 1);
+        QCOMPARE(stat("passwordsInAddresses"), 0);
         QVERIFY(finish(browser()->InnerText()).contains("ログアウト"));
         QVERIFY(m_messages.isEmpty());
     }
 
+    // A refusal shown by the page's own script, without a new page, is a refusal, as one on the
+    // answer to a form is.
+    void refusalShownByThePagesScript_data() {
+        QTest::addColumn<QString>("variant");
+        QTest::newRow("posted by the form's script") << "script-form";
+        QTest::newRow("in no form, posted by a button's script") << "no-form";
+        QTest::newRow("in a frame of the site") << "frame";
+    }
+    void refusalShownByThePagesScript() {
+        QFETCH(QString, variant);
+        QVERIFY(m_service->setLoginPage(variant));
+        setCredentials("demo@example.com", "wrong");
+        QCOMPARE(int(finish(LoginSiteOutcome(*browser(), m_service->address()))),
+                 int(LoginResult::Refused));
+        QCOMPARE(stat("failedLogins"), 1);
+        QCOMPARE(stat("passwordsInAddresses"), 0);
+    }
+
     // A login page that lacks a field, after the page has had its time to put it in, is a page
-    // without a login form: nothing is sent, and the credentials are not blamed.
+    // without a login form: nothing is sent, and the credentials are not blamed. Fields in a
+    // frame of another origin are not the service's, and get nothing.
     void loginPageWithoutItsFields_data() {
         QTest::addColumn<QString>("variant");
         QTest::newRow("no mail address field") << "no-email";
         QTest::newRow("no password field") << "no-password";
+        QTest::newRow("the form in a frame of another origin") << "foreign-frame";
     }
     void loginPageWithoutItsFields() {
         QFETCH(QString, variant);
@@ -234,6 +260,7 @@ class tst_SiteAccess : public QObject {
         QCOMPARE(int(finish(LoginSiteOutcome(*browser(), m_service->address()))),
                  int(LoginResult::NoLoginForm));
         QCOMPARE(stat("submissions"), 0);
+        QCOMPARE(stat("passwordsInAddresses"), 0);
         QVERIFY(m_messages.isEmpty());
     }
 

@@ -1,0 +1,168 @@
+#include "chromium/LoadWatcher.h"
+
+#include <algorithm>
+
+void LoadWatcher::begin(Kind kind, qint64 now) {
+    m_kind = kind;
+    m_outcome = Outcome::Loading;
+    m_begun = now;
+    m_started = false;
+    m_actionDone = false;
+    m_answered = false;
+    m_domReady = false;
+    m_errorPage = false;
+    m_lastData = now;
+    m_domReadyAt = 0;
+    m_lastActivity = now;
+    m_mainRequest.clear();
+    m_pending.clear();
+    m_status = 0;
+    m_restStopped = false;
+}
+
+void LoadWatcher::actionDone(qint64 now) {
+    m_actionDone = true;
+    m_lastActivity = now;
+}
+
+void LoadWatcher::navigateFailed() {
+    end(Outcome::Failed);
+}
+
+void LoadWatcher::navigateWithinDocument() {
+    end(Outcome::SameDocument);
+}
+
+void LoadWatcher::stopped() {
+    end(m_errorPage ? Outcome::Failed : Outcome::Loaded);
+}
+
+void LoadWatcher::started(qint64 now) {
+    if (m_started)
+        return;
+    m_started = true;
+    m_lastData = now;
+}
+
+void LoadWatcher::event(const QString& method, const QJsonObject& params, qint64 now) {
+    if (!busy())
+        return;
+    const QString requestId = params.value(u"requestId"_qs).toString();
+    // A navigation that replaces one still loading starts no second load, but it does start.
+    if (method == u"Page.frameRequestedNavigation"_qs ||
+        method == u"Page.frameStartedNavigating"_qs || method == u"Page.frameStartedLoading"_qs) {
+        if (mainFrame(params))
+            started(now);
+    } else if (method == u"Network.requestWillBeSent"_qs) {
+        const bool document = params.value(u"type"_qs).toString() == u"Document"_qs &&
+                              mainFrame(params) &&
+                              params.value(u"loaderId"_qs).toString() == requestId;
+        if (document) {
+            // A redirect keeps its request id: the chain is one document.
+            m_mainRequest = requestId;
+            started(now);
+            m_lastData = now;
+        } else if (m_kind == Kind::Action && !m_started) {
+            m_pending.insert(requestId);
+            m_lastActivity = now;
+        }
+    } else if (method == u"Network.responseReceived"_qs) {
+        if (!requestId.isEmpty() && requestId == m_mainRequest) {
+            m_answered = true;
+            m_status = params.value(u"response"_qs).toObject().value(u"status"_qs).toInt();
+            m_lastData = now;
+        } else if (m_pending.contains(requestId)) {
+            m_lastActivity = now;
+        }
+    } else if (method == u"Network.dataReceived"_qs) {
+        if (!requestId.isEmpty() && requestId == m_mainRequest)
+            m_lastData = now;
+        else if (m_pending.contains(requestId))
+            m_lastActivity = now;
+    } else if (method == u"Network.loadingFinished"_qs || method == u"Network.loadingFailed"_qs) {
+        const bool failed = method == u"Network.loadingFailed"_qs;
+        if (!requestId.isEmpty() && requestId == m_mainRequest) {
+            m_lastData = now;
+            // A request given up for a newer navigation, or stopped, is no failure of the page.
+            if (failed && !params.value(u"canceled"_qs).toBool())
+                end(Outcome::Failed);
+        } else if (m_pending.remove(requestId)) {
+            m_lastActivity = now;
+        }
+    } else if (method == u"Page.frameNavigated"_qs) {
+        const QJsonObject frame = params.value(u"frame"_qs).toObject();
+        if (frame.value(u"id"_qs).toString() == m_mainFrame) {
+            // The commit is an answer too, also for a document that had no request of its own.
+            started(now);
+            m_answered = true;
+            m_lastData = now;
+            if (frame.contains(u"unreachableUrl"_qs))
+                m_errorPage = true;  // Chromium's own error page
+        }
+    } else if (method == u"Page.domContentEventFired"_qs) {
+        if (m_started && !m_domReady) {
+            m_domReady = true;
+            m_domReadyAt = now;
+        }
+    } else if (method == u"Page.frameStoppedLoading"_qs) {
+        // A stop of a load that was under way before this one began is not the end of this one:
+        // this one's document has not answered yet.
+        if (mainFrame(params) && m_started && (m_answered || m_mainRequest.isEmpty()))
+            end(m_errorPage ? Outcome::Failed : Outcome::Loaded);
+    } else if (method == u"Inspector.targetCrashed"_qs || method == u"Inspector.detached"_qs) {
+        end(Outcome::Failed);
+    }
+}
+
+bool LoadWatcher::reachTime(qint64 now) {
+    if (!busy())
+        return false;
+    if (m_kind == Kind::Action && !m_started) {
+        if (m_actionDone && m_pending.isEmpty() && now - m_lastActivity >= m_bounds.quiet) {
+            end(Outcome::NoNavigation);
+            return false;
+        }
+        if (now - m_begun >= m_bounds.answer) {
+            end(Outcome::NoAnswer);
+            return true;
+        }
+        return false;
+    }
+    if (!m_answered) {
+        if (now - m_begun < m_bounds.answer)
+            return false;
+        end(Outcome::NoAnswer);
+        return true;
+    }
+    if (!m_domReady) {
+        const bool silent = m_bounds.stopsLingering && now - m_lastData >= m_bounds.silence;
+        if (!silent && now - m_begun < m_bounds.total)
+            return false;
+        end(Outcome::DocumentIncomplete);
+        return true;
+    }
+    if (now - m_domReadyAt < m_bounds.restOfLoad)
+        return false;
+    // A visible window goes on loading for the user; only the wait for it ends.
+    m_restStopped = m_bounds.stopsLingering;
+    end(Outcome::Loaded);
+    return m_bounds.stopsLingering;
+}
+
+std::optional<qint64> LoadWatcher::nextDeadline() const {
+    if (!busy())
+        return std::nullopt;
+    const qint64 answerBound = m_begun + m_bounds.answer;
+    if (m_kind == Kind::Action && !m_started) {
+        if (m_actionDone && m_pending.isEmpty())
+            return std::min(answerBound, m_lastActivity + m_bounds.quiet);
+        return answerBound;
+    }
+    if (!m_answered)
+        return answerBound;
+    if (!m_domReady) {
+        const qint64 total = m_begun + m_bounds.total;
+        return m_bounds.stopsLingering ? std::min(total, m_lastData + m_bounds.silence) : total;
+    }
+    return m_domReadyAt + m_bounds.restOfLoad;
+}
