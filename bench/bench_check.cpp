@@ -89,6 +89,7 @@ class PauseCountingBrowser : public Browser {
     }
     void Quit() override { m_inner->Quit(); }
     Task<void> whenStarted() override { return m_inner->whenStarted(); }
+    Task<void> whenLoaded() override { return m_inner->whenLoaded(); }
     Task<void> pause(int milliseconds) override {
         m_pausedMs += milliseconds;
         ++m_pauses;

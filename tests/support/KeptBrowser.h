@@ -29,6 +29,7 @@ class KeptBrowser : public Browser {
     void Quit() override { m_fake->Quit(); }
     Task<void> pause(int milliseconds) override { return m_fake->pause(milliseconds); }
     Task<void> whenStarted() override { return m_fake->whenStarted(); }
+    Task<void> whenLoaded() override { return m_fake->whenLoaded(); }
     void terminate() noexcept override { m_fake->terminate(); }
 
   private:
