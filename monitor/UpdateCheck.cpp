@@ -220,7 +220,11 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify) {
     // The members' page may have sent the browser elsewhere since (a meta refresh, a script): the
     // check watches the members' page, so it loads that anew rather than reload another page.
     const QString watched = m_hidden.watchedAddress();
-    if (!watched.isEmpty() && co_await browser.LocationURL() != watched) {
+    const bool elsewhere = !watched.isEmpty() && co_await browser.LocationURL() != watched;
+    // From here on the page this check reads is at least as new as a "すぐに確認" asked now.
+    if (blnNotify)
+        m_current.load = ++m_loadsBegun;
+    if (elsewhere) {
         browser.Navigate(watched);
     } else {
         co_await browser.Refresh();
@@ -417,12 +421,28 @@ Task<void> UpdateCheck::CheckNow(std::function<Task<bool>()> editLogin) {
     if (m_closed || m_hidden.dialogOpen()) {
         co_return;
     }
-    if (isRunning()) {
+    // The loads the checks have begun before this question.
+    const quint64 asked = m_loadsBegun;
+    while (isRunning()) {
         // The running check is this command's answer; while its notice is open, the notice is.
         if (m_noticeOpen) {
             co_return;
         }
         co_await m_checkEnded.wait();
+        // Only a page loaded before the question and found unchanged may be older than the
+        // question: an article since would wait for the next minute's check.
+        if (m_last.load == 0 || m_last.load > asked || !saysNoNews(m_last)) {
+            co_await answer(m_last);
+            co_return;
+        }
+        // A check that has come in since loads after the question: it answers, as above.
+        // Otherwise the page is loaded again, in a turn of this command's own.
+    }
+    if (m_closed) {
+        co_return;
+    }
+    // The page is not reloaded under the credentials dialog: the check that ended answers.
+    if (m_hidden.dialogOpen()) {
         co_await answer(m_last);
         co_return;
     }
@@ -446,11 +466,15 @@ Task<void> UpdateCheck::CheckNow(std::function<Task<bool>()> editLogin) {
     co_await answer(m_last);
 }
 
+bool UpdateCheck::saysNoNews(const Answer& outcome) {
+    return outcome.compared && !outcome.notified && !outcome.boxShown && !outcome.closedProgram;
+}
+
 Task<void> UpdateCheck::answer(Answer outcome) {
     if (outcome.notified || outcome.boxShown || outcome.closedProgram) {
         co_return;
     }
-    if (outcome.compared) {
+    if (saysNoNews(outcome)) {
         co_await m_host.showMessage(QStringLiteral("新着記事はありません。"),
                                     MessageHost::Icon::Information);
         co_return;

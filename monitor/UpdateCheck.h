@@ -43,9 +43,11 @@ class UpdateCheck {
     // only when the user must mend the login (no credentials, or the service refused them).
     // Always answers: the notice, "新着記事はありません。" after a check that read and compared
     // the page, or why the check could not. During a running check it waits for that check and
-    // answers with its outcome; it does nothing while that check's notice or the credentials
-    // dialog is open. After a login that is under way (the one at load, a credential change) it
-    // checks once that login has ended.
+    // answers with its outcome, unless that check had begun its load before the question and
+    // found nothing new: then the page is loaded once more and that check answers, so an article
+    // that came in between is not left to the next minute. It does nothing while that check's
+    // notice or the credentials dialog is open. After a login that is under way (the one at
+    // load, a credential change) it checks once that login has ended.
     Task<void> CheckNow(std::function<Task<bool>()> editLogin);
 
   private:
@@ -56,7 +58,11 @@ class UpdateCheck {
         bool boxShown = false;       // the check has already said what went wrong in a box
         bool closedProgram = false;  // it ended the program: there is nothing to answer
         QString reason;              // why it could not compare, in the monitoring state's words
+        // When its load of the page began, in the order of m_loadsBegun; 0 before it has.
+        quint64 load = 0;
     };
+    // The answer is "新着記事はありません。".
+    static bool saysNoNews(const Answer& outcome);
     Task<void> answer(Answer answer);
     // The check itself, for a caller that holds the hidden browser's turn.
     Task<bool> runCheck(bool blnNotify, const HiddenBrowser::Turn& turn);
@@ -97,6 +103,9 @@ class UpdateCheck {
     Answer m_current;   // of the check with notification on that runs
     Answer m_last;      // of the last one that ended
     Gate m_checkEnded;  // "すぐに確認"s that wait for a running check
+    // Loads of the page that checks with notification on have begun: a question holds it against
+    // the load of the check it waits for.
+    quint64 m_loadsBegun = 0;
     bool m_closed = false;
     bool m_browserFailureShown = false;
     bool m_snapshotFailureShown = false;

@@ -131,8 +131,10 @@ class TestInterleavings : public QObject {
         QTest::addColumn<int>("refreshes");  // by the time the check has ended
         QTest::addColumn<QStringList>("messages");
         QTest::newRow("tick: dropped") << "tick" << 1 << QStringList();
-        QTest::newRow("すぐに確認: the check's answer")
-            << "check now" << 1 << QStringList{QStringLiteral("新着記事はありません。")};
+        // The check had loaded the page before the question and finds nothing new: the page is
+        // loaded once more for the answer.
+        QTest::newRow("すぐに確認: loads again, then answers")
+            << "check now" << 2 << QStringList{QStringLiteral("新着記事はありません。")};
         QTest::newRow("トップページ: a window at once") << "top page" << 1 << QStringList();
     }
     void duringACheck() {

@@ -101,6 +101,7 @@ class Host : public BrowserFactory, public CheckHost {
         }
         made.push_back(std::make_shared<FakeBrowser>());
         made.back()->pages = newBrowserPages;
+        made.back()->holdPauses = loginWaits;
         made.back()->location = kService.baseUrl + QStringLiteral("/");
         return std::make_unique<KeptBrowser>(made.back());
     }
@@ -118,6 +119,9 @@ class Host : public BrowserFactory, public CheckHost {
     basMain::LoginResult failedLogin = basMain::LoginResult::Failed;
     std::function<void()> duringNotice;
     std::function<void()> noticeThrows;
+    // A login waits on its browser (a pause), and the browsers started from now on hold their
+    // pauses, so a test can act while a check logs a new browser in.
+    bool loginWaits = false;
 
     // Records
     int replacements = 0;
@@ -134,6 +138,8 @@ class Host : public BrowserFactory, public CheckHost {
   private:
     Task<basMain::LoginResult> login(Browser& target) {
         loginsOn.push_back(dynamic_cast<KeptBrowser&>(target).fake());
+        if (loginWaits)
+            co_await target.pause(1000);
         if (loginResults.empty()) {
             co_return basMain::LoginResult::LoggedIn;
         }
@@ -205,7 +211,9 @@ class tst_UpdateCheck : public QObject {
     void checkNow();
     void checkNowSaysWhyItCouldNotCheck_data();
     void checkNowSaysWhyItCouldNotCheck();
-    void checkNowDuringACheckAnswersWithIt();
+    void checkNowDuringACheck_data();
+    void checkNowDuringACheck();
+    void checkNowsSecondLoadIsACheckLikeAnother();
     void noTurnAfterTheShutDown();
     void soundBrowserIsKept_data();
     void soundBrowserIsKept();
@@ -927,31 +935,114 @@ void tst_UpdateCheck::checkNowSaysWhyItCouldNotCheck() {
     QCOMPARE(host.replacements, 0);
 }
 
-// A "すぐに確認" that comes while the minute's check runs waits for it and gives its answer;
-// while that check's notice is open it does nothing, the notice being the answer.
-void tst_UpdateCheck::checkNowDuringACheckAnswersWithIt() {
-    for (const bool grown : {false, true}) {
-        Host host;
-        host.setSnapshot(stored("a"));
-        host.hidden.setLoggedIn(true);
-        host.browser()->pages = {page(grown ? "abcdef" : "a")};
-        host.browser()->holdPauses = true;
-        Task<bool> tick = host.check.CheckUpdate(true);
-        tick.start();
-        QCOMPARE(host.browser()->heldPauses(), 1);  // the settle pause
-        Task<void> now = host.check.CheckNow([]() -> Task<bool> { co_return true; });
-        now.start();
-        settle();
-        QVERIFY(!now.done());
-        QVERIFY(host.boxes.empty());
-        host.browser()->holdPauses = false;
-        host.browser()->releasePause();
-        settle();
-        QVERIFY(tick.done() && now.done());
-        QCOMPARE(tick.take(), grown);
-        QCOMPARE(host.boxTexts(), grown ? QStringList() : QStringList{kNoNews});
-        QCOMPARE(host.browser()->calls.count("Refresh"), grown ? 2 : 1);  // no second check
+// A "すぐに確認" that comes while the minute's check runs waits for it. That check answers when
+// its load began after the question, when it showed the notice, or when it failed; when it had
+// loaded the page before the question and found nothing new, the page is loaded once more and
+// that check answers, so an article that came in between is announced now. While the running
+// check waits, nothing is answered.
+void tst_UpdateCheck::checkNowDuringACheck_data() {
+    QTest::addColumn<bool>("askedBeforeItsLoad");
+    QTest::addColumn<QStringList>("pages");  // one per load, the last one stays
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("loads");
+    QTest::addColumn<int>("loadsAtNotice");  // -1: no notice
+    QTest::addColumn<QStringList>("boxes");
+
+    const QStringList nothingThenNews{page("a"), page("abcdef")};
+    QTest::newRow("asked before its load")
+        << true << nothingThenNews << "" << 1 << -1 << QStringList{kNoNews};
+    QTest::newRow("asked after its load, an article since")
+        << false << nothingThenNews << "" << 3 << 2 << QStringList();
+    QTest::newRow("asked after its load, nothing since")
+        << false << QStringList{page("a")} << "" << 2 << -1 << QStringList{kNoNews};
+    QTest::newRow("asked after its load, it showed the notice")
+        << false << QStringList{page("abcdef"), page("abcdefghij")} << "" << 2 << 1
+        << QStringList();
+    QTest::newRow("asked after its load, it could not read the page")
+        << false << nothingThenNews << "unreadable" << 1 << -1
+        << QStringList{kNotChecked + QStringLiteral("ページを読み取れません")};
+}
+
+void tst_UpdateCheck::checkNowDuringACheck() {
+    QFETCH(bool, askedBeforeItsLoad);
+    QFETCH(QStringList, pages);
+    QFETCH(QString, fault);
+    QFETCH(int, loads);
+    QFETCH(int, loadsAtNotice);
+    QFETCH(QStringList, boxes);
+    Host host;
+    host.setSnapshot(stored("a"));
+    host.browser()->pages = pages;
+    host.browser()->holdPauses = true;
+    if (askedBeforeItsLoad) {
+        // The browser was lost: the check starts another and logs it in before it loads the
+        // page, and the question comes while that login waits.
+        host.failedLogin = basMain::LoginResult::BrowserLost;
+        host.loginResults = {false};
+        QVERIFY(!finish(host.hidden.login()));
+        QVERIFY(host.hidden.missing());
+        host.newBrowserPages = pages;
+        host.loginWaits = true;
     }
+    Task<bool> tick = host.check.CheckUpdate(true);
+    tick.start();
+    FakeBrowser* browser = host.browser();
+    QVERIFY(browser);
+    if (fault == "unreadable")
+        browser->failAt(QStringLiteral("InnerText"), kPageNotReadable);
+    QCOMPARE(browser->heldPauses(), 1);  // the login's, or the settle pause after the load
+    QCOMPARE(browser->loads, askedBeforeItsLoad ? 0 : 1);
+    Task<void> now = host.check.CheckNow([]() -> Task<bool> {
+        qFatal("the credentials flow must not start: the browser is logged in");
+        co_return false;
+    });
+    now.start();
+    settle();
+    QVERIFY(!now.done());
+    QVERIFY(host.boxes.empty());
+    browser->holdPauses = false;
+    QVERIFY(browser->releasePause());
+    settle();
+    QVERIFY(tick.done() && now.done());
+    now.take();
+    QCOMPARE(host.boxTexts(), boxes);
+    QCOMPARE(browser->loads, loads);
+    QCOMPARE(host.notices, loadsAtNotice < 0 ? 0 : 1);
+    QCOMPARE(host.loadsAtNotice, loadsAtNotice);
+    QCOMPARE(host.browser(), browser);
+    QVERIFY(!host.check.isRunning());
+    QVERIFY(!host.hidden.inUse());
+}
+
+// The load "すぐに確認" adds holds the browser as any check does: a tick that comes meanwhile is
+// dropped, and a program that ends meanwhile ends it where it waits, with nothing said.
+void tst_UpdateCheck::checkNowsSecondLoadIsACheckLikeAnother() {
+    Host host;
+    host.setSnapshot(stored("a"));
+    FakeBrowser& browser = *host.browser();
+    browser.pages = {page("a")};
+    browser.holdPauses = true;
+    Task<bool> tick = host.check.CheckUpdate(true);
+    tick.start();
+    QCOMPARE(browser.heldPauses(), 1);
+    Task<void> now = host.check.CheckNow([]() -> Task<bool> { co_return false; });
+    now.start();
+    QVERIFY(browser.releasePause());
+    settle();
+    QVERIFY(tick.done());
+    QVERIFY(!tick.take());
+    QCOMPARE(browser.loads, 2);
+    QCOMPARE(browser.heldPauses(), 1);  // the settle pause of the second load
+    QVERIFY(!host.checkUpdate(true));
+    QCOMPARE(browser.loads, 2);
+    const std::function<bool()> releasePause = browser.pauseReleaser();
+    host.hidden.shutDown();
+    QVERIFY(releasePause());
+    settle();
+    QVERIFY(now.done());
+    QVERIFY_THROWS_EXCEPTION(ProgramEnding, now.take());
+    QVERIFY(host.boxes.empty());
+    QCOMPARE(host.notices, 0);
 }
 
 // Once the hidden browser is shut down, no one gets the turn again: a flow that waited for it ends

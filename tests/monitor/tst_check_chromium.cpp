@@ -57,6 +57,7 @@ class TestCheckChromium : public QObject, public CheckHost {
     QTemporaryDir m_dir;
     QStringList m_boxes;
     int m_notices = 0;
+    int m_topViewsAtNotice = -1;  // the top page's views the service had counted by the notice
     int m_credentialDialogs = 0;
     int m_closings = 0;
 
@@ -64,6 +65,7 @@ class TestCheckChromium : public QObject, public CheckHost {
     QString snapshotPath() const override { return m_dir.filePath(QStringLiteral("snapshot.txt")); }
     Task<void> showNotice() override {
         ++m_notices;
+        m_topViewsAtNotice = stat("topViews");
         co_return;
     }
     void closeProgram() override { ++m_closings; }
@@ -119,6 +121,7 @@ class TestCheckChromium : public QObject, public CheckHost {
         }
         QVERIFY(m_hidden->blnLoggedIn());
         m_notices = 0;
+        m_topViewsAtNotice = -1;
         m_credentialDialogs = 0;
         m_closings = 0;
     }
@@ -304,8 +307,8 @@ class TestCheckChromium : public QObject, public CheckHost {
         QCOMPARE(m_credentialDialogs, 0);
     }
 
-    // "すぐに確認" while the minute's check waits for a slow page answers with that check: its
-    // notice, or its box when it found nothing new. It checks nothing of its own.
+    // "すぐに確認" asked as the minute's check starts, before its load of a slow page, answers with
+    // that check: its notice, or its box when it found nothing new. It checks nothing of its own.
     void checkNowDuringAHeldMinuteCheck_data() {
         QTest::addColumn<bool>("newArticle");
         QTest::newRow("nothing new") << false;
@@ -335,6 +338,36 @@ class TestCheckChromium : public QObject, public CheckHost {
         // The minute's load, and with a notice its own once the notice has closed; none for
         // "すぐに確認".
         QCOMPARE(stat("topViews"), views + (newArticle ? 2 : 1));
+    }
+
+    // "すぐに確認" asked once the minute's check has loaded the page, with an article added since:
+    // that check finds nothing new, so the page is loaded once more and the article announced
+    // now, not a minute later.
+    void checkNowAfterTheMinuteChecksLoad() {
+        const int views = stat("topViews");
+        Task<bool> minute = m_check->CheckUpdate(true);
+        minute.start();
+        // The service has made the page the minute's check reads; the check waits 3 s before it
+        // reads it.
+        QVERIFY(serveUntil([&] { return stat("topViews") == views + 1; }, 30000));
+        QVERIFY(m_service->addArticle(QStringLiteral("読み込みの後の記事")));
+        QVERIFY(m_check->isRunning());
+        m_boxes.clear();
+        Task<void> now = m_check->CheckNow([this]() -> Task<bool> {
+            ++m_credentialDialogs;
+            co_return false;
+        });
+        now.start();
+        QVERIFY(serveUntil([&] { return minute.done() && now.done(); }, 60000));
+        QVERIFY(!minute.take());
+        now.take();
+        QCOMPARE(m_notices, 1);
+        QCOMPARE(m_boxes, QStringList());
+        // The minute's load and exactly one more; then the notice's own once it has closed.
+        QCOMPARE(m_topViewsAtNotice, views + 2);
+        QCOMPARE(stat("topViews"), views + 3);
+        QVERIFY(QString::fromUtf8(snapshot()).contains(QStringLiteral("読み込みの後の記事")));
+        QCOMPARE(m_credentialDialogs, 0);
     }
 };
 
