@@ -65,6 +65,8 @@ class TestSlowPage : public QObject, public CheckHost {
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
     void start() {
+        m_notices = 0;
+        m_boxes.clear();
         m_hidden = std::make_unique<HiddenBrowser>(m_browsers, m_service->address());
         m_check = std::make_unique<UpdateCheck>(*this, *m_hidden, m_service->address(), m_files,
                                                 &m_state);

@@ -640,18 +640,22 @@ void tst_SampleService::statsCountVisits() {
     visitor.get("/account/logout");
     visitor.get("/notices");
     visitor.get("/search?q=guest");
-    const QJsonObject expected{{"submissions", 2},    {"logins", 1},         {"failedLogins", 1},
-                               {"topViews", 2},       {"loginPageViews", 1}, {"logouts", 1},
-                               {"memberSearches", 1}, {"sessions", 0},       {"heldRequests", 0},
-                               {"noticeViews", 1},    {"stalledRequests", 0}};
+    // What a login form's bare submit() sends: the fields in the page's address.
+    visitor.get("/login?user%5Bemail%5D=a%40example.com&user%5Bpassword%5D=secret");
+    const QJsonObject expected{
+        {"submissions", 2},    {"logins", 1},          {"failedLogins", 1},
+        {"topViews", 2},       {"loginPageViews", 1},  {"logouts", 1},
+        {"memberSearches", 1}, {"sessions", 0},        {"heldRequests", 0},
+        {"noticeViews", 1},    {"stalledRequests", 0}, {"passwordsInAddresses", 1}};
     QCOMPARE(service.stats(), expected);
 
     QCOMPARE(statusOf(visitor.login("demo@example.com", "demo")), 302);
     QVERIFY(service.resetStats());
-    const QJsonObject reset{{"submissions", 0},    {"logins", 0},         {"failedLogins", 0},
-                            {"topViews", 0},       {"logouts", 0},        {"loginPageViews", 0},
-                            {"memberSearches", 0}, {"sessions", 1},       {"heldRequests", 0},
-                            {"noticeViews", 0},    {"stalledRequests", 0}};
+    const QJsonObject reset{
+        {"submissions", 0},    {"logins", 0},          {"failedLogins", 0},
+        {"topViews", 0},       {"logouts", 0},         {"loginPageViews", 0},
+        {"memberSearches", 0}, {"sessions", 1},        {"heldRequests", 0},
+        {"noticeViews", 0},    {"stalledRequests", 0}, {"passwordsInAddresses", 0}};
     QCOMPARE(service.stats(), reset);  // a reset counts anew but keeps who is logged in
 }
 
