@@ -645,26 +645,59 @@ Task<int> ChromiumBrowser::FailedStatus() {
     co_return co_await LoadFailed() ? m_failedStatus : 0;
 }
 
+namespace {
+// A page that goes on to another document by itself (its script, after a login posted by fetch)
+// can replace the document between a call's sending and its running; the next document is there
+// a moment later. Looked again at for 5 s at most.
+constexpr int kBetweenDocumentsMilliseconds = 250;
+constexpr int kBetweenDocumentsTimes = 20;
+
+bool betweenDocuments(const DevToolsError& error) {
+    const QString text = QString::fromUtf8(error.what());
+    return error.kind() == DevToolsError::Kind::Protocol &&
+           (text.contains(u"context"_qs, Qt::CaseInsensitive) ||
+            text.contains(u"object with given id"_qs, Qt::CaseInsensitive));
+}
+}  // namespace
+
 Task<QString> ChromiumBrowser::InnerText() {
     co_await whenStarted();
     if (m_documentIncomplete) {
         throw BrowserError(kPageNotReadable, u"the page's document never came whole"_qs);
     }
-    try {
-        const QJsonObject text{
-            {u"expression"_qs, u"document.body ? document.body.innerText : ''"_qs},
-            {u"returnByValue"_qs, true}};
-        const QJsonObject result = co_await pageScript(u"Runtime.evaluate"_qs, text);
-        if (result.contains(u"exceptionDetails"_qs)) {
-            throw BrowserError(kBrowserCallFailed, u"the page text could not be read"_qs);
+    for (int attempt = 0;; ++attempt) {
+        try {
+            const QJsonObject text{
+                {u"expression"_qs, u"document.body ? document.body.innerText : ''"_qs},
+                {u"returnByValue"_qs, true}};
+            const QJsonObject result = co_await pageScript(u"Runtime.evaluate"_qs, text);
+            if (result.contains(u"exceptionDetails"_qs)) {
+                throw BrowserError(kBrowserCallFailed, u"the page text could not be read"_qs);
+            }
+            co_return withCrLf(result.value(u"result"_qs).toObject().value(u"value"_qs).toString());
+        } catch (const DevToolsError& error) {
+            if (attempt == kBetweenDocumentsTimes || !betweenDocuments(error))
+                fail(error);
+        } catch (const std::exception& error) {
+            fail(error);
         }
-        co_return withCrLf(result.value(u"result"_qs).toObject().value(u"value"_qs).toString());
-    } catch (const std::exception& error) {
-        fail(error);
+        co_await Sleep(kBetweenDocumentsMilliseconds);
     }
 }
 
 Task<QJsonValue> ChromiumBrowser::callOnDocument(QString function, QJsonArray arguments) {
+    for (int attempt = 0;; ++attempt) {
+        try {
+            co_return co_await callOnThisDocument(function, arguments);
+        } catch (const DevToolsError& error) {
+            if (attempt == kBetweenDocumentsTimes || !betweenDocuments(error))
+                throw;
+        }
+        co_await Sleep(kBetweenDocumentsMilliseconds);
+    }
+}
+
+Task<QJsonValue> ChromiumBrowser::callOnThisDocument(QString function, QJsonArray arguments) {
     const QJsonObject documentExpression{{u"expression"_qs, u"document"_qs}};
     const QJsonObject found = co_await pageScript(u"Runtime.evaluate"_qs, documentExpression);
     const QString document = found.value(u"result"_qs).toObject().value(u"objectId"_qs).toString();

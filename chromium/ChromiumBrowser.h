@@ -97,6 +97,8 @@ class ChromiumBrowser : public Browser {
     // Calls the function on the page's document (its `this`) with the arguments, and gives the
     // value it returns. Throws BrowserError (kBrowserCallFailed) when the function throws.
     Task<QJsonValue> callOnDocument(QString function, QJsonArray arguments);
+    // The same, once, on the document there now.
+    Task<QJsonValue> callOnThisDocument(QString function, QJsonArray arguments);
     void beginLoad(LoadWatcher::Kind kind = LoadWatcher::Kind::Navigation);
     void settleNavigation();
     // Turns a protocol failure into the browser's failure numbers; a lost browser is ended.

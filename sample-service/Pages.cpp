@@ -165,15 +165,19 @@ std::string CodeQuery(const std::string& code) {
 
 // How script-built sites log in: the fields go to an API by fetch, and the page's script goes on
 // to the members' page, or shows the failure itself. The names are those such sites use.
-std::string FetchLoginScript(const std::string& code, const std::string& trigger) {
+std::string FetchLoginScript(const std::string& code, const std::string& trigger,
+                             bool late = false) {
     return "<script>\nconst sendLogin = async (event) => {\n  event.preventDefault();\n"
            "  const body = new URLSearchParams();\n"
            "  body.set('user[email]', document.getElementById('user_email').value);\n"
            "  body.set('user[password]', document.getElementById('user_password').value);\n"
            "  const answer = await fetch('/api/session?code=" +
-           CodeQuery(code) +
-           "', {method: 'POST', body});\n"
-           "  if (answer.ok) { location.assign('/'); return; }\n"
+           CodeQuery(code) + "', {method: 'POST', body});\n" +
+           std::string(late
+                           ? "  if (answer.ok) {\n"
+                             "    document.querySelector('main').append('ログインしています…');\n"
+                             "    setTimeout(() => location.assign('/'), 1500);\n    return;\n  }\n"
+                           : "  if (answer.ok) { location.assign('/'); return; }\n") +
            "  const failure = document.createElement('p');\n"
            "  failure.id = 'login_error';\n  failure.textContent = 'ログインに失敗しました';\n"
            "  document.querySelector('main').prepend(failure);\n};\n" +
@@ -222,11 +226,13 @@ std::string LoginPageHtml(const LoginPageContent& content) {
     }
     switch (variant) {
         case LoginPageVariant::ScriptForm:
+        case LoginPageVariant::ScriptFormLate:
             body += "<form id=\"login\">\n" + LoginFields(variant, content.email, true) +
                     "<p><button type=\"submit\">ログイン</button></p>\n</form>\n" +
                     FetchLoginScript(content.code,
                                      "document.getElementById('login')"
-                                     ".addEventListener('submit', sendLogin);");
+                                     ".addEventListener('submit', sendLogin);",
+                                     variant == LoginPageVariant::ScriptFormLate);
             break;
         case LoginPageVariant::NoForm:
             body += "<div class=\"login\">\n" + LoginFields(variant, content.email, true) +

@@ -43,6 +43,7 @@ const NamedLoginPage kLoginPages[] = {
     {"form-third", LoginPageVariant::FormThird},
     {"late-form", LoginPageVariant::LateForm},
     {"script-form", LoginPageVariant::ScriptForm},
+    {"script-form-late", LoginPageVariant::ScriptFormLate},
     {"no-form", LoginPageVariant::NoForm},
     {"frame", LoginPageVariant::Frame},
     {"foreign-frame", LoginPageVariant::ForeignFrame},

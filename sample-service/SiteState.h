@@ -34,6 +34,7 @@ enum class LoginPageVariant {
     FormThird,
     LateForm,
     ScriptForm,
+    ScriptFormLate,
     NoForm,
     Frame,
     ForeignFrame

@@ -29,19 +29,23 @@ Task<bool> hasLoginFields(Browser& browser) {
 }
 
 // What a page of the login shows once it has had its time: the logged-in marker, the refusal
-// text (looked for only in the answer to the form), the login fields, or none of them.
+// text (looked for only in the answer to the form), the login fields, or none of them. In the
+// answer, the form alone counts only once the page has had its time: a page that posts the fields
+// by script keeps showing its form until its script goes on to the members' page or says why not.
 enum class LoginPage { LoggedIn, Refusal, Form, Neither };
 Task<LoginPage> lookAtThePage(Browser& browser, bool refusalCounts) {
+    bool form = false;
     for (int look = 0;; ++look) {
         const QString text = co_await browser.InnerText();
         if (refusalCounts && text.contains(kLoginFailedMarker))
             co_return LoginPage::Refusal;
         if (text.contains(kLoggedInMarker))
             co_return LoginPage::LoggedIn;
-        if (co_await hasLoginFields(browser))
+        form = co_await hasLoginFields(browser);
+        if (form && !refusalCounts)
             co_return LoginPage::Form;
         if (look == kLookAgainTimes)
-            co_return LoginPage::Neither;
+            co_return form ? LoginPage::Form : LoginPage::Neither;
         co_await browser.pause(kLookAgainMilliseconds);
     }
 }

@@ -212,6 +212,7 @@ class tst_SiteAccess : public QObject {
         QTest::newRow("third of three") << "form-third";
         QTest::newRow("put in 1.5 s after the load") << "late-form";
         QTest::newRow("posted by the form's script") << "script-form";
+        QTest::newRow("posted by the form's script, on 1.5 s later") << "script-form-late";
         QTest::newRow("in no form, posted by a button's script") << "no-form";
         QTest::newRow("in a frame of the site") << "frame";
     }
