@@ -74,11 +74,11 @@ class HiddenBrowser {
     // Logs the current browser out; nothing without a browser. Never fails.
     Task<void> logout();
     // The hidden browser's session, for a window that is to open in it at watchedAddress(): every
-    // cookie of the service's host, whatever its path. Read whichever flow holds the
-    // browser, without the turn (the check that shows the notice holds it until the notice
-    // closes), and the browser read from stays until the read has ended. Nothing when it is not
-    // logged in, while the credentials dialog is open, with other ways to log in, or when the
-    // browser was replaced or logged out during the read. Never fails; held in memory only.
+    // cookie of the service's host, whatever its path. Read whichever flow holds the browser,
+    // without the turn (the check that shows the notice holds it until the notice closes), and
+    // the browser read from stays until the read has ended. Nothing when it is not logged in,
+    // while the credentials dialog is open, with other ways to log in, or when the browser was
+    // replaced or logged out during the read. Never fails; held in memory only.
     Task<QJsonArray> sessionCookies();
 
     // While a flow holds the turn, no browser it may hold across a wait is destroyed: one that is

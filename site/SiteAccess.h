@@ -83,10 +83,10 @@ Task<void> WarnLoginResult(MessageHost& messages, LoginResult result, QString ad
 // BrowserError when no browser can be had.
 // With the hidden browser's session (HiddenBrowser::sessionCookies, and its watchedAddress as the
 // members' page), the window is given the cookies and opens the members' page, not the login
-// page (a cookie scoped to the
-// members' path would not reach that): no form, no new login at the service, and the password is
-// typed nowhere. Only when that page does not show the member logged in (the session has ended at
-// the service), or without a session, does it log in by the form.
+// page, which a cookie scoped to the members' path would not reach: no form, no new login at the
+// service, and the password is typed nowhere. Only when that page does not show the member
+// logged in (the session has ended at the service), or without a session, does it log in by the
+// form.
 Task<std::unique_ptr<Browser>> OpenSiteWindow(BrowserFactory& factory, ServiceAddress service,
                                               QJsonArray cookies = {}, QString membersPage = {});
 
