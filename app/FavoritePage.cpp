@@ -17,9 +17,13 @@ Task<void> OpenFavoritePage(BrowserFactory& browsers, ServiceAddress service,
     }
     try {
         QJsonArray session;
-        if (hidden)
+        QString membersPage;
+        if (hidden) {
             session = co_await hidden->sessionCookies();
-        std::unique_ptr<Browser> browser = co_await OpenSiteWindow(browsers, service, session);
+            membersPage = hidden->watchedAddress();
+        }
+        std::unique_ptr<Browser> browser =
+            co_await OpenSiteWindow(browsers, service, session, membersPage);
         browser->Navigate(address);
         co_await WaitWhileBusy(*browser);
     } catch (const BrowserError&) {

@@ -129,8 +129,8 @@ Task<void> frmMain::openSiteWindowForUser() {
     QString failure;
     bool noBrowser = false;
     try {
-        QJsonArray session = co_await m_hidden.sessionCookies();
-        co_await basMain::OpenSiteWindow(m_browsers, m_service, session);
+        const QJsonArray session = co_await m_hidden.sessionCookies();
+        co_await basMain::OpenSiteWindow(m_browsers, m_service, session, m_hidden.watchedAddress());
     } catch (const BrowserError& error) {
         noBrowser = true;
         failure = QString::fromStdString(error.what());

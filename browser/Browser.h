@@ -88,14 +88,18 @@ class Browser {
     // (kElementNotFound) when a field is missing or there is no way to submit them; nothing is
     // clicked then.
     virtual Task<void> SubmitFormWith(QStringList fieldIds) = 0;
-    // The cookies the browser would send with a request to that address, as Chromium's protocol
-    // describes them; none for a browser that keeps none. They never go into the log.
-    virtual Task<QJsonArray> CookiesFor(QString url) {
-        Q_UNUSED(url);
+    // Every cookie the browser keeps for the host of that address, whatever its path: those the
+    // host set for itself alone and those of a domain that takes the host in, as Chromium's
+    // protocol describes them; none of another host, none for a browser that keeps none. Read
+    // from the browser as a whole, not through its page, so it neither waits for nor disturbs a
+    // load or a script of another flow. They never go into the log.
+    virtual Task<QJsonArray> CookiesOfHost(QString address) {
+        Q_UNUSED(address);
         co_return QJsonArray();
     }
-    // Gives the browser those cookies (as CookiesFor describes them) before its first load, so
-    // it starts in the session they belong to; nothing for a browser that keeps none.
+    // Gives the browser those cookies (as CookiesOfHost describes them, with their path, flags
+    // and expiry; a cookie of one host stays that host's alone) before its first load, so it
+    // starts in the session they belong to; nothing for a browser that keeps none.
     virtual Task<void> SetCookies(QJsonArray cookies) {
         Q_UNUSED(cookies);
         co_return;

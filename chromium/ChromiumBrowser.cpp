@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -501,13 +502,37 @@ Task<QString> ChromiumBrowser::LocationURL() {
     }
 }
 
-Task<QJsonArray> ChromiumBrowser::CookiesFor(QString url) {
+namespace {
+// Whether a cookie of that domain, as Chromium records it, is sent to that host: a cookie the
+// host set for itself alone names it as it is, a domain cookie has a leading dot and is sent to
+// the domain and every host below it.
+bool cookieReachesHost(const QString& domain, const QString& host) {
+    if (!domain.startsWith(u'.'))
+        return domain.compare(host, Qt::CaseInsensitive) == 0;
+    const QStringView bare = QStringView(domain).mid(1);
+    return !bare.isEmpty() && (host.compare(bare, Qt::CaseInsensitive) == 0 ||
+                               host.endsWith(domain, Qt::CaseInsensitive));
+}
+}  // namespace
+
+Task<QJsonArray> ChromiumBrowser::CookiesOfHost(QString address) {
     co_await whenStarted();
+    const QString host = QUrl(address).host();
     try {
-        // Only those the browser would send to that address: the service's own, no other site's.
-        const QJsonObject params{{u"urls"_qs, QJsonArray{url}}};
-        const QJsonObject found = co_await pageCall(u"Network.getCookies"_qs, params);
-        co_return found.value(u"cookies"_qs).toArray();
+        // The browser's own store, asked without a page session: a cookie scoped to a path
+        // (/members) is found whatever page is loaded, and a flow that has the page in a load
+        // is neither waited for nor disturbed.
+        const QJsonObject found = co_await m_connection->request(u"Storage.getCookies"_qs);
+        QJsonArray cookies;
+        for (const auto& value : found.value(u"cookies"_qs).toArray()) {
+            const QJsonObject cookie = value.toObject();
+            // A partitioned cookie is the host's only where another site embeds it, never the
+            // session of its own pages.
+            if (!host.isEmpty() && !cookie.contains(u"partitionKey"_qs) &&
+                cookieReachesHost(cookie.value(u"domain"_qs).toString(), host))
+                cookies.append(cookie);
+        }
+        co_return cookies;
     } catch (const std::exception& error) {
         fail(error);
     }
@@ -515,17 +540,29 @@ Task<QJsonArray> ChromiumBrowser::CookiesFor(QString url) {
 
 Task<void> ChromiumBrowser::SetCookies(QJsonArray cookies) {
     co_await whenStarted();
-    // What Network.getCookies describes, as Network.setCookies takes it: the fields of a cookie
+    // What Storage.getCookies describes, as Network.setCookies takes it: the fields of a cookie
     // to set, and an expiry only for a cookie that outlives the session.
     QJsonArray toSet;
     for (const auto& value : cookies) {
         const QJsonObject cookie = value.toObject();
         QJsonObject param;
-        for (const char16_t* key : {u"name", u"value", u"domain", u"path", u"secure", u"httpOnly",
-                                    u"sameSite", u"priority", u"sourceScheme", u"sourcePort"}) {
+        for (const char16_t* key : {u"name", u"value", u"path", u"secure", u"httpOnly", u"sameSite",
+                                    u"priority", u"sourceScheme", u"sourcePort"}) {
             const QString name = QString::fromUtf16(key);
             if (cookie.contains(name))
                 param.insert(name, cookie.value(name));
+        }
+        // A cookie given a domain becomes a domain cookie, sent to every host below it; one the
+        // host set for itself alone is given its address instead, so it stays that host's.
+        const QString domain = cookie.value(u"domain"_qs).toString();
+        if (domain.startsWith(u'.')) {
+            param.insert(u"domain"_qs, domain);
+        } else {
+            QUrl url;
+            url.setScheme(cookie.value(u"secure"_qs).toBool() ? u"https"_qs : u"http"_qs);
+            url.setHost(domain);
+            url.setPath(cookie.value(u"path"_qs).toString(u"/"_qs));
+            param.insert(u"url"_qs, url.toString());
         }
         if (!cookie.value(u"session"_qs).toBool() && cookie.contains(u"expires"_qs))
             param.insert(u"expires"_qs, cookie.value(u"expires"_qs));

@@ -44,7 +44,7 @@ class ChromiumBrowser : public Browser {
     Task<bool> HasElement(QString elementId) override;
     Task<void> setValue(QString elementId, QString value) override;
     Task<void> SubmitFormWith(QStringList fieldIds) override;
-    Task<QJsonArray> CookiesFor(QString url) override;
+    Task<QJsonArray> CookiesOfHost(QString address) override;
     Task<void> SetCookies(QJsonArray cookies) override;
     Task<void> whenLoaded() override;
     void Quit() override;

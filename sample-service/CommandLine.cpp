@@ -23,7 +23,8 @@ CommandLineResult Failure(const std::string& message) {
 std::string UsageText() {
     return "usage: tavlo-sample-service [--port N] [--control-port N] [--code CODE]\n"
            "                            [--email E] [--password P] [--articles N]\n"
-           "                            [--demo-new-article-after SECONDS]\n";
+           "                            [--demo-new-article-after SECONDS]\n"
+           "                            [--members-path /PATH]\n";
 }
 
 CommandLineResult ParseCommandLine(int argc, char** argv) {
@@ -61,6 +62,13 @@ CommandLineResult ParseCommandLine(int argc, char** argv) {
             int seconds = 0;
             ok = number(0, 86400, seconds);
             options.demoNewArticleAfterSeconds = seconds;
+        } else if (name == "--members-path") {
+            // A path below the root, such as /members: the cookie's Path and a route of the site,
+            // so nothing a cookie attribute or a route pattern would read otherwise.
+            ok = value.size() > 1 && value.front() == '/' && value.back() != '/' &&
+                 value.find_first_not_of("/-_abcdefghijklmnopqrstuvwxyz0123456789") ==
+                     std::string_view::npos;
+            options.membersPath = value;
         } else {
             return Failure("unknown option " + std::string(name));
         }

@@ -11,6 +11,9 @@ struct ServiceOptions {
     std::string password = "demo";
     int articles = 3;
     std::optional<int> demoNewArticleAfterSeconds;
+    // Where the members' pages live and the only path the session cookie is sent to; empty: the
+    // whole site, as before.
+    std::string membersPath;
 };
 
 struct CommandLineResult {

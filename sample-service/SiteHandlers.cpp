@@ -67,8 +67,13 @@ constexpr std::chrono::seconds kSlowLinePause{3};
 
 }  // namespace
 
-void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::string& code) {
+void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::string& code,
+                         const std::string& membersPath) {
     const std::string loginPath = "/login?code=" + httplib::detail::encode_query_param(code);
+    const std::string membersPage = membersPath.empty() ? std::string("/") : membersPath;
+    const std::string cookieScope = membersPath.empty()
+                                        ? std::string("; Path=/; HttpOnly; SameSite=Lax")
+                                        : "; Path=" + membersPath + "; HttpOnly; SameSite=Strict";
 
     server.new_task_queue = [] { return new httplib::ThreadPool(kSiteWorkers); };
 
@@ -124,7 +129,7 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
     // Where the script-built login pages post the fields by fetch: a session cookie and 200, or
     // 401; the page's script goes on from there.
     server.Post("/api/session",
-                [&state, code](const httplib::Request& req, httplib::Response& res) {
+                [&state, code, cookieScope](const httplib::Request& req, httplib::Response& res) {
                     if (!HasRightCode(req, code)) {
                         NotFound(res);
                         return;
@@ -132,8 +137,8 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
                     const auto fields = FormFields(req);
                     if (const auto session = state.Login(FieldOf(fields, "user[email]"),
                                                          FieldOf(fields, "user[password]"))) {
-                        res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + *session +
-                                                         "; Path=/; HttpOnly; SameSite=Lax");
+                        res.set_header("Set-Cookie",
+                                       std::string(kSessionCookie) + "=" + *session + cookieScope);
                         res.set_content("{\"ok\":true}", "application/json");
                         return;
                     }
@@ -141,7 +146,8 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
                     res.set_content("{\"ok\":false}", "application/json");
                 });
 
-    server.Post("/login", [&state, code](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/login", [&state, code, membersPage, cookieScope](const httplib::Request& req,
+                                                                   httplib::Response& res) {
         if (!HasRightCode(req, code)) {
             NotFound(res);
             return;
@@ -149,15 +155,15 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
         const auto fields = FormFields(req);
         const std::string email = FieldOf(fields, "email");
         if (const auto session = state.Login(email, FieldOf(fields, "password"))) {
-            res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + *session +
-                                             "; Path=/; HttpOnly; SameSite=Lax");
-            res.set_redirect("/");
+            res.set_header("Set-Cookie",
+                           std::string(kSessionCookie) + "=" + *session + cookieScope);
+            res.set_redirect(membersPage);
             return;
         }
         res.set_content(LoginPageHtml({code, state.LoginPage(), true, email, {}}), kHtml);
     });
 
-    server.Get("/", [&state, loginPath](const httplib::Request& req, httplib::Response& res) {
+    const auto topPage = [&state, loginPath](const httplib::Request& req, httplib::Response& res) {
         if (const std::string elsewhere = state.RedirectFor("top"); !elsewhere.empty()) {
             res.set_redirect(elsewhere);
             return;
@@ -194,18 +200,37 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
                 sink.write(page->data() + offset, length);
                 return true;
             });
-    });
-
-    server.Get("/notices",
-               [&state, loginPath](const httplib::Request& req, httplib::Response& res) {
-                   if (!state.HasSession(SessionIdOf(req))) {
-                       res.set_redirect(loginPath);
-                       return;
-                   }
-                   state.CountNoticeView();
-                   res.set_header("Cache-Control", "no-store");
-                   res.set_content(NoticesPageHtml(), kHtml);
-               });
+    };
+    const auto noticesPage = [&state, loginPath](const httplib::Request& req,
+                                                 httplib::Response& res) {
+        if (!state.HasSession(SessionIdOf(req))) {
+            res.set_redirect(loginPath);
+            return;
+        }
+        state.CountNoticeView();
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(NoticesPageHtml(), kHtml);
+    };
+    const auto searchPage = [&state](const httplib::Request& req, httplib::Response& res) {
+        if (state.HasSession(SessionIdOf(req))) {
+            state.CountMemberSearch();
+        }
+        res.set_content(SearchPageHtml(req.get_param_value("q")), kHtml);
+    };
+    server.Get("/notices", noticesPage);
+    server.Get("/search", searchPage);
+    if (membersPath.empty()) {
+        server.Get("/", topPage);
+    } else {
+        // The root holds no session: a visitor is sent on to the members' page, which asks for
+        // the login when the cookie does not come with it.
+        server.Get("/", [membersPath](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(membersPath);
+        });
+        server.Get(membersPath, topPage);
+        server.Get(membersPath + "/notices", noticesPage);
+        server.Get(membersPath + "/search", searchPage);
+    }
 
     // A third party's counter, frame or ad as it is on a bad day: it takes the request and does
     // not answer, so the page that asked for it never ends loading. No page of the site, so
@@ -215,18 +240,13 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
         res.status = 204;
     });
 
-    server.Get("/account/logout",
-               [&state, loginPath](const httplib::Request& req, httplib::Response& res) {
-                   state.Logout(SessionIdOf(req));
-                   res.set_header("Set-Cookie", std::string(kSessionCookie) +
-                                                    "=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0");
-                   res.set_redirect(loginPath);
-               });
-
-    server.Get("/search", [&state](const httplib::Request& req, httplib::Response& res) {
-        if (state.HasSession(SessionIdOf(req))) {
-            state.CountMemberSearch();
-        }
-        res.set_content(SearchPageHtml(req.get_param_value("q")), kHtml);
+    // Outside a members' path the cookie does not come here: the browser's cookie is cleared,
+    // but the session stays valid at the service.
+    server.Get("/account/logout", [&state, loginPath, cookieScope](const httplib::Request& req,
+                                                                   httplib::Response& res) {
+        state.Logout(SessionIdOf(req));
+        res.set_header("Set-Cookie",
+                       std::string(kSessionCookie) + "=" + cookieScope + "; Max-Age=0");
+        res.set_redirect(loginPath);
     });
 }

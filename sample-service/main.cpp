@@ -34,8 +34,9 @@ int main(int argc, char** argv) {
     }
     SiteState state({options.email, options.password}, options.articles, demoAfter);
 
-    Listener site(
-        [&](httplib::Server& server) { InstallSiteHandlers(server, state, options.code); });
+    Listener site([&](httplib::Server& server) {
+        InstallSiteHandlers(server, state, options.code, options.membersPath);
+    });
     Listener control([&](httplib::Server& server) {
         InstallControlHandlers(server, state,
                                [&site](std::chrono::milliseconds d) { site.RefuseFor(d); });

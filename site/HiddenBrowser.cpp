@@ -29,9 +29,14 @@ void HiddenBrowser::quitBrowser() {
         // A browser that has already gone cannot be quit.
     }
     EventLog::Write(QStringLiteral("browser: the hidden browser ended"));
-    // The flow that holds the turn may be the caller, or wait with the browser in hand.
+    // The flow that holds the turn may be the caller, or wait with the browser in hand; so may
+    // a reader.
     m_retired.push_back(std::move(m_browser));
-    if (!m_held)
+    dropRetired();
+}
+
+void HiddenBrowser::dropRetired() {
+    if (!m_held && m_readers == 0)
         m_retired.clear();
 }
 
@@ -136,7 +141,7 @@ HiddenBrowser::Turn::~Turn() {
     if (!m_owner)
         return;
     m_owner->m_held = false;
-    m_owner->m_retired.clear();
+    m_owner->dropRetired();
     m_owner->m_queue.openOne();
 }
 
@@ -170,16 +175,21 @@ void HiddenBrowser::shutDown() {
 }
 
 Task<QJsonArray> HiddenBrowser::sessionCookies() {
-    if (m_shutDown || !m_loggedIn || m_serviceAddress.isEmpty() || dialogOpen())
+    if (m_shutDown || !m_loggedIn || m_serviceAddress.isEmpty() || dialogOpen() || !m_browser)
         co_return QJsonArray();
-    // Held for the read, so the browser is not replaced under it; a window that comes during a
-    // check logs in by the form instead of waiting for the check.
-    const std::optional<Turn> turn = tryTake();
-    if (!turn || !m_browser)
-        co_return QJsonArray();
+    // Without the turn: the flow that holds it may hold it for as long as a notice is open, and
+    // the browser-wide read disturbs none of its loads.
+    const Reading reading(*this);
+    Browser* const browser = m_browser.get();
+    QJsonArray cookies;
     try {
-        co_return co_await m_browser->CookiesFor(m_serviceAddress + QStringLiteral("/"));
+        cookies = co_await browser->CookiesOfHost(m_serviceAddress);
     } catch (const std::exception&) {
         co_return QJsonArray();
     }
+    // A browser replaced meanwhile, or logged out for other credentials, no longer has the
+    // session the program keeps.
+    if (browser != m_browser.get() || !m_loggedIn || dialogOpen() || m_shutDown)
+        co_return QJsonArray();
+    co_return cookies;
 }

@@ -73,9 +73,12 @@ class HiddenBrowser {
     void credentialsGiven() { m_refused.reset(); }
     // Logs the current browser out; nothing without a browser. Never fails.
     Task<void> logout();
-    // The hidden browser's cookies for the service, for a window that is to open in its session:
-    // none when it is not logged in, when another flow holds the browser (a check), or with other
-    // ways to log in. Never fails; held in memory only.
+    // The hidden browser's session, for a window that is to open in it at watchedAddress(): every
+    // cookie of the service's host, whatever its path. Read whichever flow holds the browser,
+    // without the turn (the check that shows the notice holds it until the notice closes), and
+    // the browser read from stays until the read has ended. Nothing when it is not logged in,
+    // while the credentials dialog is open, with other ways to log in, or when the browser was
+    // replaced or logged out during the read. Never fails; held in memory only.
     Task<QJsonArray> sessionCookies();
 
     // While a flow holds the turn, no browser it may hold across a wait is destroyed: one that is
@@ -125,13 +128,32 @@ class HiddenBrowser {
 
   private:
     void quitBrowser();
+    // Destroys the browsers quit meanwhile, once no turn and no read can use them.
+    void dropRetired();
+
+    // While one lives, a flow reads from the browser without the turn: one replaced, lost or quit
+    // meanwhile stays until the last reader has gone, as it does until a turn ends.
+    class Reading {
+      public:
+        explicit Reading(HiddenBrowser& owner) : m_owner(owner) { ++m_owner.m_readers; }
+        ~Reading() {
+            --m_owner.m_readers;
+            m_owner.dropRetired();
+        }
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+
+      private:
+        HiddenBrowser& m_owner;
+    };
 
     BrowserFactory& m_factory;
     Login m_login;
     Logout m_logout;
     std::unique_ptr<Browser> m_browser;
-    // Browsers quit while a turn was held, destroyed when it ends.
+    // Browsers quit while a turn was held or a read ran, destroyed when both have ended.
     std::vector<std::unique_ptr<Browser>> m_retired;
+    int m_readers = 0;
     bool m_loggedIn = false;
     basMain::LoginResult m_lastLogin = basMain::LoginResult::Failed;
     int m_lastFailedStatus = 0;

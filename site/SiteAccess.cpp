@@ -221,21 +221,38 @@ Task<void> WarnNoBrowser(MessageHost& messages, QString reason) {
     co_await messages.showMessage(text, MessageHost::Icon::Exclamation);
 }
 
+namespace {
+// Whether the window, given the session's cookies, is at the members' page logged in.
+Task<bool> opensInSession(Browser& window, ServiceAddress service, QJsonArray cookies,
+                          QString membersPage) {
+    if (!service.isOwnPage(membersPage))
+        co_return false;
+    try {
+        co_await window.SetCookies(cookies);
+        window.Navigate(membersPage);
+        co_await WaitWhileBusy(window);
+        if (co_await window.LoadFailed() || !service.isOwnPage(co_await window.LocationURL()))
+            co_return false;
+        co_return co_await lookAtThePage(window, false) == LoginPage::LoggedIn;
+    } catch (const BrowserError& error) {
+        // A window that is gone already is the caller's to hear of at its next call.
+        if (error.browserGone())
+            throw;
+    }
+    co_return false;
+}
+}  // namespace
+
 Task<std::unique_ptr<Browser>> OpenSiteWindow(BrowserFactory& factory, ServiceAddress service,
-                                              QJsonArray session) {
+                                              QJsonArray cookies, QString membersPage) {
     std::unique_ptr<Browser> browser = factory.create();
     browser->setVisible(true);
     co_await browser->whenStarted();
-    if (!session.isEmpty()) {
-        try {
-            co_await browser->SetCookies(session);
-        } catch (const BrowserError& error) {
-            // A window that is gone already is the caller's to hear of at its next call.
-            if (error.browserGone())
-                throw;
-        }
-    }
-    co_await LoginSite(*browser, service);
+    bool loggedIn = false;
+    if (!cookies.isEmpty())
+        loggedIn = co_await opensInSession(*browser, service, cookies, membersPage);
+    if (!loggedIn)
+        co_await LoginSite(*browser, service);
     co_return std::move(browser);
 }
 

@@ -81,10 +81,13 @@ Task<void> WarnLoginResult(MessageHost& messages, LoginResult result, QString ad
 // A new visible browser window, logged in (or showing where the login stopped). The window
 // stays open for the user; the caller may use the object further and then drop it. Throws
 // BrowserError when no browser can be had.
-// With the hidden browser's cookies for the service (HiddenBrowser::sessionCookies), the window
-// starts in that session and the login finds it logged in: no new login at the service, and the
-// password is typed nowhere. Without them it logs in by the form.
+// With the hidden browser's session (HiddenBrowser::sessionCookies, and its watchedAddress as the
+// members' page), the window is given the cookies and opens the members' page, not the login
+// page, which a cookie scoped to the members' path would not reach: no form, no new login at the
+// service, and the password is typed nowhere. Only when that page does not show the member
+// logged in (the session has ended at the service), or without a session, does it log in by the
+// form.
 Task<std::unique_ptr<Browser>> OpenSiteWindow(BrowserFactory& factory, ServiceAddress service,
-                                              QJsonArray session = {});
+                                              QJsonArray cookies = {}, QString membersPage = {});
 
 }  // namespace basMain

@@ -2,6 +2,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -81,6 +83,22 @@ class PageServer {
                           }
                           response.set_content("<body>received</body>", "text/html");
                       });
+        // A site's session as sites keep it: a cookie for the whole site, one scoped to the
+        // members' pages (HttpOnly, SameSite=Strict), one that outlives the session; and pages
+        // that show which cookies came with them.
+        m_server.Get("/setcookies", [](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Set-Cookie", "site=1; Path=/; SameSite=Lax");
+            response.set_header("Set-Cookie",
+                                "members=2; Path=/members; HttpOnly; SameSite=Strict");
+            response.set_header("Set-Cookie", "kept=3; Path=/; Max-Age=3600");
+            response.set_content("<body>cookies set</body>", "text/html");
+        });
+        const auto showCookies = [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content("<body>[" + request.get_header_value("Cookie") + "]</body>",
+                                 "text/html");
+        };
+        m_server.Get("/cookies", showCookies);
+        m_server.Get("/members/cookies", showCookies);
         // Pages as real sites serve them: a dialog while the page loads or after, a resource on
         // it that never finishes, a script that never returns.
         m_server.Get(
@@ -420,6 +438,70 @@ class tst_ChromiumBrowser : public QObject {
         }
         QVERIFY(!m_browser->Busy());  // no load was begun
         QCOMPARE(finish(m_browser->InnerText()), QString());
+    }
+
+    // Every cookie of the host, whatever its path, goes from one browser to another as it is:
+    // its path, flags and expiry, and a cookie the host set for itself alone stays its own.
+    // Another host's cookies are neither read nor given.
+    void cookiesOfTheHostGoToAnotherBrowserAsTheyAre() {
+        ChromiumBrowserFactory factory;
+        std::unique_ptr<Browser> from = factory.create();
+        from->setVisible(false);
+        load(*from, m_pages.url("/setcookies"));
+        // Another host's, one for itself alone and one for its domain, which takes in no IP
+        // address.
+        const QJsonObject otherHost{
+            {"name", "other"}, {"value", "4"}, {"domain", "localhost"}, {"path", "/"}};
+        const QJsonObject otherDomain{
+            {"name", "domain"}, {"value", "5"}, {"domain", ".example.test"}, {"path", "/"}};
+        finish(from->SetCookies({otherHost, otherDomain}));
+        const QJsonArray read = finish(from->CookiesOfHost(m_pages.url("/")));
+        QMap<QString, QJsonObject> byName;
+        for (const auto& cookie : read)
+            byName.insert(cookie.toObject().value("name").toString(), cookie.toObject());
+        QCOMPARE(byName.keys(), QStringList({"kept", "members", "site"}));
+
+        std::unique_ptr<Browser> to = factory.create();
+        to->setVisible(false);
+        finish(to->whenStarted());
+        finish(to->SetCookies(read));
+        const QJsonArray given = finish(to->CookiesOfHost(m_pages.url("/")));
+        QCOMPARE(given.size(), 3);
+        for (const auto& value : given) {
+            const QJsonObject cookie = value.toObject();
+            const QJsonObject was = byName.value(cookie.value("name").toString());
+            for (const char* field :
+                 {"value", "domain", "path", "secure", "httpOnly", "sameSite", "session"})
+                QVERIFY2(cookie.value(field) == was.value(field),
+                         qPrintable(cookie.value("name").toString() + "." + field));
+            QCOMPARE(cookie.value("domain").toString(), QStringLiteral("127.0.0.1"));
+            if (!cookie.value("session").toBool())
+                QCOMPARE(qRound64(cookie.value("expires").toDouble()),
+                         qRound64(was.value("expires").toDouble()));
+        }
+        QCOMPARE(byName.value("members").value("path").toString(), QStringLiteral("/members"));
+        QVERIFY(byName.value("members").value("httpOnly").toBool());
+        QCOMPARE(byName.value("members").value("sameSite").toString(), QStringLiteral("Strict"));
+        QVERIFY(!byName.value("kept").value("session").toBool());
+        QVERIFY(byName.value("site").value("session").toBool());
+        // The new browser sends each where the first one did.
+        const auto sent = [&](const QString& path) {
+            load(*to, m_pages.url(path));
+            QStringList cookies = finish(to->InnerText()).remove('[').remove(']').split("; ");
+            cookies.sort();
+            return cookies;
+        };
+        QCOMPARE(sent("/members/cookies"), QStringList({"kept=3", "members=2", "site=1"}));
+        QCOMPARE(sent("/cookies"), QStringList({"kept=3", "site=1"}));
+        // Nothing of another host came with them.
+        QVERIFY(finish(to->CookiesOfHost(QStringLiteral("http://localhost/"))).isEmpty());
+        const QJsonArray ofLocalhost =
+            finish(from->CookiesOfHost(QStringLiteral("http://localhost/")));
+        QCOMPARE(ofLocalhost.size(), 1);
+        QCOMPARE(ofLocalhost.at(0).toObject().value("domain").toString(),
+                 QStringLiteral("localhost"));
+        QVERIFY(finish(from->CookiesOfHost(QStringLiteral("http://www.localhost/"))).isEmpty());
+        QCOMPARE(finish(from->CookiesOfHost(QStringLiteral("http://www.example.test/"))).size(), 1);
     }
 
     // A launcher script that would wait beside the browser (Debian's chromium-headless-shell

@@ -1,6 +1,6 @@
 // The program's main work as a user sees it: a new article, "すぐに確認" from the tray menu, the
-// notice in the bottom-right corner, "開く" with Enter, and a check that still works after the
-// hidden browser was killed.
+// notice in the bottom-right corner, "開く" with Enter (in the hidden browser's session: no new
+// login), and a check that still works after the hidden browser was killed.
 #include <QDir>
 #include <QProcess>
 #include <QtTest>
@@ -89,21 +89,30 @@ class TestEndToEndNotice : public QObject {
                             QRect(screen.width() - 320, screen.height() - 140, 320, 140));
 
         // Once the user clicks it, Enter is "開く": a visible browser, logged in, and the notice
-        // goes.
-        const int loginsBefore = service.stats().value("logins").toInt();
+        // goes. The window starts in the hidden browser's session, though the check that showed
+        // the notice holds the hidden browser: the members' page, with no form sent and no new
+        // login.
+        const auto stat = [&](const char* name) {
+            return service.stats().value(QLatin1String(name)).toInt();
+        };
+        const int loginsBefore = stat("logins");
+        const int submissionsBefore = stat("submissions");
+        const int topViewsBefore = stat("topViews");
         Desktop::run(QStringLiteral("xdotool"),
                      {"mousemove", "--window", notice, "8", "8", "click", "1"});
         QVERIFY2(desktop.keysTo(notice, {"Return"}), "the clicked notice never had the keyboard");
         QVERIFY2(Desktop::waitFor([&] { return !noticeShows(); }, 60000),
                  "the notice stayed after 開く");
-        QVERIFY(Desktop::waitFor(
-            [&] { return service.stats().value("logins").toInt() == loginsBefore + 1; }, 30000));
+        // The window's view of the members' page and the notice's own check.
+        QVERIFY(Desktop::waitFor([&] { return stat("topViews") >= topViewsBefore + 2; }, 30000));
         QVERIFY(program.browserProcesses().size() > program.hiddenBrowserProcesses().size());
         // The notice's own check runs after it closed, and the check that showed the notice
         // writes the snapshot last: only then is the program idle again.
         QVERIFY2(
             Desktop::waitFor([&] { return snapshotHas(QStringLiteral("新しいお知らせ")); }, 60000),
             "the snapshot never took the new article");
+        QCOMPARE(stat("logins"), loginsBefore);
+        QCOMPARE(stat("submissions"), submissionsBefore);
 
         // The hidden browser is killed; the next check replaces it and logs it in, and the check
         // after that sees the new article. Whichever comes first does the recovery: the user's
@@ -123,20 +132,31 @@ class TestEndToEndNotice : public QObject {
             // nothing new to say.
             const QString afterRecovery = answerMessageBox(program, desktop, 5000);
             QVERIFY2(afterRecovery.isEmpty(), qPrintable("after the recovery: " + afterRecovery));
-            QCOMPARE(service.stats().value("logins").toInt(), loginsBefore + 2);
+            QCOMPARE(stat("logins"), loginsBefore + 1);
             // A tick may have shown the notice meanwhile; else the user asks again.
             if (!noticeShows())
                 QVERIFY(desktop.chooseFromTrayMenuOf(pid, icon, kStepsToCheckNow));
             QVERIFY2(Desktop::waitFor(noticeShows, aMinuteAndACheck),
                      "no notice after the recovery");
         }
-        QCOMPARE(service.stats().value("logins").toInt(), loginsBefore + 2);
+        // The recovery's login only; 開く on this notice too opens a window in the new hidden
+        // browser's session.
+        QCOMPARE(stat("logins"), loginsBefore + 1);
+        const int windowsBefore =
+            int(program.browserProcesses().size() - program.hiddenBrowserProcesses().size());
+        const int topViewsBeforeSecond = stat("topViews");
         Desktop::run(QStringLiteral("xdotool"),
                      {"mousemove", "--window", notice, "8", "8", "click", "1"});
-        QVERIFY2(desktop.keysTo(notice, {"Escape"}), "the clicked notice never had the keyboard");
+        QVERIFY2(desktop.keysTo(notice, {"Return"}), "the clicked notice never had the keyboard");
         QVERIFY(Desktop::waitFor([&] { return !noticeShows(); }, 30000));
+        QVERIFY(
+            Desktop::waitFor([&] { return stat("topViews") >= topViewsBeforeSecond + 2; }, 30000));
         QVERIFY(Desktop::waitFor([&] { return snapshotHas(QStringLiteral("もう一つのお知らせ")); },
                                  60000));
+        QVERIFY(int(program.browserProcesses().size() - program.hiddenBrowserProcesses().size()) >
+                windowsBefore);
+        QCOMPARE(stat("logins"), loginsBefore + 1);
+        QCOMPARE(stat("submissions"), submissionsBefore + 1);
 
         // 終了 leaves the window that 開く opened; the hidden browser goes.
         QVERIFY(desktop.chooseFromTrayMenuOf(pid, icon, kStepsToExit));

@@ -159,6 +159,7 @@ class tst_SampleService : public QObject {
     void login();
     void sessionEnds_data();
     void sessionEnds();
+    void membersPathScopesTheSession();
     void topPageVariants_data();
     void topPageVariants();
     void topPageVariantLasts_data();
@@ -339,6 +340,39 @@ void tst_SampleService::sessionEnds() {
     // A logout ends that session alone; expiry ends them all.
     QCOMPARE(statusOf(other.get("/")), byLogout ? 200 : 302);
     QCOMPARE(service.stats().value("sessions").toInt(), byLogout ? 1 : 0);
+}
+
+// With a members' path the session cookie is sent there alone, as a site that scopes its
+// cookie sees it: the members' pages are under the path, the root sends visitors to it, and the
+// login page, which the cookie does not reach, always shows the form.
+void tst_SampleService::membersPathScopesTheSession() {
+    SampleService service({}, {"--members-path", "/members"});
+    QVERIFY(service.isRunning());
+    Visitor visitor(service);
+    const auto answer = visitor.login("demo@example.com", "demo");
+    QCOMPARE(statusOf(answer), 302);
+    QCOMPARE(answer->get_header_value("Location"), "/members");
+    const std::string cookie = answer->get_header_value("Set-Cookie");
+    QVERIFY2(cookie.find("; Path=/members; HttpOnly; SameSite=Strict") != std::string::npos,
+             cookie.c_str());
+    const auto members = visitor.get("/members");
+    QCOMPARE(statusOf(members), 200);
+    QVERIFY(bodyOf(members).contains(kLogoutLink));
+    QVERIFY(bodyOf(members).contains(kThreeArticles));
+    QCOMPARE(statusOf(visitor.get("/members/notices")), 200);
+    QCOMPARE(statusOf(visitor.get("/members/search?q=x")), 200);
+    QCOMPARE(service.stats().value("memberSearches").toInt(), 1);
+    const auto root = visitor.get("/");
+    QCOMPARE(statusOf(root), 302);
+    QCOMPARE(root->get_header_value("Location"), "/members");
+    // Without the cookie the members' page asks for the login.
+    Visitor stranger(service);
+    const auto away = stranger.get("/members");
+    QCOMPARE(statusOf(away), 302);
+    QCOMPARE(away->get_header_value("Location"), "/login?code=demo");
+    // The logout clears the browser's cookie where it lives.
+    const auto logout = visitor.get("/account/logout");
+    QVERIFY(logout->get_header_value("Set-Cookie").find("; Path=/members;") != std::string::npos);
 }
 
 void tst_SampleService::topPageVariants_data() {

@@ -104,6 +104,17 @@ Task<void> FakeBrowser::SubmitFormWith(QStringList fieldIds) {
     co_return;
 }
 
+Task<QJsonArray> FakeBrowser::CookiesOfHost(QString address) {
+    Q_UNUSED(address);
+    // Not among the calls: a window's read of the session is no step of the hidden browser's
+    // flows, whose calls the tests compare.
+    if (quit || terminated)
+        throw BrowserError(kBrowserGone, QStringLiteral("the fake browser has gone"));
+    if (holdCookieReads)
+        co_await Held(m_held);
+    co_return cookies;
+}
+
 void FakeBrowser::Quit() {
     enter(QStringLiteral("Quit"));
     quit = true;

@@ -1,6 +1,7 @@
 #pragma once
 #include "site/site.h"
 
+#include <QJsonArray>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -50,6 +51,11 @@ class FakeBrowser : public Browser {
     // The same, usable after the browser is gone: the wait outlives it.
     std::function<bool()> pauseReleaser() const;
 
+    // What CookiesOfHost gives; while holdCookieReads is set, the read waits as a held pause
+    // does (releasePause lets it go).
+    QJsonArray cookies;
+    bool holdCookieReads = false;
+
     // Every call, in order, by operation name; pauses as "pause 3000".
     QStringList calls;
     int loads = 0;
@@ -69,6 +75,7 @@ class FakeBrowser : public Browser {
     Task<bool> HasElement(QString elementId) override;
     Task<void> setValue(QString elementId, QString value) override;
     Task<void> SubmitFormWith(QStringList fieldIds) override;
+    Task<QJsonArray> CookiesOfHost(QString address) override;
     void Quit() override;
     Task<void> pause(int milliseconds) override;
     Task<void> whenStarted() override;

@@ -20,6 +20,7 @@ class FakeBrowserFactory : public BrowserFactory {
     struct Record {
         QStringList calls;
         bool visible = false;
+        bool destroyed = false;
     };
     // One record per browser made, kept up to date while the browser lives.
     QList<std::shared_ptr<Record>> made;
@@ -41,7 +42,10 @@ class FakeBrowserFactory : public BrowserFactory {
     class RecordingBrowser : public FakeBrowser {
       public:
         explicit RecordingBrowser(std::shared_ptr<Record> record) : m_record(std::move(record)) {}
-        ~RecordingBrowser() override { sync(); }
+        ~RecordingBrowser() override {
+            sync();
+            m_record->destroyed = true;
+        }
         void setVisible(bool value) override {
             FakeBrowser::setVisible(value);
             sync();

@@ -1,0 +1,194 @@
+// The windows the program opens for the user, with real Chromium against the sample service:
+// each starts in the hidden browser's session, whichever flow holds the hidden browser at the
+// time (the check that shows the notice holds it until the notice closes), and wherever the
+// service scopes its session cookie. The service sees no form and no new login.
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+#include "app/app.h"
+#include "chromium/chromium.h"
+#include "dialogs/dialogs.h"
+#include "settings/settings.h"
+#include "support/Await.h"
+#include "support/SampleService.h"
+
+namespace {
+// Chromium processes with a window, started from this test's private temporary folder.
+QList<qint64> visibleBrowsers(const QString& tempFolder) {
+    QList<qint64> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!number || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray cmd = cmdline.readAll();
+        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget();
+        if (cmd.contains(tempFolder.toLocal8Bit()) && !cmd.contains("headless") &&
+            !cmd.contains("--type=") && exe.endsWith(QLatin1String("/chromium")))
+            found.append(pid);
+    }
+    return found;
+}
+
+frmMessage* shownNotice() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* notice = qobject_cast<frmMessage*>(widget); notice && notice->isVisible())
+            return notice;
+    }
+    return nullptr;
+}
+
+// How the user comes to the window.
+enum class Opener {
+    Notice,            // the notice's 開く
+    NoticeTwice,       // 開く on one notice, then on the next
+    TopPageInCheck,    // トップページ while the check waits for its notice
+    FavouriteInCheck,  // お気に入り the same way
+};
+}  // namespace
+
+Q_DECLARE_METATYPE(Opener)
+
+class TestWindowSession : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_program;
+    QTemporaryDir m_temp;
+    ChromiumBrowserFactory m_browsers;
+    QStringList m_messages;
+
+    static bool waitFor(const std::function<bool()>& check) {
+        QDeadlineTimer deadline(30000);
+        while (!check()) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(100);
+        }
+        return true;
+    }
+
+    void closeVisibleBrowsers() {
+        for (qint64 pid : visibleBrowsers(m_temp.path()))
+            ::kill(pid_t(pid), SIGTERM);
+        QVERIFY(waitFor([&] { return visibleBrowsers(m_temp.path()).isEmpty(); }));
+    }
+
+  private slots:
+    void initTestCase() {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs the X display that scripts/test.sh provides");
+        // Every browser's profile goes to a folder of this test, so its windows can be found.
+        qputenv("TMPDIR", m_temp.path().toLocal8Bit());
+        ProgramFolder::setPathForTesting(m_program.path());
+        const SampleService::Options account;
+        basMain::CurrentSettings.setMailAddress(account.email);
+        basMain::CurrentSettings.setPassword(account.password);
+        MessageBoxes::setObserverForTesting(
+            [this](const QString& text, MessageBoxes::Icon) { m_messages << text; });
+    }
+
+    void cleanupTestCase() {
+        closeVisibleBrowsers();
+        MessageBoxes::setObserverForTesting({});
+        // The keepers remove every profile once its browser has gone.
+        QVERIFY(waitFor([&] {
+            return QDir(m_temp.path()).entryList({"tavlo-browser-*"}, QDir::Dirs).isEmpty();
+        }));
+    }
+
+    void init() { m_messages.clear(); }
+    void cleanup() { closeVisibleBrowsers(); }
+
+    void windowsOpenInTheHiddenBrowsersSession_data() {
+        QTest::addColumn<QString>("membersPath");
+        QTest::addColumn<Opener>("opener");
+        for (const QString& path : {QString(), QStringLiteral("/members")}) {
+            const QByteArray cookie = path.isEmpty() ? "cookie on /" : "cookie on /members";
+            QTest::addRow("%s, 開く", cookie.constData()) << path << Opener::Notice;
+            QTest::addRow("%s, 開く twice", cookie.constData()) << path << Opener::NoticeTwice;
+            QTest::addRow("%s, トップページ during a check", cookie.constData())
+                << path << Opener::TopPageInCheck;
+            QTest::addRow("%s, お気に入り during a check", cookie.constData())
+                << path << Opener::FavouriteInCheck;
+        }
+    }
+    void windowsOpenInTheHiddenBrowsersSession() {
+        QFETCH(QString, membersPath);
+        QFETCH(Opener, opener);
+        SampleService service({}, membersPath.isEmpty()
+                                      ? QStringList()
+                                      : QStringList{QStringLiteral("--members-path"), membersPath});
+        QVERIFY(service.isRunning());
+        const auto stat = [&](const char* name) {
+            return service.stats().value(QLatin1String(name)).toInt();
+        };
+        const QString favourite =
+            service.baseUrl() + membersPath + QStringLiteral("/search?q=favourite");
+        {
+            QFile settings(basMain::SettingsFilePath());
+            QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            settings.write(QStringLiteral("[URL]\nFAVORITE=%1\n").arg(favourite).toUtf8());
+        }
+        frmMain host(service.address(), m_browsers);
+        const auto idle = [&] { return serveUntil([&] { return host.flowsWaiting() == 0; }); };
+        QVERIFY(host.Load());
+        QVERIFY(idle());
+        QVERIFY(host.blnLoggedIn());
+        // The test's own checks only: a minute's tick would add views of its own.
+        host.Timer1().stop();
+        host.Timer1_Timer();  // records the snapshot
+        QVERIFY(idle());
+        QCOMPARE(stat("logins"), 1);
+
+        const int notices = opener == Opener::NoticeTwice ? 2 : 1;
+        for (int round = 0; round < notices; ++round) {
+            const int submissions = stat("submissions");
+            const int logins = stat("logins");
+            const int loginPageViews = stat("loginPageViews");
+            const int topViews = stat("topViews");
+            const int searches = stat("memberSearches");
+            QVERIFY(service.addArticle());
+            host.Timer1_Timer();
+            frmMessage* notice = nullptr;
+            QVERIFY2(serveUntil([&] { return (notice = shownNotice()) != nullptr; }), "no notice");
+            // The check that showed the notice holds the hidden browser until it closes.
+            QVERIFY(host.hiddenBrowser().inUse());
+            const int windowsBefore = int(visibleBrowsers(m_temp.path()).size());
+            if (opener == Opener::Notice || opener == Opener::NoticeTwice) {
+                notice->findChild<QPushButton*>(QStringLiteral("cmdOpen"))->click();
+            } else {
+                if (opener == Opener::TopPageInCheck)
+                    host.mnuOpen_Click();
+                else
+                    host.mnuFavorite_Click();
+                // Only the check waits, for its notice, once the window is open.
+                QVERIFY(serveUntil([&] { return host.flowsWaiting() == 1; }));
+                QVERIFY(shownNotice());
+                notice->findChild<QPushButton*>(QStringLiteral("cmdClose"))->click();
+            }
+            QVERIFY(idle());
+            QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(u'\n')));
+            QCOMPARE(int(visibleBrowsers(m_temp.path()).size()), windowsBefore + 1);
+            // No form sent, not even shown, and no new login: the window is in the hidden
+            // browser's session.
+            QCOMPARE(stat("submissions") - submissions, 0);
+            QCOMPARE(stat("logins") - logins, 0);
+            QCOMPARE(stat("loginPageViews") - loginPageViews, 0);
+            // The members' page, shown logged in: to the check before the notice, to the window
+            // and to the check after the notice.
+            QCOMPARE(stat("topViews"), topViews + 3);
+            QCOMPARE(stat("memberSearches"),
+                     searches + (opener == Opener::FavouriteInCheck ? 1 : 0));
+        }
+        QCOMPARE(stat("logins"), 1);
+        QCOMPARE(stat("sessions"), 1);
+        host.Unload();
+    }
+};
+
+QTEST_MAIN(TestWindowSession)
+#include "tst_window_session.moc"
