@@ -399,7 +399,16 @@ void ChromiumBrowser::beginLoad(LoadWatcher::Kind kind) {
 }
 
 bool ChromiumBrowser::followLoad() {
-    settleNavigation();
+    try {
+        settleNavigation();
+    } catch (const DevToolsError& error) {
+        if (error.kind() != DevToolsError::Kind::Protocol) {
+            fail(error);
+        }
+        m_navigateCall = 0;  // Page.navigate refused the address: the load has ended, failed
+        m_load.navigateFailed();
+        m_loadFailed = true;
+    }
     const bool mustStop = m_load.reachTime(m_clock.elapsed());
     if (!m_load.busy()) {
         if (m_load.outcome() == LoadWatcher::Outcome::Failed)
@@ -587,13 +596,8 @@ bool ChromiumBrowser::Busy() {
             m_connection->forget(m_connection->post(u"Page.stopLoading"_qs, {}, m_sessionId));
             m_loadFailed = true;
         }
-    } catch (const DevToolsError& error) {
-        if (error.kind() != DevToolsError::Kind::Protocol) {
-            fail(error);
-        }
-        m_navigateCall = 0;  // Page.navigate refused the address: the load has ended, failed
-        m_load.navigateFailed();
-        m_loadFailed = true;
+    } catch (const std::exception& error) {
+        fail(error);
     }
     return m_load.busy();
 }
@@ -606,13 +610,8 @@ Task<void> ChromiumBrowser::whenLoaded() {
             throw BrowserError(kBrowserGone, u"the browser has gone while a page loaded"_qs);
         try {
             timedOut = followLoad();
-        } catch (const DevToolsError& error) {
-            if (error.kind() != DevToolsError::Kind::Protocol) {
-                fail(error);
-            }
-            m_navigateCall = 0;  // Page.navigate refused the address: the load has ended, failed
-            m_load.navigateFailed();
-            m_loadFailed = true;
+        } catch (const std::exception& error) {
+            fail(error);
         }
         if (timedOut || !m_load.busy())
             break;
