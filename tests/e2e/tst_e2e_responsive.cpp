@@ -14,14 +14,6 @@ int held(SampleService& service) {
     return service.stats().value(QStringLiteral("heldRequests")).toInt();
 }
 
-// Opens the tray menu with the right button; true once it shows.
-bool menuOpens(Desktop& desktop, const ProgramUnderTest& program, const QString& icon) {
-    desktop.pressRightButtonOn(icon);
-    const bool shown = Desktop::waitFor([&] { return !trayMenuOf(program).isEmpty(); }, 10000);
-    desktop.releaseRightButton();
-    return shown;
-}
-
 }  // namespace
 
 class TestEndToEndResponsive : public QObject {
@@ -52,7 +44,8 @@ class TestEndToEndResponsive : public QObject {
         QVERIFY2(Desktop::waitFor([&] { return held(service) > 0; }, 30000),
                  "the check's reload never reached the service");
 
-        QVERIFY2(menuOpens(desktop, program, icon), "the tray menu did not open during the check");
+        QVERIFY2(desktop.openTrayMenuOf(program.pid(), icon),
+                 "the tray menu did not open during the check");
         QVERIFY(held(service) > 0);  // still the same check
         QElapsedTimer ending;
         if (bySignal) {

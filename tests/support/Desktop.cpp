@@ -239,19 +239,31 @@ QString Desktop::windowReport(qint64 pid) {
     return report;
 }
 
+namespace {
+QString trayMenuWindowOf(qint64 pid) {
+    for (const Desktop::Window& w : Desktop::windowsOf(pid))
+        if (w.popup && w.type != QLatin1String("TOOLTIP"))
+            return w.id;
+    return QString();
+}
+}  // namespace
+
+bool Desktop::openTrayMenuOf(qint64 pid, const QString& icon) const {
+    for (int press = 0; press < 5; ++press) {
+        pressRightButtonOn(icon);
+        const bool opened = waitFor([&] { return !trayMenuWindowOf(pid).isEmpty(); }, 2000);
+        releaseRightButton();
+        if (opened)
+            return true;
+    }
+    return false;
+}
+
 bool Desktop::chooseFromTrayMenuOf(qint64 pid, const QString& icon, int stepsDown) const {
-    const auto menu = [pid] {
-        for (const Window& w : windowsOf(pid))
-            if (w.popup && w.type != QLatin1String("TOOLTIP"))
-                return w.id;
-        return QString();
-    };
+    const auto menu = [pid] { return trayMenuWindowOf(pid); };
     if (!menu().isEmpty())
         return false;  // a menu of earlier keys still open: these would go to it
-    pressRightButtonOn(icon);
-    const bool opened = waitFor([&] { return !menu().isEmpty(); }, 10000);
-    releaseRightButton();
-    if (!opened)
+    if (!openTrayMenuOf(pid, icon))
         return false;
     // The open menu holds the keyboard (a grab, not the focus), so the keys reach it.
     QStringList steps(stepsDown, QStringLiteral("Down"));

@@ -53,6 +53,11 @@ class Desktop {
     bool keysTo(const QString& window, const QStringList& keys, int timeoutMs = 5000) const;
     // The text typed as keystrokes, on the same condition.
     bool typeTo(const QString& window, const QString& text, int timeoutMs = 5000) const;
+    // Opens that process's menu of the icon with the right button and leaves it open: true once
+    // it is mapped, within 10 s. A press that comes while a menu just chosen from is still letting
+    // go of the pointer is taken by that menu, as a click outside it; as a user who sees no menu
+    // would, it presses again.
+    bool openTrayMenuOf(qint64 pid, const QString& icon) const;
     // Opens the icon's menu with the right button and chooses the item that many steps down
     // (separators are skipped, as a keyboard user sees them). The menu is that process's pop-up
     // window; true once the menu has taken the keys and closed.
