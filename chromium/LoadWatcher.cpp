@@ -115,34 +115,26 @@ void LoadWatcher::event(const QString& method, const QJsonObject& params, qint64
 }
 
 bool LoadWatcher::reachTime(qint64 now) {
-    if (!busy())
+    // The bounds are reckoned in one place; here is only what the one reached comes to.
+    const std::optional<qint64> deadline = nextDeadline();
+    if (!deadline || now < *deadline)
         return false;
     if (m_kind == Kind::Action && !m_started) {
         if (m_actionDone && m_pending.isEmpty() && now - m_lastActivity >= m_bounds.quiet) {
             end(Outcome::NoNavigation);
             return false;
         }
-        if (now - m_begun >= m_bounds.answer) {
-            end(Outcome::NoAnswer);
-            return true;
-        }
-        return false;
+        end(Outcome::NoAnswer);
+        return true;
     }
     if (!m_answered) {
-        if (now - m_begun < m_bounds.answer)
-            return false;
         end(Outcome::NoAnswer);
         return true;
     }
     if (!m_domReady) {
-        const bool silent = m_bounds.stopsLingering && now - m_lastData >= m_bounds.silence;
-        if (!silent && now - m_begun < m_bounds.total)
-            return false;
         end(Outcome::DocumentIncomplete);
         return true;
     }
-    if (now - m_domReadyAt < m_bounds.restOfLoad)
-        return false;
     // A visible window goes on loading for the user; only the wait for it ends.
     m_restStopped = m_bounds.stopsLingering;
     end(Outcome::Loaded);

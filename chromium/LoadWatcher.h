@@ -74,7 +74,7 @@ class LoadWatcher {
     bool statusKnown() const { return m_status > 0; }
     // Ended by the rest-of-load bound rather than by the frame itself.
     bool restStopped() const { return m_restStopped; }
-    // When reachTime should next be called; nothing while only an event can end the load.
+    // When the load reaches its next bound, at which reachTime ends it; nothing once it has ended.
     std::optional<qint64> nextDeadline() const;
 
   private:
