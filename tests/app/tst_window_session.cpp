@@ -13,25 +13,13 @@
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
 #include "support/Await.h"
+#include "support/ProcessTree.h"
 #include "support/SampleService.h"
 
 namespace {
 // Chromium processes with a window, started from this test's private temporary folder.
 QList<qint64> visibleBrowsers(const QString& tempFolder) {
-    QList<qint64> found;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (!number || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray cmd = cmdline.readAll();
-        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget();
-        if (cmd.contains(tempFolder.toLocal8Bit()) && !cmd.contains("headless") &&
-            !cmd.contains("--type=") && exe.endsWith(QLatin1String("/chromium")))
-            found.append(pid);
-    }
-    return found;
+    return ProcessTree::visibleChromiumMentioning(tempFolder);
 }
 
 frmMessage* shownNotice() {

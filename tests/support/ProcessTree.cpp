@@ -87,6 +87,21 @@ QList<qint64> processesMentioning(const QString& text) {
     return found;
 }
 
+QList<qint64> visibleChromiumMentioning(const QString& text) {
+    QList<qint64> found;
+    for (qint64 pid : processesMentioning(text)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray cmd = cmdline.readAll();
+        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+        if (!cmd.contains("headless") && !cmd.contains("--type=") &&
+            exe.endsWith(QLatin1String("/chromium")))
+            found.append(pid);
+    }
+    return found;
+}
+
 QSet<quint64> socketInodes(const QList<qint64>& pids) {
     QSet<quint64> inodes;
     for (qint64 pid : pids) {

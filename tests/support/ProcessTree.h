@@ -10,6 +10,9 @@ namespace ProcessTree {
 QList<qint64> withDescendants(qint64 pid);
 // Live processes whose command line holds this text (e.g. a profile folder).
 QList<qint64> processesMentioning(const QString& text);
+// Live Chromium browser processes with a window (not headless, not a helper process of one)
+// whose command line holds this text (e.g. a test's private temporary folder).
+QList<qint64> visibleChromiumMentioning(const QString& text);
 // Socket inodes the processes hold open.
 QSet<quint64> socketInodes(const QList<qint64>& pids);
 // Inodes of TCP sockets in the listening state, IPv4 and IPv6.
