@@ -78,13 +78,17 @@ class TestCheckChromium : public QObject, public CheckHost {
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    // "すぐに確認", to its end; the boxes it showed.
-    QStringList checkNow() {
+    // "すぐに確認" asked, not yet run: its credentials dialog is cancelled, its boxes kept.
+    Task<void> askCheckNow() {
         m_boxes.clear();
-        finish(m_check->CheckNow([this]() -> Task<bool> {
+        return m_check->CheckNow([this]() -> Task<bool> {
             ++m_credentialDialogs;
             co_return false;
-        }));
+        });
+    }
+    // "すぐに確認", to its end; the boxes it showed.
+    QStringList checkNow() {
+        finish(askCheckNow());
         return m_boxes;
     }
     // A check of the minute timer.
@@ -323,11 +327,7 @@ class TestCheckChromium : public QObject, public CheckHost {
         Task<bool> minute = m_check->CheckUpdate(true);
         minute.start();
         QVERIFY(m_check->isRunning());
-        m_boxes.clear();
-        Task<void> now = m_check->CheckNow([this]() -> Task<bool> {
-            ++m_credentialDialogs;
-            co_return false;
-        });
+        Task<void> now = askCheckNow();
         now.start();
         QVERIFY(serveUntil([&] { return minute.done() && now.done(); }, 60000));
         QCOMPARE(minute.take(), newArticle);
@@ -352,11 +352,7 @@ class TestCheckChromium : public QObject, public CheckHost {
         QVERIFY(serveUntil([&] { return stat("topViews") == views + 1; }, 30000));
         QVERIFY(m_service->addArticle(QStringLiteral("読み込みの後の記事")));
         QVERIFY(m_check->isRunning());
-        m_boxes.clear();
-        Task<void> now = m_check->CheckNow([this]() -> Task<bool> {
-            ++m_credentialDialogs;
-            co_return false;
-        });
+        Task<void> now = askCheckNow();
         now.start();
         QVERIFY(serveUntil([&] { return minute.done() && now.done(); }, 60000));
         QVERIFY(!minute.take());
