@@ -74,6 +74,10 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
     const std::string cookieScope = membersPath.empty()
                                         ? std::string("; Path=/; HttpOnly; SameSite=Lax")
                                         : "; Path=" + membersPath + "; HttpOnly; SameSite=Strict";
+    // The session cookie of a login, however the login page sent its fields.
+    const auto giveSession = [cookieScope](httplib::Response& res, const std::string& session) {
+        res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + session + cookieScope);
+    };
 
     server.new_task_queue = [] { return new httplib::ThreadPool(kSiteWorkers); };
 
@@ -129,7 +133,7 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
     // Where the script-built login pages post the fields by fetch: a session cookie and 200, or
     // 401; the page's script goes on from there.
     server.Post("/api/session",
-                [&state, code, cookieScope](const httplib::Request& req, httplib::Response& res) {
+                [&state, code, giveSession](const httplib::Request& req, httplib::Response& res) {
                     if (!HasRightCode(req, code)) {
                         NotFound(res);
                         return;
@@ -137,8 +141,7 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
                     const auto fields = FormFields(req);
                     if (const auto session = state.Login(FieldOf(fields, "user[email]"),
                                                          FieldOf(fields, "user[password]"))) {
-                        res.set_header("Set-Cookie",
-                                       std::string(kSessionCookie) + "=" + *session + cookieScope);
+                        giveSession(res, *session);
                         res.set_content("{\"ok\":true}", "application/json");
                         return;
                     }
@@ -146,7 +149,7 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
                     res.set_content("{\"ok\":false}", "application/json");
                 });
 
-    server.Post("/login", [&state, code, membersPage, cookieScope](const httplib::Request& req,
+    server.Post("/login", [&state, code, membersPage, giveSession](const httplib::Request& req,
                                                                    httplib::Response& res) {
         if (!HasRightCode(req, code)) {
             NotFound(res);
@@ -155,8 +158,7 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
         const auto fields = FormFields(req);
         const std::string email = FieldOf(fields, "email");
         if (const auto session = state.Login(email, FieldOf(fields, "password"))) {
-            res.set_header("Set-Cookie",
-                           std::string(kSessionCookie) + "=" + *session + cookieScope);
+            giveSession(res, *session);
             res.set_redirect(membersPage);
             return;
         }
