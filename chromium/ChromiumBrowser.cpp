@@ -328,8 +328,11 @@ void ChromiumBrowser::onEvent(const QString& method, const QJsonObject& params,
     m_load.event(method, params, m_clock.elapsed());
     if (method == u"Page.frameNavigated"_qs) {
         const QJsonObject frame = params.value(u"frame"_qs).toObject();
-        if (frame.value(u"id"_qs).toString() == m_targetId && frame.contains(u"unreachableUrl"_qs))
-            m_loadFailed = true;  // Chromium's own error page
+        // Chromium's own error page; one for the load before this one is that load's.
+        if (frame.value(u"id"_qs).toString() == m_targetId &&
+            frame.contains(u"unreachableUrl"_qs) &&
+            !m_load.earlier(frame.value(u"loaderId"_qs).toString()))
+            m_loadFailed = true;
     } else if (method == u"Page.javascriptDialogOpening"_qs) {
         if (!m_visible)
             closeDialog(params);

@@ -14,6 +14,15 @@ void LoadWatcher::begin(Kind kind, qint64 now) {
     m_lastData = now;
     m_domReadyAt = 0;
     m_lastActivity = now;
+    for (const QString& document : {m_document, m_mainRequest}) {
+        if (!document.isEmpty() && !m_earlier.contains(document))
+            m_earlier.prepend(document);
+    }
+    // A few are enough: Chromium's late word on a load comes within moments of its end.
+    while (m_earlier.size() > 4)
+        m_earlier.removeLast();
+    m_document.clear();
+    m_inEarlierDocument = false;
     m_mainRequest.clear();
     m_pending.clear();
     m_status = 0;
@@ -51,15 +60,20 @@ void LoadWatcher::event(const QString& method, const QJsonObject& params, qint64
     // A navigation that replaces one still loading starts no second load, but it does start.
     if (method == u"Page.frameRequestedNavigation"_qs ||
         method == u"Page.frameStartedNavigating"_qs || method == u"Page.frameStartedLoading"_qs) {
-        if (mainFrame(params))
+        if (mainFrame(params) && !earlier(params.value(u"loaderId"_qs).toString())) {
             started(now);
+            ownDocument(params.value(u"loaderId"_qs).toString());
+        }
     } else if (method == u"Network.requestWillBeSent"_qs) {
         const bool document = params.value(u"type"_qs).toString() == u"Document"_qs &&
                               mainFrame(params) &&
                               params.value(u"loaderId"_qs).toString() == requestId;
-        if (document) {
+        if (document && earlier(requestId)) {
+            // An earlier load's document, redirected or retried: not this load's.
+        } else if (document) {
             // A redirect keeps its request id: the chain is one document.
             m_mainRequest = requestId;
+            ownDocument(requestId);
             started(now);
             m_lastData = now;
         } else if (m_kind == Kind::Action && !m_started) {
@@ -91,7 +105,12 @@ void LoadWatcher::event(const QString& method, const QJsonObject& params, qint64
         }
     } else if (method == u"Page.frameNavigated"_qs) {
         const QJsonObject frame = params.value(u"frame"_qs).toObject();
-        if (frame.value(u"id"_qs).toString() == m_mainFrame) {
+        const QString loaderId = frame.value(u"loaderId"_qs).toString();
+        if (frame.value(u"id"_qs).toString() == m_mainFrame && earlier(loaderId)) {
+            m_inEarlierDocument = true;
+        } else if (frame.value(u"id"_qs).toString() == m_mainFrame) {
+            m_inEarlierDocument = false;
+            ownDocument(loaderId);
             // The commit is an answer too, also for a document that had no request of its own.
             started(now);
             m_answered = true;
@@ -100,10 +119,13 @@ void LoadWatcher::event(const QString& method, const QJsonObject& params, qint64
                 m_errorPage = true;  // Chromium's own error page
         }
     } else if (method == u"Page.domContentEventFired"_qs) {
-        if (m_started && !m_domReady) {
+        if (m_started && !m_domReady && !m_inEarlierDocument) {
             m_domReady = true;
             m_domReadyAt = now;
         }
+    } else if (method == u"Page.frameStoppedLoading"_qs && m_inEarlierDocument) {
+        if (mainFrame(params))
+            m_inEarlierDocument = false;  // the earlier document's own stop
     } else if (method == u"Page.frameStoppedLoading"_qs) {
         // A stop of a load that was under way before this one began is not the end of this one:
         // this one's document has not answered yet.

@@ -2,6 +2,7 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -74,6 +75,10 @@ class LoadWatcher {
     bool statusKnown() const { return m_status > 0; }
     // Ended by the rest-of-load bound rather than by the frame itself.
     bool restStopped() const { return m_restStopped; }
+    // Whether a document (its loader id) is one of the loads before this one.
+    bool earlier(const QString& loaderId) const {
+        return !loaderId.isEmpty() && m_earlier.contains(loaderId);
+    }
     // When the load reaches its next bound, at which reachTime ends it; nothing once it has ended.
     std::optional<qint64> nextDeadline() const;
 
@@ -82,6 +87,10 @@ class LoadWatcher {
         return params.value(u"frameId"_qs).toString() == m_mainFrame;
     }
     void started(qint64 now);
+    void ownDocument(const QString& loaderId) {
+        if (!loaderId.isEmpty())
+            m_document = loaderId;
+    }
     void end(Outcome outcome) {
         if (m_outcome == Outcome::Loading)
             m_outcome = outcome;
@@ -101,7 +110,12 @@ class LoadWatcher {
     qint64 m_domReadyAt = 0;
     qint64 m_lastActivity = 0;  // the action's requests' last sign
     QString m_mainRequest;      // the main document's request id
-    QSet<QString> m_pending;    // requests begun during an action, still unanswered
+    QString m_document;         // this load's main document, as the events name it (loader id)
+    // The documents of the loads before this one: what Chromium still says of them (an error page
+    // it commits a moment after the failed request ended that load) is not this load's.
+    QStringList m_earlier;
+    bool m_inEarlierDocument = false;  // an earlier load's commit came; its stop is its own
+    QSet<QString> m_pending;           // requests begun during an action, still unanswered
     int m_status = 0;
     bool m_restStopped = false;
 };

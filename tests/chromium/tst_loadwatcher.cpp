@@ -30,8 +30,8 @@ QJsonObject request(const QString& id, const QString& type = u"Document"_qs,
 QJsonObject response(const QString& id, int status = 200) {
     return {{u"requestId"_qs, id}, {u"response"_qs, QJsonObject{{u"status"_qs, status}}}};
 }
-QJsonObject committed(bool errorPage = false) {
-    QJsonObject info{{u"id"_qs, kMain}};
+QJsonObject committed(bool errorPage = false, const QString& loaderId = kDoc) {
+    QJsonObject info{{u"id"_qs, kMain}, {u"loaderId"_qs, loaderId}};
     if (errorPage)
         info.insert(u"unreachableUrl"_qs, u"http://x/"_qs);
     return {{u"frame"_qs, info}};
@@ -225,6 +225,45 @@ class tst_LoadWatcher : public QObject {
         QVERIFY(!watcher.reachTime(35001));
         QCOMPARE(watcher.outcome(), Outcome::Loaded);
         QVERIFY(!watcher.restStopped());
+    }
+
+    // A load that failed at its request ends there; Chromium commits its error page a moment
+    // later. When the next load has begun by then, that page and its stop are not the next load's.
+    void aFailedLoadsErrorPageIsNotTheNextLoads_data() {
+        QTest::addColumn<QList<Step>>("steps");
+        const QString next = u"NEXT"_qs;
+        const QList<Step> errorPage = {{10, u"Page.frameNavigated"_qs, committed(true)},
+                                       {11, u"Network.loadingFinished"_qs, id(kDoc)},
+                                       {11, u"Page.domContentEventFired"_qs},
+                                       {11, u"Page.frameStoppedLoading"_qs, frame()}};
+        const QList<Step> nextStarts = {{12, u"Page.frameStartedLoading"_qs, frame()},
+                                        {12, u"Network.requestWillBeSent"_qs, request(next)}};
+        const QList<Step> nextLoads = {{20, u"Network.responseReceived"_qs, response(next)},
+                                       {21, u"Page.frameNavigated"_qs, committed(false, next)},
+                                       {30, u"Page.domContentEventFired"_qs},
+                                       {40, u"Page.frameStoppedLoading"_qs, frame()}};
+        QTest::newRow("before the next load starts") << (errorPage + nextStarts + nextLoads);
+        QTest::newRow("after it has started") << (nextStarts + errorPage + nextLoads);
+    }
+    void aFailedLoadsErrorPageIsNotTheNextLoads() {
+        QFETCH(QList<Step>, steps);
+        LoadWatcher watcher;
+        watcher.setMainFrame(kMain);
+        watcher.begin(Kind::Navigation, 0);
+        watcher.event(u"Page.frameStartedLoading"_qs, frame(), 0);
+        watcher.event(u"Network.requestWillBeSent"_qs, request(kDoc), 0);
+        watcher.event(u"Network.loadingFailed"_qs, id(kDoc), 5);
+        QCOMPARE(watcher.outcome(), Outcome::Failed);
+
+        watcher.begin(Kind::Navigation, 6);
+        for (const Step& step : steps) {
+            QVERIFY2(watcher.busy(),
+                     qPrintable(u"ended at %1, by %2"_qs.arg(step.at).arg(step.method)));
+            watcher.event(step.method, step.params, step.at);
+        }
+        QCOMPARE(watcher.outcome(), Outcome::Loaded);
+        QVERIFY(watcher.earlier(kDoc));
+        QVERIFY(!watcher.earlier(u"NEXT"_qs));
     }
 
     // The main document's status comes with its answer.
