@@ -205,13 +205,20 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify) {
         co_return false;
     }
     // The recovery could not create a browser, or a login lost it (or nothing could yet): each
-    // check tries again before it reloads. A browser that is there but not logged in reloads
-    // what it shows, which brings it to the login when that is not the members' page.
+    // check tries again before it reloads.
     if (m_hidden.missing()) {
         co_await recover();
         if (m_hidden.missing() || !m_hidden.blnLoggedIn()) {
             co_return false;
         }
+    }
+    // A browser that is there but not logged in (the service answered a login with an error, or
+    // did not answer) may stand at the address the form was posted to: reloading that would ask
+    // it for a page it never serves. It logs in from the login page; once in, the check goes on.
+    if (!m_hidden.blnLoggedIn()) {
+        co_await loginAgain();
+        if (!m_hidden.blnLoggedIn())
+            co_return false;
     }
     Browser* const current = m_turn->browser();
     if (!current)

@@ -113,7 +113,32 @@ void InstallControlHandlers(httplib::Server& server, SiteState& state,
         if (!code || (*code != 0 && *code < 200)) {
             return BadRequest(res, "code must be 0 or an HTTP status from 200 to 599");
         }
-        state.SetFaultStatus(static_cast<int>(*code));
+        std::optional<long> retryAfter = 0;
+        if (req.has_param("retry-after")) {
+            retryAfter = NumberParam(req, "retry-after", 0, 86400);
+            if (!retryAfter) {
+                return BadRequest(res, "retry-after must be a number of seconds from 0 to 86400");
+            }
+        }
+        state.SetFaultStatus(static_cast<int>(*code), static_cast<int>(*retryAfter));
+        Ok(res);
+    });
+
+    server.Post("/control/next-submits", [&state](Req req, Res res) {
+        const std::string answer = req.get_param_value("answer");
+        const auto count = NumberParam(req, "count", 0, 100);
+        if (!count) {
+            return BadRequest(res, "count must be a number from 0 to 100");
+        }
+        int status = 0;
+        if (answer != "lapsed") {
+            const auto code = NumberParam(req, "answer", 400, 599);
+            if (!code) {
+                return BadRequest(res, "answer must be lapsed or an HTTP status from 400 to 599");
+            }
+            status = static_cast<int>(*code);
+        }
+        state.SetNextSubmits(status, static_cast<int>(*count));
         Ok(res);
     });
 

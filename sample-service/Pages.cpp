@@ -71,6 +71,10 @@ TopPageFixture FixtureOf(TopPageVariant variant) {
             return {.afterList = "<script>location.replace(\"/notices\")</script>\n"};
         case TopPageVariant::Popup:
             return {.afterList = "<script>window.open(\"about:blank\", \"_blank\");</script>\n"};
+        case TopPageVariant::SelfReload:
+            return {.afterList =
+                        "<script>window.addEventListener(\"load\", () => "
+                        "setTimeout(() => location.reload(), 2000));</script>\n"};
         // The late list's is laid out by TopPageHtml; the slow and the cut line serve the same
         // page, slowly or cut off.
         case TopPageVariant::LateList:
@@ -199,6 +203,16 @@ std::string LoginFields(LoginPageVariant variant, const std::string& email, bool
            passwordName + "\" autocomplete=\"current-password\"></p>\n";
 }
 
+// The form of a site whose framework posts the login to an address of its own, which serves no
+// page, with a token the form must bring back.
+std::string SessionForm(const LoginPageContent& content) {
+    return "<form id=\"login\" action=\"/session?code=" + CodeQuery(content.code) +
+           "\" method=\"post\">\n<input type=\"hidden\" name=\"authenticity_token\" value=\"" +
+           HtmlEscaped(content.token) + "\">\n" +
+           LoginFields(content.variant, content.email, true) +
+           "<p><button type=\"submit\">ログイン</button></p>\n</form>\n";
+}
+
 std::string LoginForm(const LoginPageContent& content, const std::string& target = {}) {
     return "<form id=\"login\" action=\"/login?code=" + CodeQuery(content.code) +
            "\" method=\"post\"" + (target.empty() ? "" : " target=\"" + target + "\"") + ">\n" +
@@ -249,6 +263,9 @@ std::string LoginPageHtml(const LoginPageContent& content) {
                                                                           : std::string()) +
                     "/login/frame?code=" + CodeQuery(content.code) + "\"></iframe>\n";
             break;
+        case LoginPageVariant::SessionForm:
+            body += SessionForm(content);
+            break;
         case LoginPageVariant::LateForm:
             body += "<template id=\"later-form\">\n" + LoginForm(content) + "</template>\n" +
                     LaterScript("later-form", kLateFormMilliseconds);
@@ -264,7 +281,7 @@ std::string LoginPageHtml(const LoginPageContent& content) {
 }
 
 std::string LoginFrameHtml(const std::string& code) {
-    return Page("ログイン", LoginForm({code, LoginPageVariant::Normal, false, {}, {}}, "_top"));
+    return Page("ログイン", LoginForm({code, LoginPageVariant::Normal, false, {}, {}, {}}, "_top"));
 }
 
 std::string TopPageHtml(const std::vector<std::string>& titlesNewestFirst, TopPageVariant variant,

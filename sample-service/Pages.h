@@ -18,6 +18,7 @@ struct LoginPageContent {
     // Where the frame of the foreign-frame variant comes from: the same site under another
     // origin (another host name for the same address).
     std::string foreignOrigin;
+    std::string token;  // the session form's token
 };
 
 // The login form alone, as a frame serves it: it sends the whole page on (target _top).

@@ -3,6 +3,7 @@
 #include "Pages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -52,6 +53,12 @@ std::string FieldOf(const httplib::Params& fields, const std::string& name) {
     return it == fields.end() ? std::string() : it->second;
 }
 
+// A form token as frameworks put one in their forms; only its presence is checked.
+std::string FormToken() {
+    static std::atomic<unsigned long> issued{0};
+    return "token-" + std::to_string(++issued);
+}
+
 bool HasRightCode(const httplib::Request& req, const std::string& code) {
     return req.has_param("code") && req.get_param_value("code") == code;
 }
@@ -91,6 +98,9 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
         state.WaitForDelay(req.path);
         if (const auto status = state.FaultStatus()) {
             res.status = *status;
+            if (const int seconds = state.FaultRetryAfter(); seconds > 0) {
+                res.set_header("Retry-After", std::to_string(seconds));
+            }
             res.set_content(ErrorPageHtml(*status), kHtml);
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -119,7 +129,43 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
         state.CountLoginPageView();
         // The same site under another origin: the other name of the loopback address.
         const std::string foreign = "http://localhost:" + std::to_string(req.local_port);
-        res.set_content(LoginPageHtml({code, state.LoginPage(), false, {}, foreign}), kHtml);
+        res.set_content(LoginPageHtml({code, state.LoginPage(), false, {}, foreign, FormToken()}),
+                        kHtml);
+    });
+
+    // Where the session form posts: a framework's own address, which serves no page (GET gives
+    // 404). Its answer may be set for the next few posts: an error status, or a lapsed token,
+    // which brings the login form again with a new token and without a word of why.
+    server.Post("/session", [&state, code, membersPage, giveSession](const httplib::Request& req,
+                                                                     httplib::Response& res) {
+        if (!HasRightCode(req, code)) {
+            NotFound(res);
+            return;
+        }
+        const auto fields = FormFields(req);
+        const std::string email = FieldOf(fields, "user[email]");
+        const auto answer = state.TakeSubmitAnswer();
+        if (answer && *answer > 0) {
+            state.CountSubmission();
+            res.status = *answer;
+            res.set_content(ErrorPageHtml(*answer), kHtml);
+            return;
+        }
+        if (answer || FieldOf(fields, "authenticity_token").empty()) {
+            state.CountSubmission();
+            res.set_content(
+                LoginPageHtml({code, LoginPageVariant::SessionForm, false, email, {}, FormToken()}),
+                kHtml);
+            return;
+        }
+        if (const auto session = state.Login(email, FieldOf(fields, "user[password]"))) {
+            giveSession(res, *session);
+            res.set_redirect(membersPage);
+            return;
+        }
+        res.set_content(
+            LoginPageHtml({code, LoginPageVariant::SessionForm, true, email, {}, FormToken()}),
+            kHtml);
     });
 
     server.Get("/login/frame", [code](const httplib::Request& req, httplib::Response& res) {
@@ -162,7 +208,7 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
             res.set_redirect(membersPage);
             return;
         }
-        res.set_content(LoginPageHtml({code, state.LoginPage(), true, email, {}}), kHtml);
+        res.set_content(LoginPageHtml({code, state.LoginPage(), true, email, {}, {}}), kHtml);
     });
 
     const auto topPage = [&state, loginPath](const httplib::Request& req, httplib::Response& res) {

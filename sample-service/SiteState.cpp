@@ -26,6 +26,7 @@ const NamedTopPage kTopPages[] = {
     {"popup", TopPageVariant::Popup},
     {"slow-line", TopPageVariant::SlowLine},
     {"cut-line", TopPageVariant::CutLine},
+    {"self-reload", TopPageVariant::SelfReload},
 };
 
 struct NamedLoginPage {
@@ -46,6 +47,7 @@ const NamedLoginPage kLoginPages[] = {
     {"script-form-late", LoginPageVariant::ScriptFormLate},
     {"no-form", LoginPageVariant::NoForm},
     {"frame", LoginPageVariant::Frame},
+    {"session-form", LoginPageVariant::SessionForm},
     {"foreign-frame", LoginPageVariant::ForeignFrame},
 };
 
@@ -181,6 +183,31 @@ std::optional<int> SiteState::FaultStatus() {
     return faultStatus_;
 }
 
+void SiteState::CountSubmission() {
+    std::lock_guard lock(mutex_);
+    ++stats_.submissions;
+}
+
+int SiteState::FaultRetryAfter() {
+    std::lock_guard lock(mutex_);
+    return faultStatus_ ? faultRetryAfter_ : 0;
+}
+
+std::optional<int> SiteState::TakeSubmitAnswer() {
+    std::lock_guard lock(mutex_);
+    if (submitAnswers_ == 0) {
+        return std::nullopt;
+    }
+    --submitAnswers_;
+    return submitAnswer_;
+}
+
+void SiteState::SetNextSubmits(int answer, int count) {
+    std::lock_guard lock(mutex_);
+    submitAnswer_ = answer;
+    submitAnswers_ = std::max(count, 0);
+}
+
 void SiteState::WaitForDelay(const std::string& path) {
     std::unique_lock lock(mutex_);
     if (delay_.count() > 0 && (delayPath_.empty() || delayPath_ == path)) {
@@ -248,13 +275,14 @@ void SiteState::SetArticles(int count, std::optional<std::size_t> titleBytes) {
     }
 }
 
-void SiteState::SetFaultStatus(int status) {
+void SiteState::SetFaultStatus(int status, int retryAfter) {
     std::lock_guard lock(mutex_);
     if (status == 0 || status == 200) {
         faultStatus_.reset();
     } else {
         faultStatus_ = status;
     }
+    faultRetryAfter_ = std::max(retryAfter, 0);
 }
 
 void SiteState::SetDelay(std::chrono::milliseconds delay, const std::string& path) {

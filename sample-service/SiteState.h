@@ -23,7 +23,8 @@ struct Account {
 // login form first of two forms, or third of three), with its form put in by a script 1.5 s
 // after the load, built as script-built sites build it (a form without an address of its own
 // whose submit event posts the fields by fetch; the fields in no form, posted by a button's
-// script), or in a frame (of the site's own origin, or of another).
+// script), in a frame (of the site's own origin, or of another), or posting to an address of its
+// own (/session) that serves no page, with a form token, as many frameworks do.
 enum class LoginPageVariant {
     Normal,
     NoEmail,
@@ -37,7 +38,8 @@ enum class LoginPageVariant {
     ScriptFormLate,
     NoForm,
     Frame,
-    ForeignFrame
+    ForeignFrame,
+    SessionForm
 };
 
 std::optional<LoginPageVariant> LoginPageVariantFromName(const std::string& name);
@@ -65,6 +67,7 @@ enum class TopPageVariant {
     Popup,
     SlowLine,
     CutLine,
+    SelfReload,
 };
 
 std::optional<TopPageVariant> TopPageVariantFromName(const std::string& name);
@@ -114,9 +117,16 @@ class SiteState {
     void CountMemberSearch();
     void CountNoticeView();
     void CountPasswordInAddress();
+    // A login form posted that never reached the account check (an error, a lapsed token).
+    void CountSubmission();
     LoginPageVariant LoginPage();
     // The status every site answer should have instead of its own; nothing when answers are normal.
     std::optional<int> FaultStatus();
+    // The Retry-After (seconds) that goes with the fault status; 0 for none.
+    int FaultRetryAfter();
+    // How the next login form posted to /session is answered, used up by this one: as usual
+    // (nothing), an error status, or its form token lapsed (0).
+    std::optional<int> TakeSubmitAnswer();
     // Holds the answer to a request for that path back for the delay set, or less when the
     // service is ending.
     void WaitForDelay(const std::string& path);
@@ -134,7 +144,10 @@ class SiteState {
     bool EditNewestArticle(const std::string& title);
     // Replaces the list; with titleBytes, every title is padded to about that many bytes.
     void SetArticles(int count, std::optional<std::size_t> titleBytes);
-    void SetFaultStatus(int status);  // 0 or 200 restores normal answers
+    void SetFaultStatus(int status, int retryAfter = 0);  // 0 or 200 restores normal answers
+    // The next `count` forms posted to /session get `answer`: an error status, or 0 for a lapsed
+    // form token (the login form again, without a word of why).
+    void SetNextSubmits(int answer, int count);
     // An empty path delays every answer; a path only the answers to requests for it.
     void SetDelay(std::chrono::milliseconds delay, const std::string& path = {});
     void SetRedirect(const std::string& page, const std::string& target);  // empty target: none
@@ -170,6 +183,9 @@ class SiteState {
     SiteStats stats_;
 
     std::optional<int> faultStatus_;
+    int faultRetryAfter_ = 0;
+    int submitAnswer_ = 0;
+    int submitAnswers_ = 0;  // how many submits are still to get it
     std::chrono::milliseconds delay_{0};
     std::string delayPath_;  // empty: every path
     long held_ = 0;

@@ -1,5 +1,7 @@
 #include "site/SiteAccess.h"
 
+#include <QSet>
+
 #include "settings/settings.h"
 #include "site/HiddenBrowser.h"
 
@@ -32,11 +34,14 @@ Task<bool> hasLoginFields(Browser& browser) {
 // text (looked for only in the answer to the form), the login fields, or none of them. In the
 // answer, the form alone counts only once the page has had its time: a page that posts the fields
 // by script keeps showing its form until its script goes on to the members' page or says why not.
+// `lastText` is left holding the text it read last.
 enum class LoginPage { LoggedIn, Refusal, Form, Neither };
-Task<LoginPage> lookAtThePage(Browser& browser, bool refusalCounts) {
+Task<LoginPage> lookAtThePage(Browser& browser, bool refusalCounts, QString* lastText = nullptr) {
     bool form = false;
+    QString ownText;
+    QString& text = lastText ? *lastText : ownText;
     for (int look = 0;; ++look) {
-        const QString text = co_await browser.InnerText();
+        text = co_await browser.InnerText();
         if (refusalCounts && text.contains(kLoginFailedMarker))
             co_return LoginPage::Refusal;
         if (text.contains(kLoggedInMarker))
@@ -49,58 +54,90 @@ Task<LoginPage> lookAtThePage(Browser& browser, bool refusalCounts) {
         co_await browser.pause(kLookAgainMilliseconds);
     }
 }
+// Whether the answer to the form says anything the login page did not: every line of its text
+// stands on the login page as it was. A form that comes back so has said nothing of the
+// credentials; one with a word of its own (a last attempt's warning, a locked account) has.
+bool saysNothingNew(const QString& answer, const QString& loginPage) {
+    const QStringList pageLines = loginPage.split(QLatin1Char('\n'));
+    QSet<QString> known;
+    for (const QString& line : pageLines)
+        known.insert(line.trimmed());
+    for (const QString& line : answer.split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty() && !known.contains(line.trimmed()))
+            return false;
+    }
+    return true;
+}
+
+// Sending the form again is worth it once: a token that lapsed once will not lapse at once again.
+constexpr int kSubmitsPerLogin = 2;
 }  // namespace
 
 // The service is taken by value: a flow outlives the statement that started it.
 Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service) {
     LoginResult failure = LoginResult::Failed;
     try {
-        browser.Navigate(service.loginPage());
-        co_await WaitWhileBusy(browser);
-        if (co_await browser.LoadFailed()) {
-            co_return co_await failedLoad(browser);
-        }
-        // A login page that sent the browser elsewhere gets neither the mail address nor the
-        // password, whatever it shows.
-        if (!service.isOwnPage(co_await browser.LocationURL())) {
-            co_return LoginResult::Failed;
-        }
-        const LoginPage page = co_await lookAtThePage(browser, false);
-        if (page == LoginPage::LoggedIn)
-            co_return LoginResult::LoggedIn;
-        if (page == LoginPage::Neither)
-            co_return LoginResult::NoLoginForm;
-        co_await browser.setValue(kMailAddressField, CurrentSettings.MailAddress());
-        co_await browser.setValue(kPasswordField, CurrentSettings.Password());
-        // The form that holds the fields, wherever it stands among the page's forms, sent as the
-        // user sends it (its button), so that the page's own script posts it where the page
-        // wants it: any other form (a search box, a language choice) would take neither, and its
-        // answer is no login.
-        const QStringList fields{kMailAddressField, kPasswordField};
-        co_await browser.SubmitFormWith(fields);
-        co_await WaitWhileBusy(browser);
-        // An error page answering the form holds neither marker, but it is no login.
-        if (co_await browser.LoadFailed()) {
-            co_return co_await failedLoad(browser);
-        }
-        if (!service.isOwnPage(co_await browser.LocationURL())) {
-            co_return LoginResult::Failed;
-        }
-        // Only the logged-in marker is a login: a page with neither marker may be anything (a
-        // page the site put between, another form's answer), and the login form again is the
-        // service not taking the credentials, with or without a word of why (a last attempt's
-        // warning, a locked account).
-        const LoginPage answer = co_await lookAtThePage(browser, true);
-        switch (answer) {
-            case LoginPage::LoggedIn:
+        for (int submit = 1;; ++submit) {
+            browser.Navigate(service.loginPage());
+            co_await WaitWhileBusy(browser);
+            if (co_await browser.LoadFailed()) {
+                co_return co_await failedLoad(browser);
+            }
+            // A login page that sent the browser elsewhere gets neither the mail address nor the
+            // password, whatever it shows.
+            if (!service.isOwnPage(co_await browser.LocationURL())) {
+                co_return LoginResult::Failed;
+            }
+            QString loginText;
+            const LoginPage page = co_await lookAtThePage(browser, false, &loginText);
+            if (page == LoginPage::LoggedIn)
                 co_return LoginResult::LoggedIn;
-            case LoginPage::Refusal:
-            case LoginPage::Form:
-                co_return LoginResult::Refused;
-            case LoginPage::Neither:
-                break;
+            if (page == LoginPage::Neither)
+                co_return LoginResult::NoLoginForm;
+            co_await browser.setValue(kMailAddressField, CurrentSettings.MailAddress());
+            co_await browser.setValue(kPasswordField, CurrentSettings.Password());
+            // The form that holds the fields, wherever it stands among the page's forms, sent as
+            // the user sends it (its button), so that the page's own script posts it where the page
+            // wants it: any other form (a search box, a language choice) would take neither, and
+            // its answer is no login.
+            const QStringList fields{kMailAddressField, kPasswordField};
+            co_await browser.SubmitFormWith(fields);
+            co_await WaitWhileBusy(browser);
+            // An error page answering the form holds neither marker, but it is no login.
+            if (co_await browser.LoadFailed()) {
+                co_return co_await failedLoad(browser);
+            }
+            if (!service.isOwnPage(co_await browser.LocationURL())) {
+                co_return LoginResult::Failed;
+            }
+            // Only the logged-in marker is a login: a page with neither marker may be anything (a
+            // page the site put between, another form's answer). The login form again is the
+            // service not taking the credentials when it says why (the failure marker, a last
+            // attempt's warning, a locked account). Without a word, it is the form's own token that
+            // lapsed (a slow page, a slow machine): the login page is loaded afresh and the form
+            // sent once more; when that comes back too, the login did not complete.
+            QString answerText;
+            const LoginPage answer = co_await lookAtThePage(browser, true, &answerText);
+            switch (answer) {
+                case LoginPage::LoggedIn:
+                    co_return LoginResult::LoggedIn;
+                case LoginPage::Refusal:
+                    co_return LoginResult::Refused;
+                case LoginPage::Form:
+                    if (!saysNothingNew(answerText, loginText))
+                        co_return LoginResult::Refused;
+                    if (submit < kSubmitsPerLogin) {
+                        EventLog::Write(
+                            QStringLiteral("login: the login form came back without a word; it is "
+                                           "sent once more"));
+                        continue;
+                    }
+                    break;
+                case LoginPage::Neither:
+                    break;
+            }
+            co_return LoginResult::Incomplete;
         }
-        co_return LoginResult::Incomplete;
     } catch (const BrowserError& error) {
         // Whatever the browser met says nothing about the credentials, unless it was the form.
         if (error.timedOut())

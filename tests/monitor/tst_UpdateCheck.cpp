@@ -549,14 +549,16 @@ void tst_UpdateCheck::lapsedLoginFailureSaidOnce() {
     Host host;
     host.setSnapshot(stored("a"));
     const QString loginForm = QStringLiteral("ログイン");
-    host.browser()->pages = {loginForm, loginForm, loginForm, page("a"), loginForm};
+    host.browser()->pages = {loginForm, page("a"), page("a"), loginForm};
     host.loginResults = {false, false, true, false};
     QVERIFY(!host.checkUpdate(true));
-    QVERIFY(!host.checkUpdate(true));
+    QVERIFY(!host.checkUpdate(true));  // logs in from the login page, reloading nothing
     QCOMPARE(host.boxTexts(), QStringList{kLoginFailed});
     QVERIFY(!host.loggedIn());
-    QVERIFY(!host.checkUpdate(true));  // logged in again
+    QCOMPARE(int(host.browser()->calls.count("Refresh")), 1);
+    QVERIFY(!host.checkUpdate(true));  // logged in again, and compares in the same check
     QVERIFY(host.loggedIn());
+    QCOMPARE(int(host.browser()->calls.count("Refresh")), 2);
     QVERIFY(!host.checkUpdate(true));  // compares as usual
     QCOMPARE(host.loginsOn.size(), size_t(3));
     QVERIFY(!host.checkUpdate(true));  // lapsed again, and the login fails
@@ -587,7 +589,8 @@ void tst_UpdateCheck::refusedCredentialsAreNotSentAgain_data() {
     QTest::addColumn<int>("loginsAfterThreeTicks");
     QTest::addColumn<int>("reloadsAfterThreeTicks");
     QTest::newRow("refused") << int(basMain::LoginResult::Refused) << 1 << 1;
-    QTest::newRow("service unreachable") << int(basMain::LoginResult::Failed) << 4 << 4;
+    // A browser that is not logged in logs in at each check instead of reloading the page.
+    QTest::newRow("service unreachable") << int(basMain::LoginResult::Failed) << 4 << 1;
 }
 void tst_UpdateCheck::refusedCredentialsAreNotSentAgain() {
     QFETCH(int, failure);

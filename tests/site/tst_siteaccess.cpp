@@ -266,33 +266,40 @@ class tst_SiteAccess : public QObject {
     }
 
     // Only a page that shows the logged-in marker is a login. A page with neither marker is a
-    // login that did not complete, or the login form again (a warning before the last attempt, a
-    // locked account): refused; an error answer to the form is no login, whatever it shows, and
+    // login that did not complete; the login form again with a word of its own (a warning before
+    // the last attempt, a locked account) is refused, and sent no more. The form again as it was
+    // has said nothing of the credentials (its token lapsed): it is sent once more, and then the
+    // login did not complete. An error answer to the form is no login, whatever it shows, and
     // says nothing of the credentials.
     void answerWithoutEitherMarker_data() {
         QTest::addColumn<int>("answerStatus");
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("submissions");
         const QByteArray welcome = "<body>ようこそ</body>";
         const QByteArray formAgain =
             QByteArray("<p>あと1回でロックされます</p>") + kMarkerlessLoginPage;
         QTest::newRow("a members' page")
             << 200 << QByteArray("<body>ようこそ <a href='/out'>ログアウト</a></body>")
-            << int(LoginResult::LoggedIn);
-        QTest::newRow("a page") << 200 << welcome << int(LoginResult::Incomplete);
-        QTest::newRow("server error") << 500 << welcome << int(LoginResult::ErrorAnswer);
-        QTest::newRow("unavailable") << 503 << welcome << int(LoginResult::ErrorAnswer);
-        QTest::newRow("the form again") << 200 << formAgain << int(LoginResult::Refused);
+            << int(LoginResult::LoggedIn) << 1;
+        QTest::newRow("a page") << 200 << welcome << int(LoginResult::Incomplete) << 1;
+        QTest::newRow("server error") << 500 << welcome << int(LoginResult::ErrorAnswer) << 1;
+        QTest::newRow("unavailable") << 503 << welcome << int(LoginResult::ErrorAnswer) << 1;
+        QTest::newRow("the form again, with a warning")
+            << 200 << formAgain << int(LoginResult::Refused) << 1;
+        QTest::newRow("the form again, as it was")
+            << 200 << QByteArray(kMarkerlessLoginPage) << int(LoginResult::Incomplete) << 2;
         QTest::newRow("the form again, as an error")
-            << 422 << formAgain << int(LoginResult::ErrorAnswer);
+            << 422 << formAgain << int(LoginResult::ErrorAnswer) << 1;
     }
     void answerWithoutEitherMarker() {
         QFETCH(int, answerStatus);
         QFETCH(QByteArray, answer);
         QFETCH(int, outcome);
+        QFETCH(int, submissions);
         MarkerlessSite site(answerStatus, answer.toStdString());
         QCOMPARE(int(finish(LoginSiteOutcome(*browser(), site.address()))), outcome);
-        QCOMPARE(site.submissions(), 1);
+        QCOMPARE(site.submissions(), submissions);
     }
 
     // A login page that sends the browser to another host gets nothing: no mail address, no

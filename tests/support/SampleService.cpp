@@ -127,8 +127,13 @@ bool SampleService::setArticles(int count, int bytes) {
     return post(path);
 }
 
-bool SampleService::setStatus(int code) {
-    return post(QStringLiteral("/control/status?code=%1").arg(code));
+bool SampleService::setStatus(int code, int retryAfter) {
+    return post(QStringLiteral("/control/status?code=%1&retry-after=%2").arg(code).arg(retryAfter));
+}
+
+bool SampleService::setNextSubmits(const QString& answer, int count) {
+    return post(QString::fromStdString("/control/next-submits?answer=" + Encoded(answer) +
+                                       "&count=" + std::to_string(count)));
 }
 
 bool SampleService::refuseFor(int seconds) {

@@ -42,7 +42,11 @@ class SampleService {
     bool removeArticle();
     bool editArticle(const QString& title);
     bool setArticles(int count, int bytes = 0);
-    bool setStatus(int code);
+    // With retryAfter, the error answers carry a Retry-After of that many seconds.
+    bool setStatus(int code, int retryAfter = 0);
+    // The next `count` logins posted to /session (the session-form login page) are answered with
+    // `answer`: an error status ("503"), or "lapsed" (the form's token lapsed: the form again).
+    bool setNextSubmits(const QString& answer, int count);
     bool refuseFor(int seconds);
     // Moves the service's clock on, as if that many seconds had passed (the demo article).
     bool advanceClock(int seconds);
