@@ -476,7 +476,7 @@ void ChromiumBrowser::Navigate(const QString& url) {
 }
 
 Task<QJsonObject> ChromiumBrowser::currentEntry() {
-    const QJsonObject history = co_await pageCall(u"Page.getNavigationHistory"_qs);
+    const QJsonObject history = co_await pageRead(u"Page.getNavigationHistory"_qs, {}, false);
     const QJsonArray entries = history.value(u"entries"_qs).toArray();
     const int current = history.value(u"currentIndex"_qs).toInt(-1);
     co_return current >= 0 && current < entries.size() ? entries.at(current).toObject()
@@ -668,7 +668,7 @@ Task<bool> ChromiumBrowser::LoadFailed() {
                  QString::fromLatin1("(performance.getEntriesByType('navigation')[0] || {})"
                                      ".responseStatus || 0")},
                 {u"returnByValue"_qs, true}};
-            const QJsonObject result = co_await pageScript(u"Runtime.evaluate"_qs, status);
+            const QJsonObject result = co_await pageRead(u"Runtime.evaluate"_qs, status, true);
             const int answered = result.value(u"result"_qs).toObject().value(u"value"_qs).toInt();
             m_loadFailed = answered >= 400;
             m_failedStatus = m_loadFailed ? answered : 0;
@@ -691,36 +691,48 @@ namespace {
 constexpr int kBetweenDocumentsMilliseconds = 250;
 constexpr int kBetweenDocumentsTimes = 20;
 
+// What Chromium answers a call that met the page between two documents: the old document's
+// context or objects are gone, or the page has no active document for a moment.
 bool betweenDocuments(const DevToolsError& error) {
     const QString text = QString::fromUtf8(error.what());
     return error.kind() == DevToolsError::Kind::Protocol &&
            (text.contains(u"context"_qs, Qt::CaseInsensitive) ||
-            text.contains(u"object with given id"_qs, Qt::CaseInsensitive));
+            text.contains(u"object with given id"_qs, Qt::CaseInsensitive) ||
+            text.contains(u"not attached to an active page"_qs, Qt::CaseInsensitive) ||
+            text.contains(u"target navigated or closed"_qs, Qt::CaseInsensitive));
 }
 }  // namespace
+
+Task<QJsonObject> ChromiumBrowser::pageRead(QString method, QJsonObject params, bool script) {
+    for (int attempt = 0;; ++attempt) {
+        try {
+            if (script)
+                co_return co_await pageScript(method, params);
+            co_return co_await pageCall(method, params);
+        } catch (const DevToolsError& error) {
+            if (attempt == kBetweenDocumentsTimes || !betweenDocuments(error))
+                throw;
+        }
+        co_await Sleep(kBetweenDocumentsMilliseconds);
+    }
+}
 
 Task<QString> ChromiumBrowser::InnerText() {
     co_await whenStarted();
     if (m_documentIncomplete) {
         throw BrowserError(kPageNotReadable, u"the page's document never came whole"_qs);
     }
-    for (int attempt = 0;; ++attempt) {
-        try {
-            const QJsonObject text{
-                {u"expression"_qs, u"document.body ? document.body.innerText : ''"_qs},
-                {u"returnByValue"_qs, true}};
-            const QJsonObject result = co_await pageScript(u"Runtime.evaluate"_qs, text);
-            if (result.contains(u"exceptionDetails"_qs)) {
-                throw BrowserError(kBrowserCallFailed, u"the page text could not be read"_qs);
-            }
-            co_return withCrLf(result.value(u"result"_qs).toObject().value(u"value"_qs).toString());
-        } catch (const DevToolsError& error) {
-            if (attempt == kBetweenDocumentsTimes || !betweenDocuments(error))
-                fail(error);
-        } catch (const std::exception& error) {
-            fail(error);
+    try {
+        const QJsonObject text{
+            {u"expression"_qs, u"document.body ? document.body.innerText : ''"_qs},
+            {u"returnByValue"_qs, true}};
+        const QJsonObject result = co_await pageRead(u"Runtime.evaluate"_qs, text, true);
+        if (result.contains(u"exceptionDetails"_qs)) {
+            throw BrowserError(kBrowserCallFailed, u"the page text could not be read"_qs);
         }
-        co_await Sleep(kBetweenDocumentsMilliseconds);
+        co_return withCrLf(result.value(u"result"_qs).toObject().value(u"value"_qs).toString());
+    } catch (const std::exception& error) {
+        fail(error);
     }
 }
 

@@ -79,6 +79,10 @@ class ChromiumBrowser : public Browser {
     // A call that runs on the page's renderer (Runtime.*): the page's own script can hold it up
     // while the browser is sound, which is told apart from a browser that stopped answering.
     Task<QJsonObject> pageScript(QString method, QJsonObject params);
+    // A read of the page (its text, its address, its status) that met the page between two
+    // documents (its own navigation replaced the one the call was for) is made again on the next
+    // one. `script` as for pageScript; otherwise a call of the browser process (pageCall).
+    Task<QJsonObject> pageRead(QString method, QJsonObject params, bool script);
     // A hidden browser closes every dialog a page opens: no one would ever see it, and the page
     // (its load, its text) stands still until it is closed.
     void closeDialog(const QJsonObject& params);

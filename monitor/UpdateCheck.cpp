@@ -18,7 +18,13 @@
 
 namespace {
 
+const QString kProgramFaultText =
+    QStringLiteral("プログラムの内部でエラーが発生したため、TavloMonitor を終了します。");
 constexpr int kSettlePauseMilliseconds = 3000;
+// A browser whose calls fail in this many checks in a row is replaced, as a lost one is: one
+// failure is most likely the page's own doing (a navigation between two documents), which the
+// next check does not meet again.
+constexpr int kBrowserFailuresBeforeRenewal = 3;
 // Many members' pages put in their article list by script after the load, some seconds after it
 // on a slow day. A text that differs from the snapshot is read again every second until it has
 // held still for three seconds, for ten seconds at most; a text that has not by then is compared
@@ -139,11 +145,16 @@ Task<bool> UpdateCheck::runCheck(bool blnNotify, const HiddenBrowser::Turn& turn
     bool failed = false;
     bool timedOut = false;
     bool unreadable = false;
+    bool browserFailed = false;  // a call the browser or the page refused
+    QString failure;
     try {
         blnResult = co_await runSteps(blnNotify);
     } catch (const BrowserError& error) {
         // A load that did not end in time and a page that could not be read leave a sound
-        // browser: only a browser that is gone is replaced.
+        // browser: only a browser that is gone is replaced. Whatever else the browser or the
+        // page does (a navigation that replaced the document under a call, a page target it
+        // lost for a moment, a protocol error) is no fault of the program: the check says it
+        // could not read, and the next tries again.
         if (error.timedOut())
             timedOut = true;
         else if (error.browserGone())
@@ -151,31 +162,47 @@ Task<bool> UpdateCheck::runCheck(bool blnNotify, const HiddenBrowser::Turn& turn
         else if (error.number() == kPageNotReadable)
             unreadable = true;
         else
-            failed = true;
+            browserFailed = true;
+        failure = QString::fromUtf8(error.what());
     } catch (const ProgramEnding&) {
         throw;
+    } catch (const std::exception& error) {
+        failed = true;
+        failure = QString::fromUtf8(error.what());
     } catch (...) {
         failed = true;
     }
+    m_browserFailures = browserFailed ? m_browserFailures + 1 : 0;
+    const bool renewBrowser = m_browserFailures >= kBrowserFailuresBeforeRenewal;
     if (timedOut) {
         report(Condition::NoAnswer);
     } else if (unreadable) {
         // Nothing was read, so nothing is compared or written, and no notice is given.
         report(Condition::NotReadable);
+    } else if (browserFailed) {
+        m_state.reportAndLog(QStringLiteral("check"), Condition::NotReadable, failure);
+        if (renewBrowser)
+            EventLog::Write(QStringLiteral("check: the hidden browser failed in %1 checks in a "
+                                           "row; a new one is started")
+                                .arg(m_browserFailures));
     } else if (browserGone) {
         EventLog::Write(QStringLiteral("check: the hidden browser was lost"));
         m_current.reason = MonitorState::describe(Condition::BrowserLost);
     } else if (failed) {
-        EventLog::Write(QStringLiteral("check: an unexpected failure; the program ends"));
+        EventLog::Write(QStringLiteral("check: a fault of the program (%1); the program ends")
+                            .arg(failure.isEmpty() ? QStringLiteral("unknown") : failure));
     }
     // Nothing may leave the check, not even from the recovery or the host's closing.
     try {
-        if (browserGone) {
+        if (browserGone || renewBrowser) {
+            m_browserFailures = 0;
             co_await recover();
         } else if (failed) {
             m_closed = true;
             if (blnNotify)
                 m_current.closedProgram = true;
+            // Said before the window goes, so the icon does not vanish without a word.
+            co_await m_host.showMessage(kProgramFaultText, MessageHost::Icon::Exclamation);
             m_host.closeProgram();
         }
     } catch (const ProgramEnding&) {

@@ -110,6 +110,7 @@ class UpdateCheck {
     bool m_browserFailureShown = false;
     bool m_snapshotFailureShown = false;
     bool m_unsettledSaid = false;  // until a page's text settles again
+    int m_browserFailures = 0;     // checks in a row that a browser call failed in
     // What the snapshot should hold but could not be written with; empty once it was.
     std::optional<QString> m_unsavedSnapshot;
 };

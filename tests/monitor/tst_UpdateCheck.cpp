@@ -204,8 +204,9 @@ class tst_UpdateCheck : public QObject {
     void browserGone_data();
     void browserGone();
     void browserGoneInNoticesOwnCheck();
-    void otherFailureClosesProgram_data();
-    void otherFailureClosesProgram();
+    void browserFailureDoesNotEndTheProgram_data();
+    void browserFailureDoesNotEndTheProgram();
+    void programFaultEndsTheProgramWithABox();
     void failingRecoveryReportedOnceThenRetried();
     void checkNow_data();
     void checkNow();
@@ -786,28 +787,56 @@ void tst_UpdateCheck::browserGoneInNoticesOwnCheck() {
     QCOMPARE(host.closes, 0);
 }
 
-void tst_UpdateCheck::otherFailureClosesProgram_data() {
+// What the browser or the page refuses (a call that met a navigation between two documents, a
+// page target lost for a moment, a protocol error) is no fault of the program: the check says
+// it could not read, nothing is written, and the next check reads as usual. A browser that
+// fails in three checks in a row is replaced, as a lost one is.
+void tst_UpdateCheck::browserFailureDoesNotEndTheProgram_data() {
     QTest::addColumn<QString>("operation");
     QTest::newRow("reload refused") << "Refresh";
     QTest::newRow("page text unreadable") << "InnerText";
-    QTest::newRow("notice") << "notice";
+    QTest::newRow("address unreadable") << "LocationURL";
 }
 
-void tst_UpdateCheck::otherFailureClosesProgram() {
+void tst_UpdateCheck::browserFailureDoesNotEndTheProgram() {
     QFETCH(QString, operation);
     Host host;
     host.setSnapshot(stored("a"));
-    host.browser()->pages = {page("abcdef")};
-    if (operation == "notice") {
-        host.noticeThrows = [] { throw std::runtime_error("the notice failed"); };
-    } else {
+    host.browser()->pages = {page("a")};
+    host.browser()->failAt(operation, kBrowserCallFailed);
+    QVERIFY(!host.checkUpdate(true));
+    QCOMPARE(host.closes, 0);
+    QCOMPARE(int(host.state.condition()), int(MonitorState::Condition::NotReadable));
+    QCOMPARE(host.snapshot(), stored("a"));
+    QVERIFY(host.boxes.empty());
+    QVERIFY(!host.checkUpdate(true));  // reads as usual
+    QCOMPARE(int(host.state.condition()), int(MonitorState::Condition::Working));
+    QCOMPARE(host.replacements, 0);
+
+    for (int check = 1; check <= 3; ++check) {
         host.browser()->failAt(operation, kBrowserCallFailed);
+        QVERIFY(!host.checkUpdate(true));
+        QCOMPARE(host.replacements, check == 3 ? 1 : 0);
     }
+    QCOMPARE(host.closes, 0);
+    host.browser()->pages = {page("a")};
+    QVERIFY(!host.checkUpdate(true));  // the new browser reads
+    QCOMPARE(int(host.state.condition()), int(MonitorState::Condition::Working));
+}
+
+// A fault of the program itself (here, in showing the notice) ends it, and says so first.
+void tst_UpdateCheck::programFaultEndsTheProgramWithABox() {
+    Host host;
+    host.setSnapshot(stored("a"));
+    host.browser()->pages = {page("abcdef")};
+    host.noticeThrows = [] { throw std::runtime_error("the notice failed"); };
     QVERIFY(!host.checkUpdate(true));
     QCOMPARE(host.closes, 1);
     QCOMPARE(host.replacements, 0);
     QCOMPARE(host.snapshot(), stored("a"));
-    QVERIFY(host.boxes.empty());
+    QCOMPARE(
+        host.boxTexts(),
+        QStringList{u"プログラムの内部でエラーが発生したため、TavloMonitor を終了します。"_qs});
     // While the host window goes, no further check touches the browser.
     const int loads = host.browser()->loads;
     QVERIFY(!host.checkUpdate(true));

@@ -125,6 +125,27 @@ class TestServiceAnswers : public QObject, public CheckHost {
             QCOMPARE(stat("logins"), 1);
         }
     }
+
+    // A members' page that reloads itself every two seconds meets the check's calls between two
+    // documents. The call is made again on the new document; a check that still cannot read says
+    // so, and the next tries again. The program never ends over it.
+    void pageThatReloadsItself() {
+        QCOMPARE(int(start()), int(LoginResult::LoggedIn));
+        minuteCheck();  // the snapshot
+        QVERIFY(m_service->setTopPage(QStringLiteral("self-reload")));
+        int working = 0;
+        for (int check = 0; check < 6; ++check) {
+            m_state.report(Condition::Starting);
+            minuteCheck();
+            QCOMPARE(m_closings, 0);
+            const Condition found = m_state.condition();
+            QVERIFY2(found == Condition::Working || found == Condition::NotReadable,
+                     qPrintable(MonitorState::describe(found)));
+            working += found == Condition::Working ? 1 : 0;
+        }
+        QVERIFY(working > 0);
+        QVERIFY(m_boxes.isEmpty());
+    }
 };
 
 QTEST_MAIN(TestServiceAnswers)
