@@ -78,6 +78,7 @@ class PauseCountingBrowser : public Browser {
     Task<void> Stop() override { return m_inner->Stop(); }
     Task<bool> LoadFailed() override { return m_inner->LoadFailed(); }
     Task<int> FailedStatus() override { return m_inner->FailedStatus(); }
+    Task<int> RetryAfter() override { return m_inner->RetryAfter(); }
     Task<QString> InnerText() override { return m_inner->InnerText(); }
     Task<QString> LocationURL() override { return m_inner->LocationURL(); }
     Task<bool> HasElement(QString id) override { return m_inner->HasElement(std::move(id)); }

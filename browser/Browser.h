@@ -69,6 +69,9 @@ class Browser {
     // The HTTP status of the last load when it failed with an error answer; 0 when it failed
     // without an answer (no connection) or did not fail.
     virtual Task<int> FailedStatus() = 0;
+    // When the last load failed with an error answer that asked for time (a Retry-After, in
+    // seconds or as a date): how many seconds from now; 0 when it asked for none.
+    virtual Task<int> RetryAfter() { co_return 0; }
     // The visible text of the current page (Document.Body.InnerText), line breaks as CR LF.
     virtual Task<QString> InnerText() = 0;
     // The address of the current page as the browser records it; empty before the first load.

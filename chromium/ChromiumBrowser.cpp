@@ -684,6 +684,14 @@ Task<int> ChromiumBrowser::FailedStatus() {
     co_return co_await LoadFailed() ? m_failedStatus : 0;
 }
 
+Task<int> ChromiumBrowser::RetryAfter() {
+    // Asked after FailedStatus, which has settled whether the load failed with an answer.
+    const bool answeredWithAnError = m_loadFailed && m_failedStatus > 0;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const int seconds = answeredWithAnError ? RetryAfterSeconds(m_load.retryAfter(), now) : 0;
+    co_return seconds;
+}
+
 namespace {
 // A page that goes on to another document by itself (its script, after a login posted by fetch)
 // can replace the document between a call's sending and its running; the next document is there

@@ -39,6 +39,7 @@ class ChromiumBrowser : public Browser {
     Task<void> Stop() override;
     Task<bool> LoadFailed() override;
     Task<int> FailedStatus() override;
+    Task<int> RetryAfter() override;
     Task<QString> InnerText() override;
     Task<QString> LocationURL() override;
     Task<bool> HasElement(QString elementId) override;

@@ -1,6 +1,22 @@
 #include "chromium/LoadWatcher.h"
 
 #include <algorithm>
+#include <limits>
+
+int RetryAfterSeconds(const QString& value, const QDateTime& now) {
+    bool number = false;
+    const qint64 seconds = value.toLongLong(&number);
+    if (number)
+        return int(std::clamp<qint64>(seconds, 0, std::numeric_limits<int>::max()));
+    // An HTTP date: "Wed, 21 Oct 2015 07:28:00 GMT" is RFC 2822's form, its zone named GMT.
+    QString date = value;
+    if (date.endsWith(u" GMT"_qs))
+        date = date.chopped(3) + u"+0000"_qs;
+    const QDateTime at = QDateTime::fromString(date, Qt::RFC2822Date);
+    if (!at.isValid())
+        return 0;
+    return int(std::clamp<qint64>(now.secsTo(at), 0, std::numeric_limits<int>::max()));
+}
 
 void LoadWatcher::begin(Kind kind, qint64 now) {
     m_kind = kind;
@@ -26,6 +42,7 @@ void LoadWatcher::begin(Kind kind, qint64 now) {
     m_mainRequest.clear();
     m_pending.clear();
     m_status = 0;
+    m_retryAfter.clear();
     m_restStopped = false;
 }
 
@@ -83,7 +100,14 @@ void LoadWatcher::event(const QString& method, const QJsonObject& params, qint64
     } else if (method == u"Network.responseReceived"_qs) {
         if (!requestId.isEmpty() && requestId == m_mainRequest) {
             m_answered = true;
-            m_status = params.value(u"response"_qs).toObject().value(u"status"_qs).toInt();
+            const QJsonObject response = params.value(u"response"_qs).toObject();
+            m_status = response.value(u"status"_qs).toInt();
+            // Header names come as the service wrote them.
+            const QJsonObject headers = response.value(u"headers"_qs).toObject();
+            for (auto header = headers.begin(); header != headers.end(); ++header) {
+                if (header.key().compare(u"Retry-After"_qs, Qt::CaseInsensitive) == 0)
+                    m_retryAfter = header.value().toString().trimmed();
+            }
             m_lastData = now;
         } else if (m_pending.contains(requestId)) {
             m_lastActivity = now;

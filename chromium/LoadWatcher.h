@@ -1,10 +1,15 @@
 #pragma once
+#include <QDateTime>
 #include <QJsonObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+
+// A Retry-After header's value as seconds from `now`: a number of seconds, or an HTTP date; 0 for
+// none, for one in the past, and for anything else.
+int RetryAfterSeconds(const QString& value, const QDateTime& now);
 
 // One load of a page's main frame, followed through the browser's own events (the frame's
 // navigation, its document's request and data, DOM content loaded, the frame stopping) instead of
@@ -73,6 +78,8 @@ class LoadWatcher {
     // none came (or the status is not known from the events).
     int errorStatus() const { return m_status >= 400 ? m_status : 0; }
     bool statusKnown() const { return m_status > 0; }
+    // The main document's Retry-After header as it came; empty without one.
+    const QString& retryAfter() const { return m_retryAfter; }
     // Ended by the rest-of-load bound rather than by the frame itself.
     bool restStopped() const { return m_restStopped; }
     // Whether a document (its loader id) is one of the loads before this one.
@@ -117,5 +124,6 @@ class LoadWatcher {
     bool m_inEarlierDocument = false;  // an earlier load's commit came; its stop is its own
     QSet<QString> m_pending;           // requests begun during an action, still unanswered
     int m_status = 0;
+    QString m_retryAfter;
     bool m_restStopped = false;
 };

@@ -60,14 +60,15 @@ class MonitorState : public QObject {
 
     static constexpr qint64 kOutageAnnouncedAfterSeconds = qint64{5} * 60;
 
+    // The state's clock: the current time, or the test's.
+    QDateTime now() const;
+
   signals:
     void changed();
     // A tray message: monitoring has not worked for five minutes (said once), or it works again.
     void announce(const QString& title, const QString& text, bool problem);
 
   private:
-    QDateTime now() const;
-
     std::function<QDateTime()> m_clock;
     Condition m_condition = Condition::Starting;
     QString m_detail;

@@ -20,6 +20,8 @@ namespace {
 
 const QString kProgramFaultText =
     QStringLiteral("プログラムの内部でエラーが発生したため、TavloMonitor を終了します。");
+// The longest a service's Retry-After keeps the minute's checks away.
+constexpr int kLongestRetryAfterSeconds = 30 * 60;
 constexpr int kSettlePauseMilliseconds = 3000;
 // A browser whose calls fail in this many checks in a row is replaced, as a lost one is: one
 // failure is most likely the page's own doing (a navigation between two documents), which the
@@ -51,6 +53,12 @@ bool sameForTheCheck(ContentChange change, const QString& one, const QString& ot
             break;
     }
     return ContentComparison::normalised(one) == ContentComparison::normalised(other);
+}
+
+// A time of day as the tip gives it, with the day when it is not today's.
+QString clockTime(const QDateTime& at, const QDateTime& now) {
+    return at.toString(at.date() == now.date() ? QStringLiteral("H:mm")
+                                               : QStringLiteral("M/d H:mm"));
 }
 
 void giveBackFreedMemory() {
@@ -119,6 +127,11 @@ Task<bool> UpdateCheck::CheckUpdate(bool blnNotify) {
     // holds the browser; any other check that comes while the browser is in use would reload the
     // same browser and write the same file in the middle of it.
     if (blnNotify && m_hidden.inUse()) {
+        co_return false;
+    }
+    // The service asked for time (a 429 or a 503 with Retry-After): the minute's checks leave it
+    // alone until then. "すぐに確認" is the user's, and checks at once.
+    if (blnNotify && m_notBefore.isValid() && m_state.now() < m_notBefore) {
         co_return false;
     }
     // The notice's own check works in the turn of the check that showed the notice.
@@ -265,10 +278,18 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify) {
     }
     co_await WaitWhileBusy(browser);
     // An error page or a lost connection is not the page's text; the snapshot stays as it was.
+    m_notBefore = QDateTime();
     if (co_await browser.LoadFailed()) {
         const int status = co_await browser.FailedStatus();
-        report(status > 0 ? Condition::ErrorAnswer : Condition::Unreachable,
-               MonitorState::statusDetail(status));
+        QString detail = MonitorState::statusDetail(status);
+        if (status == 429 || status == 503) {
+            if (const int seconds = co_await browser.RetryAfter(); seconds > 0) {
+                m_notBefore = m_state.now().addSecs(std::min(seconds, kLongestRetryAfterSeconds));
+                detail +=
+                    QStringLiteral("、%1 まで待ちます").arg(clockTime(m_notBefore, m_state.now()));
+            }
+        }
+        report(status > 0 ? Condition::ErrorAnswer : Condition::Unreachable, detail);
         co_return false;
     }
     co_await browser.pause(kSettlePauseMilliseconds);

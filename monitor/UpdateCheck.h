@@ -111,6 +111,7 @@ class UpdateCheck {
     bool m_snapshotFailureShown = false;
     bool m_unsettledSaid = false;  // until a page's text settles again
     int m_browserFailures = 0;     // checks in a row that a browser call failed in
+    QDateTime m_notBefore;         // the service asked for time: no minute's check until then
     // What the snapshot should hold but could not be written with; empty once it was.
     std::optional<QString> m_unsavedSnapshot;
 };

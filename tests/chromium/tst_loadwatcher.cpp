@@ -266,16 +266,39 @@ class tst_LoadWatcher : public QObject {
         QVERIFY(!watcher.earlier(u"NEXT"_qs));
     }
 
+    // A Retry-After is seconds or an HTTP date; anything else asks for no time.
+    void retryAfterSeconds_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("seconds") << "120" << 120;
+        QTest::newRow("none") << "" << 0;
+        QTest::newRow("a date") << "Mon, 04 Jan 2027 09:01:30 GMT" << 90;
+        QTest::newRow("a date past") << "Mon, 04 Jan 2027 08:59:00 GMT" << 0;
+        QTest::newRow("negative") << "-5" << 0;
+        QTest::newRow("words") << "later" << 0;
+    }
+    void retryAfterSeconds() {
+        QFETCH(QString, value);
+        QFETCH(int, seconds);
+        const QDateTime now(QDate(2027, 1, 4), QTime(9, 0), Qt::UTC);
+        QCOMPARE(RetryAfterSeconds(value, now), seconds);
+    }
+
     // The main document's status comes with its answer.
     void errorStatusFromTheAnswer() {
         LoadWatcher watcher;
         watcher.setMainFrame(kMain);
         watcher.begin(Kind::Navigation, 0);
         watcher.event(u"Network.requestWillBeSent"_qs, request(kDoc), 0);
-        watcher.event(u"Network.responseReceived"_qs, response(kDoc, 503), 5);
+        QJsonObject answer = response(kDoc, 503);
+        QJsonObject status = answer.value(u"response"_qs).toObject();
+        status.insert(u"headers"_qs, QJsonObject{{u"retry-after"_qs, u"300"_qs}});
+        answer.insert(u"response"_qs, status);
+        watcher.event(u"Network.responseReceived"_qs, answer, 5);
         watcher.event(u"Page.frameStoppedLoading"_qs, frame(), 6);
         QCOMPARE(watcher.outcome(), Outcome::Loaded);
         QCOMPARE(watcher.errorStatus(), 503);
+        QCOMPARE(watcher.retryAfter(), u"300"_qs);
     }
 };
 

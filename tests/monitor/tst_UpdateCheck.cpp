@@ -131,7 +131,9 @@ class Host : public BrowserFactory, public CheckHost {
     int closes = 0;
     std::vector<Box> boxes;
 
-    MonitorState state;
+    // The check's clock, when a test sets it; the current time otherwise.
+    std::optional<QDateTime> clockNow;
+    MonitorState state{[this] { return clockNow ? *clockNow : QDateTime::currentDateTime(); }};
     HiddenBrowser hidden;
     UpdateCheck check;
 
@@ -207,6 +209,8 @@ class tst_UpdateCheck : public QObject {
     void browserFailureDoesNotEndTheProgram_data();
     void browserFailureDoesNotEndTheProgram();
     void programFaultEndsTheProgramWithABox();
+    void serviceThatAsksForTime_data();
+    void serviceThatAsksForTime();
     void failingRecoveryReportedOnceThenRetried();
     void checkNow_data();
     void checkNow();
@@ -842,6 +846,55 @@ void tst_UpdateCheck::programFaultEndsTheProgramWithABox() {
     QVERIFY(!host.checkUpdate(true));
     QCOMPARE(host.browser()->loads, loads);
     QCOMPARE(host.closes, 1);
+}
+
+// A service that answers 429 (or 503) with Retry-After is left alone by the minute's checks for
+// that long, 30 minutes at most, and the tip says until when; "すぐに確認" checks at once.
+void tst_UpdateCheck::serviceThatAsksForTime_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("retryAfter");
+    QTest::addColumn<int>("heldSeconds");  // 0: the next minute's check loads
+    QTest::newRow("too many requests") << 429 << 300 << 300;
+    QTest::newRow("unavailable, for hours") << 503 << 7200 << 1800;
+    QTest::newRow("without Retry-After") << 429 << 0 << 0;
+    QTest::newRow("another error") << 500 << 300 << 0;
+}
+
+void tst_UpdateCheck::serviceThatAsksForTime() {
+    QFETCH(int, status);
+    QFETCH(int, retryAfter);
+    QFETCH(int, heldSeconds);
+    Host host;
+    const QDateTime start(QDate(2027, 1, 4), QTime(9, 0));
+    host.clockNow = start;
+    host.setSnapshot(stored("a"));
+    host.browser()->pages = {page("a")};
+    host.browser()->loadFails = true;
+    host.browser()->failedStatus = status;
+    host.browser()->retryAfter = retryAfter;
+    QVERIFY(!host.checkUpdate(true));
+    QCOMPARE(host.browser()->loads, 1);
+    const QString until =
+        heldSeconds > 0 ? QStringLiteral("、%1 まで待ちます")
+                              .arg(start.addSecs(heldSeconds).toString(QStringLiteral("H:mm")))
+                        : QString();
+    QCOMPARE(host.state.detail(), QStringLiteral("HTTP %1").arg(status) + until);
+
+    host.browser()->loadFails = false;
+    if (heldSeconds > 0) {
+        host.clockNow = start.addSecs(heldSeconds - 1);
+        QVERIFY(!host.checkUpdate(true));
+        QCOMPARE(host.browser()->loads, 1);  // left alone
+        // The user asks: checked at once.
+        finish(host.check.CheckNow([]() -> Task<bool> { co_return true; }));
+        QCOMPARE(host.browser()->loads, 2);
+        QCOMPARE(int(host.state.condition()), int(MonitorState::Condition::Working));
+        QCOMPARE(host.boxTexts(), QStringList{u"新着記事はありません。"_qs});
+    }
+    host.clockNow = start.addSecs(heldSeconds + 60);
+    const int loads = host.browser()->loads;
+    QVERIFY(!host.checkUpdate(true));
+    QCOMPARE(host.browser()->loads, loads + 1);
 }
 
 void tst_UpdateCheck::failingRecoveryReportedOnceThenRetried() {

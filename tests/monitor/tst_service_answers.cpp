@@ -146,6 +146,28 @@ class TestServiceAnswers : public QObject, public CheckHost {
         QVERIFY(working > 0);
         QVERIFY(m_boxes.isEmpty());
     }
+
+    // A service that answers 429 with Retry-After is left alone by the minute's checks for that
+    // long, and the tip says until when; "すぐに確認" still checks at once.
+    void serviceThatAsksForTime() {
+        QCOMPARE(int(start()), int(LoginResult::LoggedIn));
+        minuteCheck();  // the snapshot
+        QVERIFY(m_service->setStatus(429, 300));
+        minuteCheck();
+        QCOMPARE(int(m_state.condition()), int(Condition::ErrorAnswer));
+        const QString until = m_state.now().addSecs(300).toString(QStringLiteral("H:mm"));
+        QVERIFY2(m_state.detail().startsWith(QStringLiteral("HTTP 429、")) &&
+                     m_state.tipLine().contains(until),
+                 qPrintable(m_state.tipLine()));
+        QVERIFY(m_service->setStatus(0));
+        const int views = stat("topViews");
+        minuteCheck();
+        QCOMPARE(stat("topViews"), views);
+        finish(m_check->CheckNow([]() -> Task<bool> { co_return false; }));
+        QCOMPARE(stat("topViews"), views + 1);
+        QCOMPARE(int(m_state.condition()), int(Condition::Working));
+        QCOMPARE(m_boxes, QStringList{QStringLiteral("新着記事はありません。")});
+    }
 };
 
 QTEST_MAIN(TestServiceAnswers)

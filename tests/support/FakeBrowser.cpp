@@ -67,6 +67,11 @@ Task<int> FakeBrowser::FailedStatus() {
     co_return loadFails ? failedStatus : 0;
 }
 
+Task<int> FakeBrowser::RetryAfter() {
+    enter(QStringLiteral("RetryAfter"));
+    co_return loadFails ? retryAfter : 0;
+}
+
 Task<QString> FakeBrowser::InnerText() {
     enter(QStringLiteral("InnerText"));
     if (pages.isEmpty() || loads == 0) {

@@ -26,6 +26,7 @@ class FakeBrowser : public Browser {
     // answer at all).
     bool loadFails = false;
     int failedStatus = 0;
+    int retryAfter = 0;  // the failed load's Retry-After, in seconds
     // Where the browser stands: Navigate goes to its address, or where `redirects` sends it;
     // Refresh and a submission stay (a submission goes to `afterSubmit` when that is set).
     QString location;
@@ -70,6 +71,7 @@ class FakeBrowser : public Browser {
     Task<void> Stop() override;
     Task<bool> LoadFailed() override;
     Task<int> FailedStatus() override;
+    Task<int> RetryAfter() override;
     Task<QString> InnerText() override;
     Task<QString> LocationURL() override;
     Task<bool> HasElement(QString elementId) override;

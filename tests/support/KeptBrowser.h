@@ -17,6 +17,7 @@ class KeptBrowser : public Browser {
     Task<void> Stop() override { return m_fake->Stop(); }
     Task<bool> LoadFailed() override { return m_fake->LoadFailed(); }
     Task<int> FailedStatus() override { return m_fake->FailedStatus(); }
+    Task<int> RetryAfter() override { return m_fake->RetryAfter(); }
     Task<QString> InnerText() override { return m_fake->InnerText(); }
     Task<QString> LocationURL() override { return m_fake->LocationURL(); }
     Task<bool> HasElement(QString id) override { return m_fake->HasElement(std::move(id)); }
