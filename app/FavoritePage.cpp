@@ -26,8 +26,10 @@ Task<void> OpenFavoritePage(BrowserFactory& browsers, ServiceAddress service,
             co_await OpenSiteWindow(browsers, service, session, membersPage);
         browser->Navigate(address);
         co_await WaitWhileBusy(*browser);
-    } catch (const BrowserError&) {
+    } catch (const BrowserError& error) {
         // The user may close the window while it loads; whatever window is open stays open.
+        EventLog::Write(QStringLiteral("window: the page did not open in it (%1)")
+                            .arg(QString::fromUtf8(error.what())));
     }
 }
 

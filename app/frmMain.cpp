@@ -12,7 +12,8 @@ frmMain::frmMain(const ServiceAddress& service, BrowserFactory& browsers, QWidge
       m_service(service),
       m_browsers(browsers),
       m_tray(&m_menu0),
-      m_hidden(browsers, service) {
+      m_hidden(browsers, service),
+      m_flows([](const QString& failure) { EventLog::Write(failure); }) {
     setObjectName(QStringLiteral("frmMain"));
     resize(1, 1);
 

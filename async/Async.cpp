@@ -133,6 +133,14 @@ void FlowRunner::end() {
     flows.clear();
 }
 
+void FlowRunner::reportFailure(const QString& failure) {
+    const QString line = failure.isEmpty() ? QStringLiteral("a flow failed")
+                                           : QStringLiteral("a flow failed: ") + failure;
+    std::fprintf(stderr, "tavlo-monitor: %s\n", line.toLocal8Bit().constData());
+    if (m_report)
+        m_report(line);
+}
+
 void FlowRunner::sweep() {
     for (auto it = m_flows.begin(); it != m_flows.end();) {
         if (it->done()) {
@@ -140,9 +148,9 @@ void FlowRunner::sweep() {
                 it->take();
             } catch (const ProgramEnding&) {
             } catch (const std::exception& error) {
-                std::fprintf(stderr, "tavlo-monitor: a flow failed: %s\n", error.what());
+                reportFailure(QString::fromUtf8(error.what()));
             } catch (...) {
-                std::fprintf(stderr, "tavlo-monitor: a flow failed\n");
+                reportFailure(QString());
             }
             it = m_flows.erase(it);
         } else {

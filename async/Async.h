@@ -251,14 +251,18 @@ inline void ResumeFlow(std::coroutine_handle<> handle) {
 // here until they end; whatever is still waiting when this object goes is ended where it waits.
 class FlowRunner {
   public:
-    FlowRunner() = default;
+    // What a flow that failed is told to besides stderr (the program's log); the ground knows no
+    // log of its own.
+    using FailureReport = std::function<void(const QString& failure)>;
+    explicit FlowRunner(FailureReport report = {}) : m_report(std::move(report)) {}
     FlowRunner(const FlowRunner&) = delete;
     FlowRunner& operator=(const FlowRunner&) = delete;
     ~FlowRunner();
 
     // Runs the flow up to its first wait; once the runner has ended, drops it unstarted. An
-    // exception that leaves a flow is reported on stderr and otherwise dropped: every flow handles
-    // its own failures. A flow that ends with ProgramEnding has ended as it should.
+    // exception that leaves a flow is reported (stderr, and the report given) and otherwise
+    // dropped: every flow handles its own failures. A flow that ends with ProgramEnding has ended
+    // as it should.
     void run(Task<void> flow);
     // How many flows are still waiting.
     int waiting();
@@ -270,6 +274,8 @@ class FlowRunner {
 
   private:
     void sweep();
+    void reportFailure(const QString& failure);
+    FailureReport m_report;
     std::list<Task<void>> m_flows;
     bool m_ended = false;
 };

@@ -25,8 +25,12 @@ void HiddenBrowser::quitBrowser() {
         return;
     try {
         m_browser->Quit();
-    } catch (...) {
+    } catch (const std::exception& error) {
         // A browser that has already gone cannot be quit.
+        EventLog::Write(QStringLiteral("browser: the hidden browser could not be quit (%1)")
+                            .arg(QString::fromUtf8(error.what())));
+    } catch (...) {
+        EventLog::Write(QStringLiteral("browser: the hidden browser could not be quit"));
     }
     EventLog::Write(QStringLiteral("browser: the hidden browser ended"));
     // The flow that holds the turn may be the caller, or wait with the browser in hand; so may
@@ -108,7 +112,9 @@ Task<bool> HiddenBrowser::login() {
         if (result == LoginResult::ErrorAnswer && m_browser) {
             try {
                 status = co_await m_browser->FailedStatus();
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
+                EventLog::Write(QStringLiteral("login: the error answer's status is not known (%1)")
+                                    .arg(QString::fromUtf8(error.what())));
             }
         }
         if (result == LoginResult::LoggedIn && m_browser) {
@@ -184,7 +190,10 @@ Task<QJsonArray> HiddenBrowser::sessionCookies() {
     QJsonArray cookies;
     try {
         cookies = co_await browser->CookiesOfHost(m_serviceAddress);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // The window then logs in of its own.
+        EventLog::Write(QStringLiteral("browser: the session could not be read (%1)")
+                            .arg(QString::fromUtf8(error.what())));
         co_return QJsonArray();
     }
     // A browser replaced meanwhile, or logged out for other credentials, no longer has the

@@ -20,9 +20,22 @@ constexpr int kLookAgainTimes = 20;
 namespace basMain {
 
 namespace {
-Task<LoginResult> failedLoad(Browser& browser) {
-    co_return co_await browser.FailedStatus() > 0 ? LoginResult::ErrorAnswer
-                                                  : LoginResult::Unreachable;
+// The load under way, once it has ended, as the login sees it: true on the service's own page,
+// where the login goes on. Otherwise `ended` says how the login ends: an error page or no
+// connection is the service's fault, and a page off the service's origin gets nothing more.
+Task<bool> awaitOwnPage(Browser& browser, const ServiceAddress& service, LoginResult& ended) {
+    co_await WaitWhileBusy(browser);
+    if (co_await browser.LoadFailed()) {
+        const int status = co_await browser.FailedStatus();
+        ended = status > 0 ? LoginResult::ErrorAnswer : LoginResult::Unreachable;
+        co_return false;
+    }
+    const QString location = co_await browser.LocationURL();
+    if (!service.isOwnPage(location)) {
+        ended = LoginResult::Failed;
+        co_return false;
+    }
+    co_return true;
 }
 
 Task<bool> hasLoginFields(Browser& browser) {
@@ -79,15 +92,11 @@ Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service) {
     try {
         for (int submit = 1;; ++submit) {
             browser.Navigate(service.loginPage());
-            co_await WaitWhileBusy(browser);
-            if (co_await browser.LoadFailed()) {
-                co_return co_await failedLoad(browser);
-            }
             // A login page that sent the browser elsewhere gets neither the mail address nor the
             // password, whatever it shows.
-            if (!service.isOwnPage(co_await browser.LocationURL())) {
-                co_return LoginResult::Failed;
-            }
+            LoginResult ended = LoginResult::Failed;
+            if (!co_await awaitOwnPage(browser, service, ended))
+                co_return ended;
             QString loginText;
             const LoginPage page = co_await lookAtThePage(browser, false, &loginText);
             if (page == LoginPage::LoggedIn)
@@ -102,14 +111,9 @@ Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service) {
             // its answer is no login.
             const QStringList fields{kMailAddressField, kPasswordField};
             co_await browser.SubmitFormWith(fields);
-            co_await WaitWhileBusy(browser);
             // An error page answering the form holds neither marker, but it is no login.
-            if (co_await browser.LoadFailed()) {
-                co_return co_await failedLoad(browser);
-            }
-            if (!service.isOwnPage(co_await browser.LocationURL())) {
-                co_return LoginResult::Failed;
-            }
+            if (!co_await awaitOwnPage(browser, service, ended))
+                co_return ended;
             // Only the logged-in marker is a login: a page with neither marker may be anything (a
             // page the site put between, another form's answer). The login form again is the
             // service not taking the credentials when it says why (the failure marker, a last
@@ -148,7 +152,9 @@ Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service) {
             failure = LoginResult::Unreadable;
         else if (error.number() == kElementNotFound)
             failure = LoginResult::NoLoginForm;  // nothing on the page would submit the fields
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        EventLog::Write(QStringLiteral("login: an unexpected failure (%1)")
+                            .arg(QString::fromUtf8(error.what())));
     }
     co_return failure;
 }
@@ -161,7 +167,10 @@ Task<void> LogoutSite(Browser& browser, ServiceAddress service) {
     try {
         browser.Navigate(service.logoutPage());
         co_await WaitWhileBusy(browser);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // The login that follows finds out where the browser stands.
+        EventLog::Write(
+            QStringLiteral("logout: it failed (%1)").arg(QString::fromUtf8(error.what())));
     }
 }
 
@@ -267,8 +276,8 @@ Task<bool> opensInSession(Browser& window, ServiceAddress service, QJsonArray co
     try {
         co_await window.SetCookies(cookies);
         window.Navigate(membersPage);
-        co_await WaitWhileBusy(window);
-        if (co_await window.LoadFailed() || !service.isOwnPage(co_await window.LocationURL()))
+        LoginResult ended = LoginResult::Failed;
+        if (!co_await awaitOwnPage(window, service, ended))
             co_return false;
         co_return co_await lookAtThePage(window, false) == LoginPage::LoggedIn;
     } catch (const BrowserError& error) {

@@ -3,6 +3,8 @@
 // that was due never comes, and no flow starts afterwards.
 #include <QTest>
 
+#include <stdexcept>
+
 #include <algorithm>
 #include <coroutine>
 #include <utility>
@@ -105,16 +107,24 @@ class tst_Flows : public QObject {
     }
 
     // A flow that meets the program's end unwinds with ProgramEnding and is over, quietly.
+    // A flow that fails is told to the runner's report (the program's log); one that meets the
+    // program's end is not a failure.
     void programEndingEndsAFlow() {
         std::vector<QString> log;
-        FlowRunner flows;
+        QStringList reported;
+        FlowRunner flows([&](const QString& failure) { reported.append(failure); });
         flows.run([](std::vector<QString>& said) -> Task<void> {
             const Unwound unwound{said, QStringLiteral("ending")};
             co_await Sleep(0);
             throw ProgramEnding();
         }(log));
+        flows.run([]() -> Task<void> {
+            co_await Sleep(0);
+            throw std::runtime_error("the menu's command failed");
+        }());
         QVERIFY(serveUntil([&] { return flows.waiting() == 0; }));
         QCOMPARE(log, std::vector<QString>{QStringLiteral("ending unwound")});
+        QCOMPARE(reported, QStringList{u"a flow failed: the menu's command failed"_qs});
     }
 };
 
