@@ -134,23 +134,16 @@ Task<bool> UpdateCheck::CheckUpdate(bool blnNotify) {
     if (blnNotify && m_notBefore.isValid() && m_state.now() < m_notBefore) {
         co_return false;
     }
-    // The notice's own check works in the turn of the check that showed the notice.
-    const std::optional<HiddenBrowser::Turn> turn =
-        blnNotify || !m_turn ? m_hidden.tryTake() : std::optional<HiddenBrowser::Turn>();
-    const HiddenBrowser::Turn* const held = turn ? &*turn : m_turn;
-    if (!held)
+    // The notice's own check is not one of these: it works in the turn of the check that showed
+    // the notice, which hands it down.
+    const std::optional<HiddenBrowser::Turn> turn = m_hidden.tryTake();
+    if (!turn)
         co_return false;
-    co_return co_await runCheck(blnNotify, *held);
+    co_return co_await runCheck(blnNotify, *turn);
 }
 
 Task<bool> UpdateCheck::runCheck(bool blnNotify, const HiddenBrowser::Turn& turn) {
     const Running running(m_running);
-    const HiddenBrowser::Turn* const outer = std::exchange(m_turn, &turn);
-    struct Restore {
-        const HiddenBrowser::Turn*& turn;
-        const HiddenBrowser::Turn* outer;
-        ~Restore() { turn = outer; }
-    } const restore{m_turn, outer};
     if (blnNotify)
         m_current = Answer();
     bool blnResult = false;
@@ -161,7 +154,7 @@ Task<bool> UpdateCheck::runCheck(bool blnNotify, const HiddenBrowser::Turn& turn
     bool browserFailed = false;  // a call the browser or the page refused
     QString failure;
     try {
-        blnResult = co_await runSteps(blnNotify);
+        blnResult = co_await runSteps(blnNotify, turn);
     } catch (const BrowserError& error) {
         // A load that did not end in time and a page that could not be read leave a sound
         // browser: only a browser that is gone is replaced. Whatever else the browser or the
@@ -236,7 +229,7 @@ Task<bool> UpdateCheck::runCheck(bool blnNotify, const HiddenBrowser::Turn& turn
     co_return blnResult;
 }
 
-Task<bool> UpdateCheck::runSteps(bool blnNotify) {
+Task<bool> UpdateCheck::runSteps(bool blnNotify, const HiddenBrowser::Turn& turn) {
     PageMemory pageMemory;
     // The service refused the credentials: nothing is sent, read or written until the user gives
     // credentials again.
@@ -260,7 +253,7 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify) {
         if (!m_hidden.blnLoggedIn())
             co_return false;
     }
-    Browser* const current = m_turn->browser();
+    Browser* const current = turn.browser();
     if (!current)
         throw BrowserError(kBrowserGone, QStringLiteral("the hidden browser has gone"));
     Browser& browser = *current;
@@ -370,7 +363,8 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify) {
         notified = true;
         // Once the notice has closed, the page is reloaded (with notification off) in this turn,
         // before the snapshot is replaced.
-        co_await CheckUpdate(false);
+        if (!m_closed)
+            co_await runCheck(false, turn);
     }
     if (m_files.ReplaceText(path, strNewText)) {
         m_unsavedSnapshot.reset();

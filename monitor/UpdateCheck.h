@@ -67,7 +67,7 @@ class UpdateCheck {
     // The check itself, for a caller that holds the hidden browser's turn.
     Task<bool> runCheck(bool blnNotify, const HiddenBrowser::Turn& turn);
     // true when it showed the notice.
-    Task<bool> runSteps(bool blnNotify);
+    Task<bool> runSteps(bool blnNotify, const HiddenBrowser::Turn& turn);
     // The page's text once it has settled, and how it compares with `stored` (the snapshot) as
     // the check compares them; Changed when there is no snapshot (null).
     struct Settled {
@@ -94,8 +94,6 @@ class UpdateCheck {
     // Only a page of the service's own origin is the service's page.
     ServiceAddress m_service;
     textfileManager& m_files;
-    // The turn of the check that runs, which the notice's own check works in too.
-    const HiddenBrowser::Turn* m_turn = nullptr;
     MonitorState m_ownState;
     MonitorState& m_state;
     int m_running = 0;
