@@ -251,7 +251,7 @@ Task<void> frmMain::ShowNewArticleNotice(NewArticles articles) {
     // How many lines are new, never what they say: the log holds no page text.
     EventLog::Write(
         articles.count() > 0
-            ? QStringLiteral("notice: new articles (%1 new lines)").arg(articles.count())
+            ? QStringLiteral("notice: new articles (new lines: %1)").arg(articles.count())
             : QStringLiteral("notice: new articles"));
     notice->show();
     co_await DialogFinished(notice.get());

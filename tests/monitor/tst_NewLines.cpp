@@ -39,6 +39,8 @@ class tst_NewLines : public QObject {
     void keepsOnlyTheFirst();
     void aLargePageWithOneNewLine();
     void agreesWithACountOfEveryLine();
+    void linkedLines_data();
+    void linkedLines();
 };
 
 void tst_NewLines::find_data() {
@@ -214,6 +216,58 @@ void tst_NewLines::agreesWithACountOfEveryLine() {
         expected.sort();
         QCOMPARE(sortedFound, expected);
     }
+}
+
+Q_DECLARE_METATYPE(QList<PageLink>)
+
+void tst_NewLines::linkedLines_data() {
+    QTest::addColumn<QList<PageLink>>("links");
+    QTest::addColumn<QStringList>("addresses");  // for kA's line and kB's
+    const QString own = QStringLiteral("https://tavlo.example/articles/1");
+    const QString other = QStringLiteral("https://tavlo.example/articles/2");
+    const QString title = QStringLiteral("新年会のお知らせ");
+    QTest::newRow("the title, of the service")
+        << QList<PageLink>{{title, own}} << QStringList{own, QString()};
+    QTest::newRow("its words spaced otherwise")
+        << QList<PageLink>{{QStringLiteral(" 新年会の\nお知らせ "), own}}
+        << QStringList{own, QString()};
+    QTest::newRow("the longest text in the line wins")
+        << QList<PageLink>{{QStringLiteral("新年会"), other}, {kA, own}}
+        << QStringList{own, QString()};
+    QTest::newRow("each line its own")
+        << QList<PageLink>{{title, own}, {QStringLiteral("休業日"), other}}
+        << QStringList{own, other};
+    QTest::newRow("one text, one page, twice")
+        << QList<PageLink>{{title, own}, {title, own}} << QStringList{own, QString()};
+    // A text that leads to two pages says nothing of which is the line's.
+    QTest::newRow("one text, two pages")
+        << QList<PageLink>{{QStringLiteral("詳細"), own}, {QStringLiteral("詳細"), other}}
+        << QStringList{QString(), QString()};
+    QTest::newRow("a text not in the line")
+        << QList<PageLink>{{QStringLiteral("総会"), own}} << QStringList{QString(), QString()};
+    QTest::newRow("an empty text")
+        << QList<PageLink>{{QStringLiteral(" \n"), own}} << QStringList{QString(), QString()};
+    // Only the service's own origin, over http or https, ever opens.
+    for (const QString& away :
+         {QStringLiteral("https://elsewhere.example/articles/1"),
+          QStringLiteral("http://tavlo.example/articles/1"),
+          QStringLiteral("https://tavlo.example:8443/articles/1"),
+          QStringLiteral("javascript:alert(1)"), QStringLiteral("file:///etc/passwd"),
+          QStringLiteral("https://user:pw@tavlo.example/articles/1"), QStringLiteral("/articles/1"),
+          QString()})
+        QTest::addRow("from %s", qPrintable(away))
+            << QList<PageLink>{{title, away}} << QStringList{QString(), QString()};
+}
+
+void tst_NewLines::linkedLines() {
+    QFETCH(QList<PageLink>, links);
+    QFETCH(QStringList, addresses);
+    const ServiceAddress service{QStringLiteral("https://tavlo.example"), QStringLiteral("demo")};
+    const QList<NewArticles::Line> linked = LinkedLines({kA, kB}, links, service);
+    QCOMPARE(linked.size(), 2);
+    QCOMPARE(linked[0].text, kA);
+    QCOMPARE(linked[1].text, kB);
+    QCOMPARE((QStringList{linked[0].address, linked[1].address}), addresses);
 }
 
 QTEST_GUILESS_MAIN(tst_NewLines)
