@@ -65,8 +65,8 @@ class frmMain : public QWidget, public CheckHost {
     // What the check and the login flows ask of the window.
     Task<void> showMessage(QString text, Icon icon) override;
     Task<void> showNotice() override { return ShowNewArticleNotice(); }
-    Task<void> announce(NewArticles articles) override {
-        return ShowNewArticleNotice(std::move(articles));
+    Task<void> announce(const NewArticles& articles) override {
+        return ShowNewArticleNotice(articles);
     }
     void closeProgram() override { Unload(); }
     QString snapshotPath() const override { return SnapshotFilePath(); }

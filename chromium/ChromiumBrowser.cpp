@@ -869,7 +869,8 @@ Task<QList<PageLink>> ChromiumBrowser::LinksWithin(QStringList texts, QString ad
         fail(error);
     }
     QList<PageLink> links;
-    for (const QJsonValue& each : found.toArray()) {
+    const QJsonArray all = found.toArray();
+    for (const QJsonValue each : all) {
         const QJsonArray link = each.toArray();
         if (link.size() == 2 && link.at(0).isString() && link.at(1).isString())
             links.append({link.at(0).toString(), link.at(1).toString()});

@@ -33,8 +33,9 @@ frmMessage::frmMessage(std::function<void()> openSite, QWidget* parent)
     setFirstFocus(cmdOpen);
 }
 
-frmMessage::frmMessage(std::function<void()> openSite, QList<NewLine> lines, qsizetype newCount,
-                       std::function<void(QString)> openAddress, QWidget* parent)
+frmMessage::frmMessage(std::function<void()> openSite, const QList<NewLine>& lines,
+                       qsizetype newCount, std::function<void(QString)> openAddress,
+                       QWidget* parent)
     : frmMessage(std::move(openSite), parent) {
     m_openAddress = std::move(openAddress);
     nameNewLines(lines, newCount);

@@ -31,7 +31,7 @@ class frmMessage : public TavloDialog {
 
     explicit frmMessage(std::function<void()> openSite, QWidget* parent = nullptr);
     // `newCount` counts every new line, also those not in `lines`.
-    frmMessage(std::function<void()> openSite, QList<NewLine> lines, qsizetype newCount,
+    frmMessage(std::function<void()> openSite, const QList<NewLine>& lines, qsizetype newCount,
                std::function<void(QString)> openAddress, QWidget* parent = nullptr);
 
     // Sees every alert as it is raised. Qt hands accessibility events on only while assistive

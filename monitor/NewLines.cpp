@@ -60,7 +60,7 @@ struct Portion {
 // Normalising line by line is additive: a CR LF pair never reaches across a line's end, so the
 // text is normalised in pieces of whole lines that stay in the processor's cache, and never as a
 // copy of the whole page.
-constexpr qsizetype kPieceCharacters = 16 * 1024;
+constexpr qsizetype kPieceCharacters = qsizetype{16} * 1024;
 
 // The first occurrence of a marker in a text fed piece by piece, as markerPosition would find it
 // in the whole.

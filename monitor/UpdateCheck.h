@@ -17,7 +17,7 @@ class CheckHost : public MessageHost {
     // Shows the new-article notice; ends once it has closed.
     virtual Task<void> showNotice() = 0;
     // The same, naming the new articles; a host that names none shows the notice as it is.
-    virtual Task<void> announce(NewArticles articles) {
+    virtual Task<void> announce(const NewArticles& articles) {
         Q_UNUSED(articles);
         return showNotice();
     }
