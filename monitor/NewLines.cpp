@@ -60,7 +60,7 @@ struct Portion {
 // Normalising line by line is additive: a CR LF pair never reaches across a line's end, so the
 // text is normalised in pieces of whole lines that stay in the processor's cache, and never as a
 // copy of the whole page.
-constexpr qsizetype kPieceCharacters = qsizetype{16} * 1024;
+constexpr qsizetype kPieceCharacters = qsizetype{64} * 1024;
 
 // The first occurrence of a marker in a text fed piece by piece, as markerPosition would find it
 // in the whole.
@@ -121,43 +121,6 @@ Place placeOf(QStringView text, const std::vector<Piece>& pieces, qsizetype posi
     }
 }
 
-// The text cut to the read range as the comparison cuts it; nothing when it cannot be.
-std::optional<Portion> cutToRange(QStringView text, QStringView startMarker,
-                                  QStringView endMarker) {
-    FirstOccurrence start{startMarker, {}};
-    FirstOccurrence end{endMarker, {}};
-    std::vector<Piece> pieces;
-    qsizetype raw = 0;
-    qsizetype at = 0;
-    while (raw < text.size() && (start.found < 0 || end.found < 0)) {
-        const qsizetype until = nextLineStart(text, raw + kPieceCharacters);
-        pieces.push_back({raw, at});
-        const QString piece = normalised(text.sliced(raw, until - raw));
-        start.feed(piece, at);
-        end.feed(piece, at);
-        at += piece.size();
-        raw = until;
-    }
-    if (start.found < 0 || end.found < start.found)
-        return std::nullopt;
-    const Place from = placeOf(text, pieces, start.found);
-    const QStringView fromLine = text.sliced(from.lineStart, from.lineEnd - from.lineStart);
-    if (end.found == start.found)
-        return Portion{};
-    const Place to = placeOf(text, pieces, end.found);
-    Portion portion;
-    if (to.lineStart == from.lineStart) {
-        portion.head = Cut{from.line.mid(from.offset, to.offset - from.offset), fromLine};
-        return portion;
-    }
-    portion.head = Cut{from.line.mid(from.offset), fromLine};
-    portion.whole = text.sliced(from.next, to.lineStart - from.next);
-    if (to.offset > 0)
-        portion.tail =
-            Cut{to.line.left(to.offset), text.sliced(to.lineStart, to.lineEnd - to.lineStart)};
-    return portion;
-}
-
 // How many characters the two texts share from their start; at the speed of memcmp.
 qsizetype sharedStart(QStringView one, QStringView other) {
     const qsizetype length = std::min(one.size(), other.size());
@@ -186,32 +149,125 @@ qsizetype sharedEnd(QStringView one, QStringView other, qsizetype most) {
     return at;
 }
 
-// The whole lines both texts begin and end with are held by both, so only those between are
-// looked at line by line: `one` and `other` lose them.
-void dropSharedLines(QStringView& one, QStringView& other) {
-    // A last line's CR LF (the snapshot's write adds one) ends no more lines than the text's end.
-    for (QStringView* text : {&one, &other}) {
-        if (text->endsWith(u"\r\n"))
-            text->chop(2);
-    }
+// The whole lines both texts begin with, and those they end with: how many characters they take
+// of each text. A last line's CR LF (the snapshot's write adds one) ends no more lines than the
+// text's end, so the lines at the end are found without it.
+struct SharedLines {
+    qsizetype start = 0;  // the same in both
+    qsizetype endOfOne = 0;
+    qsizetype endOfOther = 0;
+};
+
+SharedLines sharedLines(QStringView one, QStringView other) {
+    const qsizetype oneBreak = one.endsWith(u"\r\n") ? 2 : 0;
+    const qsizetype otherBreak = other.endsWith(u"\r\n") ? 2 : 0;
+    one.chop(oneBreak);
+    other.chop(otherBreak);
+    SharedLines shared;
     const qsizetype start = sharedStart(one, other);
     if (start == one.size() && start == other.size()) {
-        one = other = QStringView();
-        return;
+        shared.start = start;
+        return shared;
     }
     // Back to where the last shared line ended.
     const qsizetype lastBreak = start >= 2 ? one.left(start).lastIndexOf(u"\r\n") : -1;
-    const qsizetype lines = lastBreak < 0 ? 0 : lastBreak + 2;
-    one = one.sliced(lines);
-    other = other.sliced(lines);
+    shared.start = lastBreak < 0 ? 0 : lastBreak + 2;
+    one = one.sliced(shared.start);
+    other = other.sliced(shared.start);
     const qsizetype end = sharedEnd(one, other, std::min(one.size(), other.size()));
     // On to where the first whole shared line begins.
     const qsizetype firstBreak = one.right(end).indexOf(u"\r\n");
-    if (firstBreak < 0)
-        return;
-    const qsizetype kept = end - firstBreak - 2;
-    one.chop(kept);
-    other.chop(kept);
+    if (firstBreak >= 0) {
+        const qsizetype lines = end - firstBreak - 2;
+        shared.endOfOne = lines + oneBreak;
+        shared.endOfOther = lines + otherBreak;
+    }
+    return shared;
+}
+
+// Only the lines between those both texts share need to be looked at line by line.
+void dropSharedLines(QStringView& one, QStringView& other) {
+    const SharedLines shared = sharedLines(one, other);
+    one = one.sliced(shared.start, one.size() - shared.start - shared.endOfOne);
+    other = other.sliced(shared.start, other.size() - shared.start - shared.endOfOther);
+}
+
+// The search of one text for the markers' first occurrences, fed piece by piece, and where it
+// cuts the text.
+struct RangeSearch {
+    QStringView text;
+    FirstOccurrence start;
+    FirstOccurrence end;
+    std::vector<Piece> pieces{};
+    qsizetype at = 0;  // how much of the normalised text was fed
+
+    bool done() const { return start.found >= 0 && end.found >= 0; }
+    void feed(qsizetype raw, const QString& piece) {
+        pieces.push_back({raw, at});
+        start.feed(piece, at);
+        end.feed(piece, at);
+        at += piece.size();
+    }
+    // The text's own lines from `from` up to `until`, a line's start.
+    void feedLines(qsizetype from, qsizetype until) {
+        while (from < until && !done()) {
+            const qsizetype next = std::min(until, nextLineStart(text, from + kPieceCharacters));
+            feed(from, normalised(text.sliced(from, next - from)));
+            from = next;
+        }
+    }
+    // The text cut to the read range as the comparison cuts it; nothing when it cannot be.
+    std::optional<Portion> portion() const;
+};
+
+std::optional<Portion> RangeSearch::portion() const {
+    if (start.found < 0 || end.found < start.found)
+        return std::nullopt;
+    const Place from = placeOf(text, pieces, start.found);
+    const QStringView fromLine = text.sliced(from.lineStart, from.lineEnd - from.lineStart);
+    if (end.found == start.found)
+        return Portion{};
+    const Place to = placeOf(text, pieces, end.found);
+    Portion portion;
+    if (to.lineStart == from.lineStart) {
+        portion.head = Cut{from.line.mid(from.offset, to.offset - from.offset), fromLine};
+        return portion;
+    }
+    portion.head = Cut{from.line.mid(from.offset), fromLine};
+    portion.whole = text.sliced(from.next, to.lineStart - from.next);
+    if (to.offset > 0)
+        portion.tail =
+            Cut{to.line.left(to.offset), text.sliced(to.lineStart, to.lineEnd - to.lineStart)};
+    return portion;
+}
+
+// Both texts cut to the read range. The lines they share at their start and at their end (most
+// of a page that grew) are normalised once for both.
+std::pair<std::optional<Portion>, std::optional<Portion>> cutBoth(QStringView one,
+                                                                  QStringView other,
+                                                                  QStringView startMarker,
+                                                                  QStringView endMarker) {
+    const SharedLines shared = sharedLines(one, other);
+    RangeSearch first{one, {startMarker, {}}, {endMarker, {}}};
+    first.feedLines(0, shared.start);
+    RangeSearch second = first;
+    second.text = other;
+    const qsizetype firstEnd = one.size() - shared.endOfOne;
+    const qsizetype secondEnd = other.size() - shared.endOfOther;
+    first.feedLines(shared.start, firstEnd);
+    second.feedLines(shared.start, secondEnd);
+    // What is left of both is the same text, but for a CR LF at the end of one of them, which
+    // normalising takes away.
+    for (qsizetype from = 0; from < shared.endOfOne && !(first.done() && second.done());) {
+        const qsizetype next = nextLineStart(one, firstEnd + from + kPieceCharacters) - firstEnd;
+        const QString piece = normalised(one.sliced(firstEnd + from, next - from));
+        if (!first.done())
+            first.feed(firstEnd + from, piece);
+        if (!second.done())
+            second.feed(secondEnd + from, piece);
+        from = next;
+    }
+    return {first.portion(), second.portion()};
 }
 
 template <typename Each>
@@ -222,6 +278,78 @@ void forEachLine(QStringView text, Each&& each) {
         at = end.next;
     }
 }
+
+// How often each line stands in a text, by the line's text as it stands: a flat table probed in
+// order, each slot with the line's hash, so that a long page's lines cost a few cache lines each
+// and their texts are compared only where the hashes agree.
+class LineCounts {
+  public:
+    explicit LineCounts(qsizetype expected) { grow(expected); }
+
+    void add(QStringView line) {
+        if (2 * (m_used + 1) > qsizetype(m_slots.size()))
+            grow(qsizetype(m_slots.size()));
+        Slot& slot = find(line, hashOf(line));
+        if (slot.count == 0 && slot.line.data() == nullptr) {
+            slot.line = line.isNull() ? QStringView(u"") : line;
+            ++m_used;
+        }
+        ++slot.count;
+    }
+    // One of the line's counts, when it has one left.
+    bool take(QStringView line) {
+        Slot& slot = find(line, hashOf(line));
+        if (slot.count == 0)
+            return false;
+        --slot.count;
+        return true;
+    }
+    template <typename Each>
+    void forEachLeft(Each&& each) const {
+        for (const Slot& slot : m_slots) {
+            if (slot.count > 0)
+                each(slot.line, slot.count);
+        }
+    }
+
+  private:
+    struct Slot {
+        size_t hash = 0;
+        QStringView line;  // null while the slot is free
+        qsizetype count = 0;
+    };
+
+    size_t hashOf(QStringView line) const { return qHash(line, m_seed); }
+    Slot& find(QStringView line, size_t hash) {
+        const size_t mask = m_slots.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            Slot& slot = m_slots[at];
+            if (slot.line.data() == nullptr) {
+                slot.hash = hash;
+                return slot;
+            }
+            if (slot.hash == hash && slot.line.size() == line.size() &&
+                std::memcmp(slot.line.data(), line.data(),
+                            size_t(line.size()) * sizeof(char16_t)) == 0)
+                return slot;
+        }
+    }
+    void grow(qsizetype lines) {
+        size_t size = 16;
+        while (size < size_t(2 * lines))
+            size *= 2;
+        std::vector<Slot> old(size);
+        old.swap(m_slots);
+        for (const Slot& slot : old) {
+            if (slot.line.data() != nullptr)
+                find(slot.line, slot.hash) = slot;
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    qsizetype m_used = 0;
+    size_t m_seed = QHashSeed::globalSeed();
+};
 
 // What the notice is given of a line: as the page shows it, without its runs of spaces.
 QString shown(QStringView line) {
@@ -240,8 +368,7 @@ Found Find(QStringView newText, QStringView storedText, QStringView startMarker,
     Portion fresh;
     Portion stored;
     if (!startMarker.isEmpty() && !endMarker.isEmpty()) {
-        std::optional<Portion> freshCut = cutToRange(newText, startMarker, endMarker);
-        std::optional<Portion> storedCut = cutToRange(storedText, startMarker, endMarker);
+        auto [freshCut, storedCut] = cutBoth(newText, storedText, startMarker, endMarker);
         if (!freshCut || !storedCut)
             return {};
         fresh = std::move(*freshCut);
@@ -254,8 +381,8 @@ Found Find(QStringView newText, QStringView storedText, QStringView startMarker,
 
     // Lines held alike are held alike once their spaces are gone: most pairs are found without
     // normalising anything.
-    QHash<QStringView, qsizetype> storedAsShown;
-    forEachLine(stored.whole, [&](QStringView line) { ++storedAsShown[line]; });
+    LineCounts storedAsShown(stored.whole.size() / 32);
+    forEachLine(stored.whole, [&](QStringView line) { storedAsShown.add(line); });
     struct Candidate {
         QStringView line;
         const QString* key;  // a cut line's; else the line's own, normalised
@@ -267,20 +394,15 @@ Found Find(QStringView newText, QStringView storedText, QStringView startMarker,
     if (fresh.head)
         candidate(fresh.head->line, &fresh.head->key);
     forEachLine(fresh.whole, [&](QStringView line) {
-        const auto held = storedAsShown.find(line);
-        if (held != storedAsShown.end() && *held > 0)
-            --*held;
-        else
+        if (!storedAsShown.take(line))
             candidate(line, nullptr);
     });
     if (fresh.tail)
         candidate(fresh.tail->line, &fresh.tail->key);
 
     QHash<QString, qsizetype> storedKeys;
-    for (auto it = storedAsShown.cbegin(); it != storedAsShown.cend(); ++it) {
-        if (it.value() > 0)
-            storedKeys[normalised(it.key())] += it.value();
-    }
+    storedAsShown.forEachLeft(
+        [&](QStringView line, qsizetype count) { storedKeys[normalised(line)] += count; });
     for (const std::optional<Cut>& cut : {stored.head, stored.tail}) {
         if (cut)
             ++storedKeys[cut->key];
