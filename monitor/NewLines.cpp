@@ -284,14 +284,17 @@ void forEachLine(QStringView text, Each&& each) {
 // and their texts are compared only where the hashes agree.
 class LineCounts {
   public:
-    explicit LineCounts(qsizetype expected) { grow(expected); }
+    // For the lines of `text`, about `expected` of them. A page is far shorter than the 4 G
+    // characters a slot can reach.
+    LineCounts(QStringView text, qsizetype expected) : m_text(text.utf16()) { grow(expected); }
 
     void add(QStringView line) {
         if (2 * (m_used + 1) > qsizetype(m_slots.size()))
             grow(qsizetype(m_slots.size()));
-        Slot& slot = find(line, hashOf(line));
-        if (slot.count == 0 && slot.line.data() == nullptr) {
-            slot.line = line.isNull() ? QStringView(u"") : line;
+        const quint32 hash = hashOf(line);
+        Slot& slot = find(line, hash);
+        if (slot.size == 0) {
+            slot = {hash, quint32(line.utf16() - m_text), quint32(line.size() + 1), 0};
             ++m_used;
         }
         ++slot.count;
@@ -308,28 +311,31 @@ class LineCounts {
     void forEachLeft(Each&& each) const {
         for (const Slot& slot : m_slots) {
             if (slot.count > 0)
-                each(slot.line, slot.count);
+                each(lineOf(slot), qsizetype(slot.count));
         }
     }
 
   private:
+    // Sixteen bytes: a long page's table stays small enough for the caches.
     struct Slot {
-        size_t hash = 0;
-        QStringView line;  // null while the slot is free
-        qsizetype count = 0;
+        quint32 hash;
+        quint32 at;    // where the line begins in the text
+        quint32 size;  // its length and one; 0 while the slot is free
+        quint32 count;
     };
 
-    size_t hashOf(QStringView line) const { return qHash(line, m_seed); }
-    Slot& find(QStringView line, size_t hash) {
+    quint32 hashOf(QStringView line) const { return quint32(qHash(line, m_seed)); }
+    QStringView lineOf(const Slot& slot) const {
+        return QStringView(m_text + slot.at, qsizetype(slot.size) - 1);
+    }
+    Slot& find(QStringView line, quint32 hash) {
         const size_t mask = m_slots.size() - 1;
         for (size_t at = hash & mask;; at = (at + 1) & mask) {
             Slot& slot = m_slots[at];
-            if (slot.line.data() == nullptr) {
-                slot.hash = hash;
+            if (slot.size == 0)
                 return slot;
-            }
-            if (slot.hash == hash && slot.line.size() == line.size() &&
-                std::memcmp(slot.line.data(), line.data(),
+            if (slot.hash == hash && qsizetype(slot.size) - 1 == line.size() &&
+                std::memcmp(m_text + slot.at, line.utf16(),
                             size_t(line.size()) * sizeof(char16_t)) == 0)
                 return slot;
         }
@@ -338,14 +344,15 @@ class LineCounts {
         size_t size = 16;
         while (size < size_t(2 * lines))
             size *= 2;
-        std::vector<Slot> old(size);
+        std::vector<Slot> old(size, Slot{0, 0, 0, 0});
         old.swap(m_slots);
         for (const Slot& slot : old) {
-            if (slot.line.data() != nullptr)
-                find(slot.line, slot.hash) = slot;
+            if (slot.size != 0)
+                find(lineOf(slot), slot.hash) = slot;
         }
     }
 
+    const char16_t* m_text;
     std::vector<Slot> m_slots;
     qsizetype m_used = 0;
     size_t m_seed = QHashSeed::globalSeed();
@@ -381,7 +388,7 @@ Found Find(QStringView newText, QStringView storedText, QStringView startMarker,
 
     // Lines held alike are held alike once their spaces are gone: most pairs are found without
     // normalising anything.
-    LineCounts storedAsShown(stored.whole.size() / 32);
+    LineCounts storedAsShown(stored.whole, stored.whole.size() / 32);
     forEachLine(stored.whole, [&](QStringView line) { storedAsShown.add(line); });
     struct Candidate {
         QStringView line;
