@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QUrl>
 
 #include "app/FavoritePage.h"
 #include "dialogs/dialogs.h"
@@ -140,6 +141,36 @@ Task<void> frmMain::openSiteWindowForUser() {
         co_await basMain::WarnNoBrowser(*this, failure);
 }
 
+Task<void> frmMain::openPageForUser(QString address) {
+    // Only the service's own pages, over http or https, ever come here; anything else would be
+    // the page's word alone.
+    const QString scheme = QUrl(address).scheme().toLower();
+    if (!m_service.isOwnPage(address) || (scheme != u"http" && scheme != u"https"))
+        co_return;
+    QString failure;
+    bool noBrowser = false;
+    std::unique_ptr<Browser> window;
+    try {
+        const QJsonArray session = co_await m_hidden.sessionCookies();
+        window = co_await basMain::OpenSiteWindow(m_browsers, m_service, session,
+                                                  m_hidden.watchedAddress());
+    } catch (const BrowserError& error) {
+        noBrowser = true;
+        failure = QString::fromStdString(error.what());
+    }
+    if (noBrowser) {
+        co_await basMain::WarnNoBrowser(*this, failure);
+        co_return;
+    }
+    try {
+        // Logged in by now, in the session or by the form: the page opens as the member's.
+        window->Navigate(address);
+        co_await WaitWhileBusy(*window);
+    } catch (const BrowserError&) {
+        // The user may close the window while it loads; whatever is open stays open.
+    }
+}
+
 Task<bool> frmMain::editLogin() {
     const basMain::LoginEdit outcome = co_await basMain::EditLoginSettingsOutcome(m_hidden, *this);
     reportUserLogin(outcome);
@@ -200,16 +231,29 @@ Task<bool> frmMain::CheckUpdate(bool blnNotify) {
 }
 
 Task<void> frmMain::ShowNewArticleNotice() {
+    return ShowNewArticleNotice(NewArticles());
+}
+
+Task<void> frmMain::ShowNewArticleNotice(NewArticles articles) {
     if (m_unloaded)
         throw ProgramEnding();
-    auto notice = std::make_unique<frmMessage>([this] { m_flows.run(openSiteWindowForUser()); });
+    QList<frmMessage::NewLine> lines;
+    for (const NewArticles::Line& line : articles.lines())
+        lines.append({line.text, line.address});
+    auto notice = std::make_unique<frmMessage>(
+        [this] { m_flows.run(openSiteWindowForUser()); }, lines, articles.count(),
+        [this](QString address) { m_flows.run(openPageForUser(std::move(address))); });
     basWin32API::MoveToBottomRight(notice.get());
     basWin32API::SetTopMost(notice.get());
     // Not modal: a notice can stay open for hours, and the tray's menu must open meanwhile. The
     // check still waits for it before it writes. Nor does it take the keyboard from the window
     // the user is typing in; a click on it gives it the keys, 開く on Enter, 閉じる on Esc.
     notice->setAttribute(Qt::WA_ShowWithoutActivating);
-    EventLog::Write(QStringLiteral("notice: new articles"));
+    // How many lines are new, never what they say: the log holds no page text.
+    EventLog::Write(
+        articles.count() > 0
+            ? QStringLiteral("notice: new articles (new lines: %1)").arg(articles.count())
+            : QStringLiteral("notice: new articles"));
     notice->show();
     co_await DialogFinished(notice.get());
 }

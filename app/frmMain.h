@@ -57,12 +57,17 @@ class frmMain : public QWidget, public CheckHost {
     // Shown without holding the program: the tray stays usable while the notice is open. Ends once
     // the notice has closed.
     Task<void> ShowNewArticleNotice();
+    // The same, naming the new articles; a named line the page links opens its page.
+    Task<void> ShowNewArticleNotice(NewArticles articles);
     // A settings menu that is already open is raised instead.
     void ShowSettingsMenu();
 
     // What the check and the login flows ask of the window.
     Task<void> showMessage(QString text, Icon icon) override;
     Task<void> showNotice() override { return ShowNewArticleNotice(); }
+    Task<void> announce(const NewArticles& articles) override {
+        return ShowNewArticleNotice(articles);
+    }
     void closeProgram() override { Unload(); }
     QString snapshotPath() const override { return SnapshotFilePath(); }
 
@@ -72,6 +77,8 @@ class frmMain : public QWidget, public CheckHost {
   private:
     Task<void> loadFlow();
     Task<void> openSiteWindowForUser();
+    // A page of the service, in a window that starts in the hidden browser's session.
+    Task<void> openPageForUser(QString address);
     Task<bool> editLogin();
     // What a login the user asked for found, for the tray and the log.
     void reportUserLogin(basMain::LoginEdit outcome);

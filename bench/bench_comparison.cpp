@@ -1,4 +1,5 @@
-// How long the comparison of two page texts takes, against a plain memcmp of the same bytes.
+// How long the comparison of two page texts takes, against a plain memcmp of the same bytes, and
+// what naming the new lines of a page that grew costs beside the comparison of the same texts.
 // Prints one line per text size and read-range setting; asserts nothing.
 #include "app/frmMain.h"
 #include "monitor/monitor.h"
@@ -62,6 +63,74 @@ double bestSeconds(int rounds, F&& run) {
 
 volatile int g_sink;
 
+// The page with `count` new article lines put in after the start marker's line.
+QString withNewArticles(const QString& text, int count) {
+    const qsizetype at = text.indexOf(QStringLiteral("\r\n"), text.indexOf(kStartMarker)) + 2;
+    QString articles;
+    for (int i = 0; i < count; ++i)
+        articles += QStringLiteral("2027/01/%1 新しい記事 第%2号\r\n").arg(i + 2).arg(i + 1);
+    return text.left(at) + articles + text.mid(at);
+}
+
+// The page's lines between the markers in another order, and one new line among them: the
+// worst a page that grew can ask of the new lines, none shared at either end.
+QString reordered(const QString& text) {
+    QStringList lines = text.split(QStringLiteral("\r\n"));
+    QRandomGenerator random(1234);
+    for (qsizetype i = lines.size() - 2; i > 2; --i)
+        lines.swapItemsAt(i, 2 + random.bounded(int(i - 1)));
+    lines.insert(lines.size() / 2, QStringLiteral("2027/01/02 新しい記事 第1号"));
+    return lines.join(QStringLiteral("\r\n"));
+}
+
+int newLinesTable() {
+    std::printf(
+        "\nThe new lines of a page that grew (what the notice names, worked out only for a check\n"
+        "that announces) against the comparison of the same two texts; the stored one is the\n"
+        "page before, with its CR LF; best of several runs.\n\n");
+    std::printf("%8s  %-9s  %-22s  %12s  %12s  %9s  %6s\n", "text MB", "range", "page",
+                "compare ms", "new lines ms", "x compare", "found");
+    for (const int megabytes : {1, 10}) {
+        const QString before = pageText(qsizetype(megabytes) * 1000 * 1000);
+        const QString storedText = before + QStringLiteral("\r\n");
+        const struct {
+            const char* name;
+            QString text;
+            qsizetype expected;
+        } pages[] = {
+            {"one article on top", withNewArticles(before, 1), 1},
+            {"five articles on top", withNewArticles(before, 5), 5},
+            {"reordered, one new line", reordered(before), 1},
+        };
+        const int rounds = 9;
+        for (const auto& grown : pages) {
+            for (const bool withRange : {false, true}) {
+                basMain::CurrentSettings.setStartRange(withRange ? kStartMarker : QString());
+                basMain::CurrentSettings.setEndRange(withRange ? kEndMarker : QString());
+                ContentChange change = ContentChange::Same;
+                const double compareSeconds =
+                    bestSeconds(rounds, [&] { change = CompareContent(grown.text, storedText); });
+                NewLines::Found found;
+                const double newLinesSeconds = bestSeconds(rounds, [&] {
+                    found = NewLines::Find(grown.text, storedText,
+                                           basMain::CurrentSettings.StartRange(),
+                                           basMain::CurrentSettings.EndRange(), 2);
+                });
+                if (change != ContentChange::Changed || found.count != grown.expected) {
+                    std::printf("unexpected: %s gave %lld new lines\n", grown.name,
+                                static_cast<long long>(found.count));
+                    return 1;
+                }
+                std::printf("%8d  %-9s  %-22s  %12.2f  %12.2f  %9.2f  %6lld\n", megabytes,
+                            withRange ? "set" : "unset", grown.name, compareSeconds * 1e3,
+                            newLinesSeconds * 1e3, newLinesSeconds / compareSeconds,
+                            static_cast<long long>(found.count));
+            }
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -97,5 +166,5 @@ int main() {
                         seconds / memcmpSeconds);
         }
     }
-    return 0;
+    return newLinesTable();
 }

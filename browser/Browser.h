@@ -1,5 +1,6 @@
 #pragma once
 #include <QJsonArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +38,13 @@ inline constexpr int kPageNotReadable = 1005;
 // A load that did not end in time (the service did not answer); it was stopped, the browser is
 // sound.
 inline constexpr int kLoadTimedOut = 1006;
+
+// A link of a page: its text as the page shows it, and its address as the page resolves it. Both
+// come from the page: they are only ever data.
+struct PageLink {
+    QString text;
+    QString address;
+};
 
 // One scriptable browser. Create it with a BrowserFactory, then make it visible or keep it hidden.
 // Every operation that asks the browser something is a task: its caller awaits the answer on the
@@ -107,6 +115,16 @@ class Browser {
         Q_UNUSED(cookies);
         co_return;
     }
+    // The links of the current page, in its document and its frames of the same origin, that lead
+    // over http or https to a page of the origin of `address` and whose text, without its white
+    // space, stands within one of `texts` without theirs; in the page's order, at most
+    // kMostLinks. None for a browser that reads no links.
+    virtual Task<QList<PageLink>> LinksWithin(QStringList texts, QString address) {
+        Q_UNUSED(texts);
+        Q_UNUSED(address);
+        co_return QList<PageLink>();
+    }
+    static constexpr int kMostLinks = 100;
     // Waits until the load under way (from Navigate, Refresh or SubmitFormWith) has ended, well
     // or not. A browser that follows its loads as they happen ends the wait when the load ends;
     // this one reads Busy at once and then after every pause of 1000 ms, and stops a load still

@@ -855,7 +855,50 @@ const QString kSubmit = QStringLiteral(R"(
   }
   return 'none';)");
 
+// The links whose text stands in one of the texts, both without white space, and that lead to
+// the origin of `address` over http or https; at most `most`. The texts, the address and the
+// bound are arguments, never part of the script.
+const QString kLinksWithin = QStringLiteral(R"(
+  const squeeze = (text) => String(text || '').replace(/\s+/g, '');
+  const wanted = texts.map(squeeze).filter((text) => text.length > 0);
+  const own = new URL(address).origin;
+  const found = [];
+  for (const doc of documents) {
+    for (const link of doc.querySelectorAll('a[href]')) {
+      if (found.length >= most) return found;
+      if ((link.protocol !== 'http:' && link.protocol !== 'https:') || link.origin !== own)
+        continue;
+      const shown = link.innerText;
+      const text = squeeze(shown);
+      if (text && wanted.some((line) => line.includes(text))) found.push([shown, link.href]);
+    }
+  }
+  return found;)");
+
 }  // namespace
+
+Task<QList<PageLink>> ChromiumBrowser::LinksWithin(QStringList texts, QString address) {
+    co_await whenStarted();
+    QJsonValue found;
+    try {
+        const QJsonArray arguments{QJsonObject{{u"value"_qs, QJsonArray::fromStringList(texts)}},
+                                   argument(address), QJsonObject{{u"value"_qs, kMostLinks}}};
+        found = co_await callOnDocument(onDocuments(u"texts, address, most"_qs, kLinksWithin),
+                                        arguments);
+    } catch (const std::exception& error) {
+        fail(error);
+    }
+    QList<PageLink> links;
+    const QJsonArray all = found.toArray();
+    for (const QJsonValue each : all) {
+        const QJsonArray link = each.toArray();
+        if (link.size() == 2 && link.at(0).isString() && link.at(1).isString())
+            links.append({link.at(0).toString(), link.at(1).toString()});
+        if (links.size() == kMostLinks)
+            break;
+    }
+    co_return links;
+}
 
 Task<bool> ChromiumBrowser::HasElement(QString elementId) {
     co_await whenStarted();

@@ -47,6 +47,7 @@ class ChromiumBrowser : public Browser {
     Task<void> SubmitFormWith(QStringList fieldIds) override;
     Task<QJsonArray> CookiesOfHost(QString address) override;
     Task<void> SetCookies(QJsonArray cookies) override;
+    Task<QList<PageLink>> LinksWithin(QStringList texts, QString address) override;
     Task<void> whenLoaded() override;
     void Quit() override;
     Task<void> pause(int milliseconds) override;

@@ -1,4 +1,8 @@
 #pragma once
+#include <QList>
+#include <QSize>
+#include <QString>
+
 #include <functional>
 
 #include "dialogs/DialogLook.h"
@@ -10,11 +14,25 @@ class QAccessibleEvent;
 // way of closing only close it. The caller places it (basWin32API) before showing it. Each time
 // it is shown it raises an alert for assistive technology, carrying its message, and takes no
 // focus for it.
+//
+// It may also name what is new: the first one or two new lines under the message, each on at
+// most two lines and elided beyond, and "ほか N 件" for the rest. It then grows to fit them, to
+// kLargest at most, and its alert reads them too. A line with an address is a link: its click
+// opens the address (`openAddress`) and closes the notice, as "開く" does.
 class frmMessage : public TavloDialog {
     Q_OBJECT
 
   public:
+    struct NewLine {
+        QString text;
+        QString address;  // empty: plain text
+    };
+    static constexpr QSize kLargest{400, 250};
+
     explicit frmMessage(std::function<void()> openSite, QWidget* parent = nullptr);
+    // `newCount` counts every new line, also those not in `lines`.
+    frmMessage(std::function<void()> openSite, const QList<NewLine>& lines, qsizetype newCount,
+               std::function<void(QString)> openAddress, QWidget* parent = nullptr);
 
     // Sees every alert as it is raised. Qt hands accessibility events on only while assistive
     // technology listens, which never happens on the offscreen platform tests run on.
@@ -27,8 +45,11 @@ class frmMessage : public TavloDialog {
     static std::function<void(QAccessibleEvent&)>& alertObserver();
     void cmdOpen_Click();
     void cmdClose_Click();
+    void nameNewLines(const QList<NewLine>& lines, qsizetype newCount);
+    void openLine(const QString& address);
 
     std::function<void()> m_openSite;
+    std::function<void(QString)> m_openAddress;
     // Opening the site blocks while the login runs; if its waits let input through, the notice
     // answers nothing until it is done, as if it were frozen, rather than open a second browser.
     bool m_opening = false;

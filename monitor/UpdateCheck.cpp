@@ -359,7 +359,9 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify, const HiddenBrowser::Turn& turn
     if (strStoredText.size() < strNewText.size()) {
         // "すぐに確認" is not answered while the notice is open, nor during its own check.
         const Raised open(m_noticeOpen);
-        co_await m_host.showNotice();
+        const NewArticles articles =
+            co_await ReadNewArticles(browser, strNewText, strStoredText, m_service.baseUrl);
+        co_await m_host.announce(articles);
         notified = true;
         // Once the notice has closed, the page is reloaded (with notification off) in this turn,
         // before the snapshot is replaced.

@@ -1,6 +1,7 @@
 #pragma once
 #include "monitor/ContentComparison.h"
 #include "monitor/MonitorState.h"
+#include "monitor/NewArticles.h"
 #include "monitor/textfileManager.h"
 #include "site/site.h"
 
@@ -15,6 +16,11 @@ class CheckHost : public MessageHost {
   public:
     // Shows the new-article notice; ends once it has closed.
     virtual Task<void> showNotice() = 0;
+    // The same, naming the new articles; a host that names none shows the notice as it is.
+    virtual Task<void> announce(const NewArticles& articles) {
+        Q_UNUSED(articles);
+        return showNotice();
+    }
     // Unloads the host window. Must not destroy the check before the running check returns.
     virtual void closeProgram() = 0;
     // The snapshot file's path, asked for before every file operation.

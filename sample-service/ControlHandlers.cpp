@@ -49,6 +49,7 @@ std::string StatsJson(const SiteStats& s) {
            field("loginPageViews", s.loginPageViews) + "," + field("logouts", s.logouts) + "," +
            field("memberSearches", s.memberSearches) + "," + field("sessions", s.sessions) + "," +
            field("heldRequests", s.heldRequests) + "," + field("noticeViews", s.noticeViews) + "," +
+           field("articleViews", s.articleViews) + "," +
            field("stalledRequests", s.stalledRequests) + "," +
            field("passwordsInAddresses", s.passwordsInAddresses) + "}\n";
 }

@@ -16,6 +16,7 @@ const char* const kTopHeading = "新着記事";
 const char* const kLogout = "ログアウト";
 const char* const kNoticesHeading = "お知らせ";
 const char* const kNotice = "メンテナンスのお知らせ";
+const char* const kArticleBody = "この記事は会員の方だけがお読みいただけます。";
 // The dialog a site puts up over its page for a notice.
 const char* const kAlertScript = "<script>alert(\"お知らせがあります\")</script>\n";
 constexpr int kLateFormMilliseconds = 1500;
@@ -285,7 +286,8 @@ std::string LoginFrameHtml(const std::string& code) {
 }
 
 std::string TopPageHtml(const std::vector<std::string>& titlesNewestFirst, TopPageVariant variant,
-                        int listDelayMilliseconds) {
+                        int listDelayMilliseconds, const std::vector<int>& numbers,
+                        const std::string& articlesPath) {
     const TopPageFixture fixture = FixtureOf(variant);
     const bool lateList = variant == TopPageVariant::LateList;
     std::string body = MemberHeader();
@@ -297,8 +299,14 @@ std::string TopPageHtml(const std::vector<std::string>& titlesNewestFirst, TopPa
         body += "<template id=\"later-list\">";
     }
     body += "<ul id=\"articles\">";
-    for (const auto& title : titlesNewestFirst) {
-        body += "<li>" + HtmlEscaped(title) + "</li>";
+    for (std::size_t i = 0; i < titlesNewestFirst.size(); ++i) {
+        const std::string title = HtmlEscaped(titlesNewestFirst[i]);
+        if (i < numbers.size()) {
+            body += "<li><a href=\"" + HtmlEscaped(articlesPath) + "/" +
+                    std::to_string(numbers[i]) + "\">" + title + "</a></li>";
+        } else {
+            body += "<li>" + title + "</li>";
+        }
     }
     body += "</ul>\n";
     if (lateList) {
@@ -312,6 +320,12 @@ std::string TopPageHtml(const std::vector<std::string>& titlesNewestFirst, TopPa
 std::size_t TopPageFixedTextBytes() {
     // The logout link and the heading, each on a line of its own.
     return std::string(kLogout).size() + 1 + std::string(kTopHeading).size() + 1;
+}
+
+std::string ArticlePageHtml(const std::string& title) {
+    return Page(HtmlEscaped(title), MemberHeader() + "<main>\n<article>\n<h1 id=\"article\">" +
+                                        HtmlEscaped(title) + "</h1>\n<p>" + kArticleBody +
+                                        "</p>\n</article>\n</main>\n");
 }
 
 std::string NoticesPageHtml() {

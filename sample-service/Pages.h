@@ -28,9 +28,15 @@ std::string LoginPageHtml(const LoginPageContent& content);
 
 // Every variant has the normal page's visible text; what it adds is seen by a browser only (the
 // late list's, once its script has put the list in, listDelayMilliseconds after the load).
+// Each title links to its article's page, `articlesPath` + "/" + its number; the link is the
+// title alone, so the page's text is the same with or without it.
 std::string TopPageHtml(const std::vector<std::string>& titlesNewestFirst,
                         TopPageVariant variant = TopPageVariant::Normal,
-                        int listDelayMilliseconds = 0);
+                        int listDelayMilliseconds = 0, const std::vector<int>& numbers = {},
+                        const std::string& articlesPath = "/articles");
+
+// An article's own page, for a logged-in member.
+std::string ArticlePageHtml(const std::string& title);
 
 // Bytes of visible text the top page has besides its titles, each title taking one more for its
 // line break; lets a test ask for a page of about a given size.

@@ -211,7 +211,10 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
         res.set_content(LoginPageHtml({code, state.LoginPage(), true, email, {}, {}}), kHtml);
     });
 
-    const auto topPage = [&state, loginPath](const httplib::Request& req, httplib::Response& res) {
+    const std::string articlesPath =
+        (membersPath.empty() ? std::string() : membersPath) + "/articles";
+    const auto topPage = [&state, loginPath, articlesPath](const httplib::Request& req,
+                                                           httplib::Response& res) {
         if (const std::string elsewhere = state.RedirectFor("top"); !elsewhere.empty()) {
             res.set_redirect(elsewhere);
             return;
@@ -223,7 +226,8 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
         res.set_header("Cache-Control", "no-store");
         const TopPageView view = state.TopPage();
         std::string html =
-            TopPageHtml(view.titlesNewestFirst, view.variant, view.listDelayMilliseconds);
+            TopPageHtml(view.titlesNewestFirst, view.variant, view.listDelayMilliseconds,
+                        view.numbersNewestFirst, articlesPath);
         const bool slow = view.variant == TopPageVariant::SlowLine;
         if (!slow && view.variant != TopPageVariant::CutLine) {
             res.set_content(html, kHtml);
@@ -265,6 +269,21 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
         }
         res.set_content(SearchPageHtml(req.get_param_value("q")), kHtml);
     };
+    // An article's own page, where its title on the top page links.
+    server.Get(articlesPath + R"(/(\d{1,9}))", [&state, loginPath](const httplib::Request& req,
+                                                                   httplib::Response& res) {
+        if (!state.HasSession(SessionIdOf(req))) {
+            res.set_redirect(loginPath);
+            return;
+        }
+        const std::optional<std::string> title = state.ArticleView(std::stoi(req.matches[1]));
+        if (!title) {
+            NotFound(res);
+            return;
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(ArticlePageHtml(*title), kHtml);
+    });
     server.Get("/notices", noticesPage);
     server.Get("/search", searchPage);
     if (membersPath.empty()) {

@@ -140,6 +140,7 @@ TopPageView SiteState::TopPage() {
     view.titlesNewestFirst.reserve(articles_.size());
     for (auto it = articles_.rbegin(); it != articles_.rend(); ++it) {
         view.titlesNewestFirst.push_back(it->title);
+        view.numbersNewestFirst.push_back(it->number);
     }
     view.variant = topPage_;
     if (topPage_ == TopPageVariant::LateList) {
@@ -156,6 +157,17 @@ TopPageView SiteState::TopPage() {
 void SiteState::CountMemberSearch() {
     std::lock_guard lock(mutex_);
     ++stats_.memberSearches;
+}
+
+std::optional<std::string> SiteState::ArticleView(int number) {
+    std::lock_guard lock(mutex_);
+    for (const Article& article : articles_) {
+        if (article.number == number) {
+            ++stats_.articleViews;
+            return article.title;
+        }
+    }
+    return std::nullopt;
 }
 
 void SiteState::CountNoticeView() {

@@ -76,6 +76,7 @@ std::string TopPageVariantNames();
 
 struct TopPageView {
     std::vector<std::string> titlesNewestFirst;
+    std::vector<int> numbersNewestFirst;  // each article's number, for the address of its page
     TopPageVariant variant = TopPageVariant::Normal;
     int listDelayMilliseconds = 0;  // the late list's: how long after the load it comes
 };
@@ -91,6 +92,7 @@ struct SiteStats {
     long sessions = 0;        // sessions valid now; not a counter, so a reset leaves it alone
     long heldRequests = 0;    // site requests held back by the delay now; not a counter either
     long noticeViews = 0;
+    long articleViews = 0;     // article pages shown to a logged-in member
     long stalledRequests = 0;  // requests to /stalled/ held now; not a counter
     // Requests whose address holds a password (a query field named like one): what a login
     // page's fields sent by the form's bare submit() become.
@@ -116,6 +118,8 @@ class SiteState {
     void CountLoginPageView();
     void CountMemberSearch();
     void CountNoticeView();
+    // The title of the article with that number, counting the view; nothing when there is none.
+    std::optional<std::string> ArticleView(int number);
     void CountPasswordInAddress();
     // A login form posted that never reached the account check (an error, a lapsed token).
     void CountSubmission();

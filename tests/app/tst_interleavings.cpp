@@ -279,7 +279,8 @@ class TestInterleavings : public QObject {
         QCOMPARE(snapshot(), (kGrown + QStringLiteral("\r\n")).toUtf8());
     }
 
-    // The notice is announced to screen readers as an alert with its message, raised while the
+    // The notice is announced to screen readers as an alert with its message and what it names
+    // of the new articles, raised while the
     // window the user types in has the keyboard, by a notice that asks not to take it.
     void theNoticeIsAnnouncedWithoutTakingTheKeyboard() {
         setSnapshot(kLoggedIn);
@@ -302,7 +303,9 @@ class TestInterleavings : public QObject {
         QCOMPARE(heard.heard().size(), 1);
         QCOMPARE(heard.heard()[0].object, notices[0]);
         QCOMPARE(heard.heard()[0].name, QStringLiteral("Tavlo+Monitor"));
-        QCOMPARE(heard.heard()[0].description, QStringLiteral("新着記事があります"));
+        // The message, then the new line the notice names.
+        QCOMPARE(heard.heard()[0].description,
+                 QStringLiteral("新着記事があります\n記事 2 新しいお知らせ"));
         // The offscreen platform activates every window it shows, whatever the window asks;
         // that the window system leaves the keyboard where it was is the end-to-end notice
         // test's to show, under X.

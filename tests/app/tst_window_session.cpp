@@ -2,6 +2,7 @@
 // each starts in the hidden browser's session, whichever flow holds the hidden browser at the
 // time (the check that shows the notice holds it until the notice closes), and wherever the
 // service scopes its session cookie. The service sees no form and no new login.
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -174,6 +175,72 @@ class TestWindowSession : public QObject {
         }
         QCOMPARE(stat("logins"), 1);
         QCOMPARE(stat("sessions"), 1);
+        host.Unload();
+    }
+
+    // The notice names the new article by its title, which the members' page links to the
+    // article's page; a click on it opens that page in a window in the hidden browser's session,
+    // logged in, with no login form, and closes the notice.
+    void theNoticeNamesTheArticleAndOpensIt_data() {
+        QTest::addColumn<QString>("membersPath");
+        QTest::newRow("cookie on /") << QString();
+        QTest::newRow("cookie on /members") << QStringLiteral("/members");
+    }
+    void theNoticeNamesTheArticleAndOpensIt() {
+        QFETCH(QString, membersPath);
+        SampleService service({}, membersPath.isEmpty()
+                                      ? QStringList()
+                                      : QStringList{QStringLiteral("--members-path"), membersPath});
+        QVERIFY(service.isRunning());
+        const auto stat = [&](const char* name) {
+            return service.stats().value(QLatin1String(name)).toInt();
+        };
+        frmMain host(service.address(), m_browsers);
+        const auto idle = [&] { return serveUntil([&] { return host.flowsWaiting() == 0; }); };
+        QVERIFY(host.Load());
+        QVERIFY(idle());
+        QVERIFY(host.blnLoggedIn());
+        host.Timer1().stop();
+        host.Timer1_Timer();  // records the snapshot
+        QVERIFY(idle());
+
+        const QString title = QStringLiteral("会員限定セミナー「はじめての資産運用」のご案内");
+        QVERIFY(service.addArticle(title));
+        host.Timer1_Timer();
+        frmMessage* notice = nullptr;
+        QVERIFY2(serveUntil([&] { return (notice = shownNotice()) != nullptr; }), "no notice");
+        auto* line = notice->findChild<QLabel*>(QStringLiteral("lblNewLine1"));
+        QVERIFY2(line, "the notice names no line");
+        QVERIFY(!notice->findChild<QLabel*>(QStringLiteral("lblNewLine2")));
+        QVERIFY(!notice->findChild<QLabel*>(QStringLiteral("lblMore")));
+        QVERIFY2(QString(line->text()).remove(QStringLiteral("<br>")).contains(title),
+                 qPrintable(line->text()));
+        QCOMPARE(line->textFormat(), Qt::RichText);  // a link
+        QVERIFY(notice->accessibleDescription().contains(title));
+
+        const int submissions = stat("submissions");
+        const int logins = stat("logins");
+        const int loginPageViews = stat("loginPageViews");
+        const int windowsBefore = int(visibleBrowsers(m_temp.path()).size());
+        QCOMPARE(stat("articleViews"), 0);
+        emit line->linkActivated(QStringLiteral("#open"));
+        QVERIFY2(!shownNotice(), "the notice stayed after its line was clicked");
+        QVERIFY(idle());
+        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(u'\n')));
+        QCOMPARE(int(visibleBrowsers(m_temp.path()).size()), windowsBefore + 1);
+        // The article's page, shown to the member; no form sent or shown, no new login.
+        QCOMPARE(stat("articleViews"), 1);
+        QCOMPARE(stat("submissions") - submissions, 0);
+        QCOMPARE(stat("logins") - logins, 0);
+        QCOMPARE(stat("loginPageViews") - loginPageViews, 0);
+        QCOMPARE(stat("sessions"), 1);
+        // The log counts the new lines and never says what they are.
+        QFile log(EventLog::FilePath());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString logged = QString::fromUtf8(log.readAll());
+        QVERIFY2(logged.contains(QStringLiteral("notice: new articles (new lines: 1)")),
+                 qPrintable(logged));
+        QVERIFY(!logged.contains(title));
         host.Unload();
     }
 };

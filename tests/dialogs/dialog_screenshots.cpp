@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -48,6 +49,21 @@ int main(int argc, char** argv) {
     basWin32API::MoveToBottomRight(&notice);
     basWin32API::SetTopMost(&notice);
     ok &= shoot(notice, folder.filePath(QStringLiteral("frmMessage.png")));
+
+    // The notice naming one, two and five new articles, as the members' page of the sample
+    // service would give them, the titles linked.
+    const QList<frmMessage::NewLine> articles{
+        {QStringLiteral("2027/01/05 会員限定セミナー「はじめての資産運用」参加者募集のお知らせ"),
+         QStringLiteral("https://tavlo.example/articles/5")},
+        {QStringLiteral("2027/01/04 年末年始の窓口営業時間について"),
+         QStringLiteral("https://tavlo.example/articles/4")},
+    };
+    for (const int count : {1, 2, 5}) {
+        frmMessage named([] {}, articles.mid(0, std::min(count, 2)), count, [](QString) {});
+        basWin32API::MoveToBottomRight(&named);
+        basWin32API::SetTopMost(&named);
+        ok &= shoot(named, folder.filePath(QStringLiteral("notice-%1.png").arg(count)));
+    }
 
     frmFavorite favorite;
     favorite.setFavoriteURL(QStringLiteral("https://tavlo.example/boards/お知らせ"));

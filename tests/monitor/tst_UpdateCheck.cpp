@@ -127,7 +127,8 @@ class Host : public BrowserFactory, public CheckHost {
     int replacements = 0;
     std::vector<FakeBrowser*> loginsOn;
     int notices = 0;
-    int loadsAtNotice = -1;  // the browser's loads when the notice showed
+    std::vector<NewArticles> announced;  // what each notice was given to name
+    int loadsAtNotice = -1;              // the browser's loads when the notice showed
     int closes = 0;
     std::vector<Box> boxes;
 
@@ -148,6 +149,10 @@ class Host : public BrowserFactory, public CheckHost {
         const bool result = loginResults.front();
         loginResults.pop_front();
         co_return result ? basMain::LoginResult::LoggedIn : failedLogin;
+    }
+    Task<void> announce(const NewArticles& articles) override {
+        announced.push_back(articles);
+        return showNotice();
     }
     Task<void> showNotice() override {
         ++notices;
@@ -182,6 +187,7 @@ class tst_UpdateCheck : public QObject {
 
     void outcome_data();
     void outcome();
+    void namesTheNewLinesOnlyWhenItAnnounces();
     void waitsThenSettles();
     void textIsComparedOnceSettled_data();
     void textIsComparedOnceSettled();
@@ -275,6 +281,46 @@ void tst_UpdateCheck::outcome_data() {
         << "]" << false << stored("x[a]y") << true;
     QTest::newRow("range: no snapshot, marker missing") << kMissing << page("x[a") << true << "["
                                                         << "]" << false << stored("x[a") << true;
+}
+
+// The notice is given the new lines and the addresses the page links them to; a check that does
+// not announce works none of it out and never asks the page for its links.
+void tst_UpdateCheck::namesTheNewLinesOnlyWhenItAnnounces() {
+    Host host;
+    const QString before = QStringLiteral("記事 1");
+    const QString grown = QStringLiteral("記事 2 新しいお知らせ\r\n記事 1");
+    host.setSnapshot(stored(before));
+    const QString article = kService.baseUrl + QStringLiteral("/articles/2");
+    host.browser()->links = {{QStringLiteral("新しいお知らせ"), article},
+                             {QStringLiteral("記事"), QStringLiteral("http://elsewhere.example/")}};
+    host.browser()->pages = {page(grown), page(grown)};
+    QVERIFY(host.checkUpdate(true));
+    QCOMPARE(int(host.announced.size()), 1);
+    const NewArticles& named = host.announced.front();
+    QCOMPARE(named.count(), 1);
+    QCOMPARE(named.lines().size(), 1);
+    QCOMPARE(named.lines()[0].text, QStringLiteral("記事 2 新しいお知らせ"));
+    QCOMPARE(named.lines()[0].address, article);
+    QCOMPARE(host.browser()->linkReads, QList<QStringList>{{named.lines()[0].text}});
+
+    // Unchanged, changed without growing, and the notice's own check: nothing is named.
+    host.browser()->linkReads.clear();
+    host.browser()->pages = {page(grown), page(QStringLiteral("記事 2"))};
+    QVERIFY(!host.checkUpdate(true));
+    QVERIFY(!host.checkUpdate(true));
+    QVERIFY(!host.checkUpdate(false));
+    QCOMPARE(host.notices, 1);
+    QVERIFY(host.browser()->linkReads.isEmpty());
+
+    // A page whose links cannot be read still has its lines named, as plain text.
+    host.browser()->linksFail = true;
+    const QString next = QStringLiteral("記事 3 次のお知らせ\r\n記事 2");
+    host.browser()->pages = {page(next), page(next)};
+    QVERIFY(host.checkUpdate(true));
+    QCOMPARE(int(host.announced.size()), 2);
+    QCOMPARE(host.announced[1].lines().size(), 1);
+    QCOMPARE(host.announced[1].lines()[0].text, QStringLiteral("記事 3 次のお知らせ"));
+    QVERIFY(host.announced[1].lines()[0].address.isEmpty());
 }
 
 void tst_UpdateCheck::outcome() {

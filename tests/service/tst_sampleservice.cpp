@@ -114,6 +114,12 @@ const char* const kThreeArticles =
     "<ul id=\"articles\"><li>お知らせ 第3号</li><li>お知らせ 第2号</li><li>お知らせ "
     "第1号</li></ul>";
 
+// The article list as text and markup only: each title's link to its page taken out.
+QString withoutArticleLinks(QString body) {
+    body.remove(QRegularExpression(QStringLiteral("<a href=\"[^\"]*/articles/[0-9]+\">")));
+    return body.replace(QStringLiteral("</a></li>"), QStringLiteral("</li>"));
+}
+
 // A GET in a thread of its own, for an answer the service holds back.
 class HeldRequest {
   public:
@@ -171,6 +177,8 @@ class tst_SampleService : public QObject {
     void noticesPage_data();
     void noticesPage();
     void articlesChangeAndAreEscaped();
+    void articlePages_data();
+    void articlePages();
     void demoArticleFollowsFirstLogin();
     void statusAndRefusal();
     void statsCountVisits();
@@ -301,7 +309,8 @@ void tst_SampleService::login() {
     const auto top = visitor.get("/");
     QCOMPARE(statusOf(top), 200);
     QVERIFY(bodyOf(top).contains("<a id=\"logout\" href=\"/account/logout\">ログアウト</a>"));
-    QVERIFY(bodyOf(top).contains("<ul id=\"articles\"><li>お知らせ 第3号</li><li>お知らせ 第2号"));
+    QVERIFY(withoutArticleLinks(bodyOf(top))
+                .contains("<ul id=\"articles\"><li>お知らせ 第3号</li><li>お知らせ 第2号"));
     QVERIFY(!bodyOf(top).contains("ログインに失敗しました"));
     // Logged in already: the login page sends the visitor on to the top page.
     const auto again = visitor.get("/login?code=demo");
@@ -358,7 +367,7 @@ void tst_SampleService::membersPathScopesTheSession() {
     const auto members = visitor.get("/members");
     QCOMPARE(statusOf(members), 200);
     QVERIFY(bodyOf(members).contains(kLogoutLink));
-    QVERIFY(bodyOf(members).contains(kThreeArticles));
+    QVERIFY(withoutArticleLinks(bodyOf(members)).contains(kThreeArticles));
     QCOMPARE(statusOf(visitor.get("/members/notices")), 200);
     QCOMPARE(statusOf(visitor.get("/members/search?q=x")), 200);
     QCOMPARE(service.stats().value("memberSearches").toInt(), 1);
@@ -411,7 +420,7 @@ void tst_SampleService::topPageVariants() {
         QVERIFY(at > page.indexOf("</ul>") && at < page.indexOf("</main>"));
     }
     QVERIFY(page.contains(kLogoutLink));
-    QVERIFY(page.contains(kThreeArticles));
+    QVERIFY(withoutArticleLinks(page).contains(kThreeArticles));
     QCOMPARE(visibleTextOf(page), visibleTextOf(normal));
     QCOMPARE(service.stats().value("topViews").toInt(), 2);
 }
@@ -581,7 +590,7 @@ void tst_SampleService::articlesChangeAndAreEscaped() {
     Visitor visitor(service);
     QCOMPARE(statusOf(visitor.login("demo@example.com", "demo")), 302);
     auto list = [&] {
-        const QString body = bodyOf(visitor.get("/"));
+        const QString body = withoutArticleLinks(bodyOf(visitor.get("/")));
         const qsizetype from = body.indexOf("<ul id=\"articles\">");
         return body.mid(from, body.indexOf("</ul>", from) - from + 5);
     };
@@ -614,6 +623,41 @@ void tst_SampleService::articlesChangeAndAreEscaped() {
     QVERIFY2(textBytes > 49000 && textBytes <= 50000, QByteArray::number(textBytes));
 }
 
+// Every title on the top page links to its article's page, under the members' path when there is
+// one; a member sees the article, anyone else is sent to the login.
+void tst_SampleService::articlePages_data() {
+    QTest::addColumn<QString>("membersPath");
+    QTest::newRow("members at /") << QString();
+    QTest::newRow("members at /members") << QStringLiteral("/members");
+}
+
+void tst_SampleService::articlePages() {
+    QFETCH(QString, membersPath);
+    SampleService service({.articles = 2}, membersPath.isEmpty()
+                                               ? QStringList()
+                                               : QStringList{"--members-path", membersPath});
+    QVERIFY(service.isRunning());
+    QVERIFY(service.addArticle("<i>新着</i> & 記事"));
+    Visitor stranger(service);
+    const std::string article = (membersPath + "/articles/3").toStdString();
+    QCOMPARE(statusOf(stranger.get(article)), 302);
+    Visitor visitor(service);
+    QCOMPARE(statusOf(visitor.login("demo@example.com", "demo")), 302);
+    const QString top =
+        bodyOf(visitor.get((membersPath.isEmpty() ? "/" : membersPath).toStdString()));
+    QVERIFY2(
+        top.contains("<li><a href=\"" + membersPath +
+                     "/articles/3\">&lt;i&gt;新着&lt;/i&gt; &amp; 記事</a></li><li><a href=\"" +
+                     membersPath + "/articles/2\">お知らせ 第2号</a></li>"),
+        qPrintable(top));
+    const auto page = visitor.get(article);
+    QCOMPARE(statusOf(page), 200);
+    QVERIFY(bodyOf(page).contains(kLogoutLink));
+    QVERIFY(bodyOf(page).contains("<h1 id=\"article\">&lt;i&gt;新着&lt;/i&gt; &amp; 記事</h1>"));
+    QCOMPARE(statusOf(visitor.get((membersPath + "/articles/9").toStdString())), 404);
+    QCOMPARE(service.stats().value("articleViews").toInt(), 1);
+}
+
 // The demo's article comes with the first view once the time given has passed since the first
 // login, by the service's clock, which the test moves on instead of waiting; it comes once.
 void tst_SampleService::demoArticleFollowsFirstLogin() {
@@ -628,7 +672,7 @@ void tst_SampleService::demoArticleFollowsFirstLogin() {
     QVERIFY(service.advanceClock(600));
     const QString top = bodyOf(visitor.get("/"));
     QCOMPARE(top.count("<li>"), 4);
-    QVERIFY(top.contains("<ul id=\"articles\"><li>お知らせ 第4号</li>"));
+    QVERIFY(withoutArticleLinks(top).contains("<ul id=\"articles\"><li>お知らせ 第4号</li>"));
 
     Visitor other(service);
     QCOMPARE(statusOf(other.login("demo@example.com", "demo")), 302);
@@ -671,7 +715,9 @@ void tst_SampleService::statsCountVisits() {
     visitor.get("/");
     visitor.get("/search?q=member");
     visitor.get("/notices");
+    visitor.get("/articles/1");
     visitor.get("/account/logout");
+    visitor.get("/articles/1");
     visitor.get("/notices");
     visitor.get("/search?q=guest");
     // What a login form's bare submit() sends: the fields in the page's address.
@@ -680,7 +726,8 @@ void tst_SampleService::statsCountVisits() {
         {"submissions", 2},    {"logins", 1},          {"failedLogins", 1},
         {"topViews", 2},       {"loginPageViews", 1},  {"logouts", 1},
         {"memberSearches", 1}, {"sessions", 0},        {"heldRequests", 0},
-        {"noticeViews", 1},    {"stalledRequests", 0}, {"passwordsInAddresses", 1}};
+        {"noticeViews", 1},    {"stalledRequests", 0}, {"passwordsInAddresses", 1},
+        {"articleViews", 1}};
     QCOMPARE(service.stats(), expected);
 
     QCOMPARE(statusOf(visitor.login("demo@example.com", "demo")), 302);
@@ -689,7 +736,8 @@ void tst_SampleService::statsCountVisits() {
         {"submissions", 0},    {"logins", 0},          {"failedLogins", 0},
         {"topViews", 0},       {"logouts", 0},         {"loginPageViews", 0},
         {"memberSearches", 0}, {"sessions", 1},        {"heldRequests", 0},
-        {"noticeViews", 0},    {"stalledRequests", 0}, {"passwordsInAddresses", 0}};
+        {"noticeViews", 0},    {"stalledRequests", 0}, {"passwordsInAddresses", 0},
+        {"articleViews", 0}};
     QCOMPARE(service.stats(), reset);  // a reset counts anew but keeps who is logged in
 }
 

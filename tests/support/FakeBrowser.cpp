@@ -109,6 +109,16 @@ Task<void> FakeBrowser::SubmitFormWith(QStringList fieldIds) {
     co_return;
 }
 
+Task<QList<PageLink>> FakeBrowser::LinksWithin(QStringList texts, QString address) {
+    Q_UNUSED(address);
+    if (quit || terminated)
+        throw BrowserError(kBrowserGone, QStringLiteral("the fake browser has gone"));
+    linkReads.append(texts);
+    if (linksFail)
+        throw BrowserError(kBrowserCallFailed, QStringLiteral("the page refused the operation"));
+    co_return links;
+}
+
 Task<QJsonArray> FakeBrowser::CookiesOfHost(QString address) {
     Q_UNUSED(address);
     // Not among the calls: a window's read of the session is no step of the hidden browser's

@@ -78,6 +78,11 @@ class FakeBrowser : public Browser {
     Task<void> setValue(QString elementId, QString value) override;
     Task<void> SubmitFormWith(QStringList fieldIds) override;
     Task<QJsonArray> CookiesOfHost(QString address) override;
+    // What LinksWithin gives; and what each read asked for. Not among the calls.
+    QList<PageLink> links;
+    QList<QStringList> linkReads;
+    bool linksFail = false;  // the page's script fails
+    Task<QList<PageLink>> LinksWithin(QStringList texts, QString address) override;
     void Quit() override;
     Task<void> pause(int milliseconds) override;
     Task<void> whenStarted() override;

@@ -27,6 +27,9 @@ class KeptBrowser : public Browser {
     Task<void> SubmitFormWith(QStringList fieldIds) override {
         return m_fake->SubmitFormWith(std::move(fieldIds));
     }
+    Task<QList<PageLink>> LinksWithin(QStringList texts, QString address) override {
+        return m_fake->LinksWithin(std::move(texts), std::move(address));
+    }
     void Quit() override { m_fake->Quit(); }
     Task<void> pause(int milliseconds) override { return m_fake->pause(milliseconds); }
     Task<void> whenStarted() override { return m_fake->whenStarted(); }
