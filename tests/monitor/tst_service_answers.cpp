@@ -170,5 +170,5 @@ class TestServiceAnswers : public QObject, public CheckHost {
     }
 };
 
-QTEST_MAIN(TestServiceAnswers)
+QTEST_GUILESS_MAIN(TestServiceAnswers)
 #include "tst_service_answers.moc"
