@@ -1,7 +1,5 @@
 #include "async/Async.h"
 
-#include <QDialog>
-
 #include <cstdio>
 
 namespace async_detail {
@@ -55,27 +53,6 @@ void Wakeup::withdraw() {
 }
 
 }  // namespace async_detail
-
-DialogFinished::DialogFinished(QDialog* dialog) : m_dialog(dialog) {}
-
-DialogFinished::~DialogFinished() {
-    QObject::disconnect(m_finished);
-    QObject::disconnect(m_destroyed);
-}
-
-bool DialogFinished::await_ready() const noexcept {
-    return !m_dialog || !m_dialog->isVisible();
-}
-
-void DialogFinished::await_suspend(std::coroutine_handle<> handle) {
-    auto wake = [this, handle] {
-        QObject::disconnect(m_finished);
-        QObject::disconnect(m_destroyed);
-        m_wakeup.arm(handle, 0);
-    };
-    m_finished = QObject::connect(m_dialog.data(), &QDialog::finished, wake);
-    m_destroyed = QObject::connect(m_dialog.data(), &QObject::destroyed, wake);
-}
 
 Gate::Waiter Gate::wait() {
     return Waiter(*this);

@@ -2,7 +2,6 @@
 // Waits that never block the user-interface thread: a flow is a coroutine (Task) that suspends at
 // each wait and is resumed from the event loop when the wait is over. No wait runs an event loop of
 // its own, so no other handler can run inside a flow's wait and pull an object from under it.
-#include <QPointer>
 #include <QTimer>
 
 #include <coroutine>
@@ -12,8 +11,6 @@
 #include <memory>
 #include <optional>
 #include <utility>
-
-class QDialog;
 
 // What a wait throws once the program has begun to end, where the flow must not go on: the flow
 // unwinds through its destructors, and the runner of flows ends it quietly. Not a std::exception,
@@ -190,23 +187,6 @@ class Sleep {
 
   private:
     int m_milliseconds;
-    async_detail::Wakeup m_wakeup;
-};
-
-// Waits until the dialog has finished (any button, Esc, closed); at once when it is already hidden
-// or gone.
-class DialogFinished {
-  public:
-    explicit DialogFinished(QDialog* dialog);
-    ~DialogFinished();
-    bool await_ready() const noexcept;
-    void await_suspend(std::coroutine_handle<> handle);
-    void await_resume() const noexcept {}
-
-  private:
-    QPointer<QDialog> m_dialog;
-    QMetaObject::Connection m_finished;
-    QMetaObject::Connection m_destroyed;
     async_detail::Wakeup m_wakeup;
 };
 

@@ -1,5 +1,7 @@
 #include "dialogs/MessageBoxes.h"
 
+#include "dialogs/DialogFinished.h"
+
 #include <QMessageBox>
 
 #include <memory>

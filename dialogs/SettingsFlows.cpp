@@ -1,5 +1,6 @@
 #include "dialogs/SettingsFlows.h"
 
+#include "dialogs/DialogFinished.h"
 #include "dialogs/MessageBoxes.h"
 #include "dialogs/frmFavorite.h"
 #include "dialogs/frmLogin.h"
