@@ -43,6 +43,18 @@ void Show(const QString& text, Icon icon) {
     makeBox(text, icon)->exec();
 }
 
+void ShowOver(QWidget* dialog, const QString& text, Icon icon) {
+    if (observer()) {
+        observer()(text, icon);
+        return;
+    }
+    QMessageBox* const box = makeBox(text, icon).release();
+    box->setParent(dialog, box->windowFlags());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->show();
+}
+
 Task<void> Shown(QString text, Icon icon) {
     if (observer()) {
         observer()(text, icon);

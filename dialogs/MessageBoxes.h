@@ -1,6 +1,8 @@
 #pragma once
 #include <QString>
 
+class QWidget;
+
 #include <functional>
 
 #include "async/Async.h"
@@ -11,9 +13,13 @@ namespace MessageBoxes {
 
 using Icon = MessageHost::Icon;
 
-// Shows the box modally and returns when the user has closed it, in an event loop of its own: for
-// a dialog's own handlers, which run inside the dialog's modal show.
+// Shows the box modally and returns when the user has closed it, in an event loop of its own: only
+// where no flow waits (before the program's loop runs, or after it).
 void Show(const QString& text, Icon icon);
+// The box for a dialog's own handler (an empty field): it is shown over the dialog and belongs to
+// it, and the handler returns at once. The dialog stays open under it; whatever ends the dialog
+// (its flow ended at the program's end) takes the box with it, and no handler is left running.
+void ShowOver(QWidget* dialog, const QString& text, Icon icon);
 // The same box for a flow: it is shown modally without an event loop of its own and awaited, so
 // the tray, the timer and the signals are served by the program's one loop while it is open, and
 // nothing runs on the flow's stack meanwhile. A flow ended while it waits takes its box with it.

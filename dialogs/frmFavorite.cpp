@@ -27,8 +27,8 @@ void frmFavorite::setFavoriteURL(const QString& value) {
 
 void frmFavorite::cmdOK_Click() {
     if (m_txtURL->text().isEmpty()) {
-        MessageBoxes::Show(QStringLiteral("お気に入りＵＲＬが入力されていません。"),
-                           MessageBoxes::Icon::Exclamation);
+        MessageBoxes::ShowOver(this, QStringLiteral("お気に入りＵＲＬが入力されていません。"),
+                               MessageBoxes::Icon::Exclamation);
         return;
     }
     accept();

@@ -58,8 +58,8 @@ void frmLogin::setPassword(const QString& value) {
 void frmLogin::cmdOpen_Click() {
     // Exactly empty: an address of blanks is the user's to give, and is not trimmed.
     if (m_txtMailAddr->text().isEmpty()) {
-        MessageBoxes::Show(QStringLiteral("メールアドレスが入力されていません。"),
-                           MessageBoxes::Icon::Exclamation);
+        MessageBoxes::ShowOver(this, QStringLiteral("メールアドレスが入力されていません。"),
+                               MessageBoxes::Icon::Exclamation);
         return;
     }
     accept();

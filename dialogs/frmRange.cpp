@@ -44,7 +44,8 @@ void frmRange::cmdOK_Click() {
     m_txtStartRange->setText(withoutCrLf(m_txtStartRange->text()));
     m_txtEndRange->setText(withoutCrLf(m_txtEndRange->text()));
     if (m_txtStartRange->text().isEmpty() != m_txtEndRange->text().isEmpty()) {
-        MessageBoxes::Show(
+        MessageBoxes::ShowOver(
+            this,
             QStringLiteral("開始位置もしくは終了位置のいずれかだけを指定することはできません。"),
             MessageBoxes::Icon::None);
         return;

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -387,6 +389,37 @@ class TestInterleavings : public QObject {
         QCOMPARE(m_browsers.made.size(), 1);
         QVERIFY(m_messages.isEmpty());
         QCOMPARE(snapshot(), (kLoggedIn + QStringLiteral("\r\n")).toUtf8());
+    }
+
+    // 終了 while the credentials dialog shows its box for an empty address: the dialog ends with
+    // its flow and takes the box with it. The box runs no loop of its own under the dialog's
+    // handler, so nothing of the dialog is left running when it goes.
+    void exitDuringTheCredentialsDialogsBox() {
+        auto host = std::make_unique<frmMain>(kService, m_browsers);
+        m_browsers.prepare = [](FakeBrowser& b, int) { b.pages = {kLoggedIn}; };
+        QVERIFY(host->Load());
+        MessageBoxes::setObserverForTesting({});  // the real box
+        QPointer<QMessageBox> box;
+        bool shown = false;
+        const DialogDriver::WhenOpens<frmLogin> login([&](frmLogin& dialog) {
+            dialog.setMailAddress(QString());
+            DialogDriver::press(&dialog, Qt::Key_Return);  // returns: the box waits on its own
+            box = dialog.findChild<QMessageBox*>();
+            shown = box && box->isVisible() &&
+                    box->text() == QStringLiteral("メールアドレスが入力されていません。");
+            host->mnuEnd_Click();
+        });
+        const DialogDriver::WhenOpens<frmSettings> menu(
+            [](frmSettings& dialog) { DialogDriver::press(&dialog, Qt::Key_Return); });
+        host->mnuSetting_Click();
+        QVERIFY(serveUntil([&] { return login.ran(); }, 30000));
+        QVERIFY(shown);
+        QVERIFY(host->isUnloaded());
+        QCOMPARE(host->flowsWaiting(), 0);
+        settle();
+        QVERIFY(!box);
+        host.reset();
+        settle();
     }
 
     // 設定 chosen again while the settings menu is open raises it; no second menu.
