@@ -1,5 +1,3 @@
-#include "app/frmMain.h"
-#include "dialogs/dialogs.h"
 #include "monitor/monitor.h"
 #include "settings/settings.h"
 
@@ -7,8 +5,6 @@
 #include <QTest>
 
 namespace {
-
-const QString kRangeWarning = QStringLiteral("読み取り位置の指定を見直してください。");
 
 // The three removals exactly as worded: each pass once, left to right, over the result of the one
 // before. Slow and plain on purpose, to hold the one-pass version to it.
@@ -26,25 +22,13 @@ QString normalisedByThreePasses(QString text) {
     return result;
 }
 
-struct Box {
-    QString text;
-    MessageBoxes::Icon icon;
-};
-
 }  // namespace
 
 class tst_ContentComparison : public QObject {
     Q_OBJECT
 
   private slots:
-    void init() {
-        m_boxes.clear();
-        MessageBoxes::setObserverForTesting([this](const QString& text, MessageBoxes::Icon icon) {
-            m_boxes.push_back({text, icon});
-        });
-    }
     void cleanup() {
-        MessageBoxes::setObserverForTesting({});
         basMain::CurrentSettings.setStartRange(QString());
         basMain::CurrentSettings.setEndRange(QString());
     }
@@ -56,9 +40,6 @@ class tst_ContentComparison : public QObject {
     void isContentChanged_data();
     void isContentChanged();
     void leavesCallersTextsAlone();
-
-  private:
-    std::vector<Box> m_boxes;
 };
 
 void tst_ContentComparison::normalised_data() {
@@ -253,12 +234,11 @@ void tst_ContentComparison::isContentChanged() {
     basMain::CurrentSettings.setStartRange(startRange);
     basMain::CurrentSettings.setEndRange(endRange);
 
-    QCOMPARE(frmMain::IsContentChanged(newText, storedText), changed && !warned);
-    QCOMPARE(m_boxes.size(), size_t(warned ? 1 : 0));
-    if (warned) {
-        QCOMPARE(m_boxes.front().text, kRangeWarning);
-        QVERIFY(m_boxes.front().icon == MessageBoxes::Icon::None);
-    }
+    // A range that cannot be cut is the check's to warn of (it shows the box).
+    const ContentChange expected = warned    ? ContentChange::RangeNotFound
+                                   : changed ? ContentChange::Changed
+                                             : ContentChange::Same;
+    QCOMPARE(int(CompareContent(newText, storedText)), int(expected));
 }
 
 void tst_ContentComparison::leavesCallersTextsAlone() {
@@ -266,7 +246,7 @@ void tst_ContentComparison::leavesCallersTextsAlone() {
     const QString storedText = QStringLiteral("a b\r\nd\r\n");
     QString newCopy = newText;
     QString storedCopy = storedText;
-    QVERIFY(frmMain::IsContentChanged(newCopy, storedCopy));
+    QCOMPARE(int(CompareContent(newCopy, storedCopy)), int(ContentChange::Changed));
     QCOMPARE(newCopy, newText);
     QCOMPARE(storedCopy, storedText);
 }
