@@ -157,7 +157,7 @@ bool Launch::start() {
             QStringLiteral("this build has no service address (%1 is a placeholder); build it "
                            "with -DTAVLO_SERVICE_URL=... -DTAVLO_ORGANISATION_CODE=...")
                 .arg(m_service.baseUrl));
-        MessageBoxes::Show(
+        MessageBoxes::ShowAndWait(
             QStringLiteral("このプログラムは監視するサービスのアドレスを指定せずに作られているため"
                            "（%1 は仮のアドレスです）、使えません。終了します。\n"
                            "サービスのアドレスと組織コードを指定して作り直してください。")

@@ -76,8 +76,8 @@ std::unique_ptr<frmMain> Main(const ServiceAddress& service, BrowserFactory& bro
             return nullptr;
         }
         if (!settings.saveCredentials({mailAddress, password}))
-            MessageBoxes::Show(SettingsNotSavedText(SettingsFilePath()),
-                               MessageBoxes::Icon::Exclamation);
+            MessageBoxes::ShowAndWait(SettingsNotSavedText(SettingsFilePath()),
+                                      MessageBoxes::Icon::Exclamation);
     }
 
     CurrentSettings.setFavoriteURL(settings.loadFavoriteURL());

@@ -63,7 +63,7 @@ void TrayIcon::activate(QSystemTrayIcon::ActivationReason reason, bool statusNot
         m_lastOpening.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval())
         return;
     m_lastOpening.start();
-    emit doubleClicked();
+    emit favouriteAsked();
 }
 
 bool TrayIcon::statusNotifierTrayRunning() {

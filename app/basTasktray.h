@@ -25,10 +25,10 @@ class TrayIcon : public QObject {
     static bool opensFavourite(QSystemTrayIcon::ActivationReason reason, bool statusNotifierTray);
     // Whether the session's tray is a StatusNotifierItem host (on D-Bus), which Qt then uses.
     static bool statusNotifierTrayRunning();
-    // One activation of the tray, as the tray host sent it: emits doubleClicked when it opens the
-    // favourite page. A StatusNotifierItem tray sends each click of a double-click as an
-    // activation of its own: those within the desktop's double-click interval of the last one
-    // that opened are one.
+    // One activation of the tray, as the tray host sent it: emits favouriteAsked when it opens the
+    // favourite page (a double-click; on a StatusNotifierItem tray, one click). A
+    // StatusNotifierItem tray sends each click of a double-click as an activation of its own: those
+    // within the desktop's double-click interval of the last one that opened are one.
     void activate(QSystemTrayIcon::ActivationReason reason, bool statusNotifierTray);
     void add();
     void remove();
@@ -36,7 +36,8 @@ class TrayIcon : public QObject {
     QSystemTrayIcon& icon() { return m_icon; }
 
   signals:
-    void doubleClicked();
+    // The user asked for the favourite page from the icon itself.
+    void favouriteAsked();
 
   private:
     QSystemTrayIcon m_icon;

@@ -39,7 +39,7 @@ frmMain::frmMain(const ServiceAddress& service, BrowserFactory& browsers, QWidge
     m_timer1.setObjectName(QStringLiteral("Timer1"));
     m_timer1.setInterval(60000);
     connect(&m_timer1, &QTimer::timeout, this, &frmMain::Timer1_Timer);
-    connect(&m_tray, &basTasktray::TrayIcon::doubleClicked, this, &frmMain::trayFavorite);
+    connect(&m_tray, &basTasktray::TrayIcon::favouriteAsked, this, &frmMain::trayFavorite);
 
     m_objTextManager = std::make_unique<textfileManager>();
     m_check =
@@ -113,7 +113,7 @@ void frmMain::Unload() {
 bool frmMain::IsContentChanged(const QString& strNewText, const QString& strStoredText) {
     const ContentChange change = CompareContent(strNewText, strStoredText);
     if (change == ContentChange::RangeNotFound)
-        MessageBoxes::Show(QString::fromUtf16(kReadRangeWarning), MessageBoxes::Icon::None);
+        MessageBoxes::ShowAndWait(QString::fromUtf16(kReadRangeWarning), MessageBoxes::Icon::None);
     return change == ContentChange::Changed;
 }
 

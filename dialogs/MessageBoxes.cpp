@@ -35,7 +35,7 @@ std::unique_ptr<QMessageBox> makeBox(const QString& text, Icon icon) {
 }
 }  // namespace
 
-void Show(const QString& text, Icon icon) {
+void ShowAndWait(const QString& text, Icon icon) {
     if (observer()) {
         observer()(text, icon);
         return;

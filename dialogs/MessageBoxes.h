@@ -15,7 +15,7 @@ using Icon = MessageHost::Icon;
 
 // Shows the box modally and returns when the user has closed it, in an event loop of its own: only
 // where no flow waits (before the program's loop runs, or after it).
-void Show(const QString& text, Icon icon);
+void ShowAndWait(const QString& text, Icon icon);
 // The box for a dialog's own handler (an empty field): it is shown over the dialog and belongs to
 // it, and the handler returns at once. The dialog stays open under it; whatever ends the dialog
 // (its flow ended at the program's end) takes the box with it, and no handler is left running.

@@ -22,7 +22,7 @@ void EditFavoriteSettings() {
     CurrentSettings.setFavoriteURL(strValue);
     const QString path = SettingsFilePath();
     if (!SettingsFile(path).saveFavoriteURL(strValue))
-        MessageBoxes::Show(SettingsNotSavedText(path), MessageBoxes::Icon::Exclamation);
+        MessageBoxes::ShowAndWait(SettingsNotSavedText(path), MessageBoxes::Icon::Exclamation);
 }
 
 void EditRangeSettings() {
@@ -40,7 +40,7 @@ void EditRangeSettings() {
     CurrentSettings.setEndRange(strEnd);
     const QString path = SettingsFilePath();
     if (!SettingsFile(path).saveReadRange({strStart, strEnd}))
-        MessageBoxes::Show(SettingsNotSavedText(path), MessageBoxes::Icon::Exclamation);
+        MessageBoxes::ShowAndWait(SettingsNotSavedText(path), MessageBoxes::Icon::Exclamation);
 }
 
 Task<LoginEdit> EditLoginSettingsOutcome(HiddenBrowser& hidden, MessageHost& messages) {
