@@ -23,6 +23,64 @@ void placeOutOfSight(QWidget& window) {
     window.show();
     window.hide();
 }
+
+// The stored credentials become the current ones.
+void loadCredentials(const SettingsFile& settings) {
+    const SettingsFile::Credentials stored = settings.loadCredentials();
+    CurrentSettings.setMailAddress(stored.mailAddress);
+    CurrentSettings.setPassword(stored.password);
+}
+
+// The first run's credentials dialog. False when it was left without a mail address (or the end
+// was asked for meanwhile): the program then ends, and asks again at the next start.
+bool askFirstCredentials(const SettingsFile& settings, const bool& endRequested) {
+    QString mailAddress;
+    QString password;
+    {
+        frmLogin login;
+        login.exec();
+        mailAddress = login.MailAddress();
+        password = login.Password();
+    }
+    if (endRequested)
+        mailAddress.clear();
+    CurrentSettings.setMailAddress(mailAddress);
+    CurrentSettings.setPassword(password);
+    if (mailAddress.isEmpty()) {
+        // Ending without a word looks like a crash to someone who closed the dialog; an end that
+        // the session or --quit asked for is not that user's choice, and not said so.
+        if (!endRequested)
+            EventLog::Write(QStringLiteral(
+                "the login dialog was closed without a mail address: TavloMonitor ends and asks "
+                "again at the next start."));
+        return false;
+    }
+    if (!settings.saveCredentials({mailAddress, password}))
+        MessageBoxes::ShowAndWait(SettingsNotSavedText(SettingsFilePath()),
+                                  MessageBoxes::Icon::Exclamation);
+    return true;
+}
+
+void loadOtherSettings(const SettingsFile& settings) {
+    CurrentSettings.setFavoriteURL(settings.loadFavoriteURL());
+    const SettingsFile::ReadRange range = settings.loadReadRange();
+    CurrentSettings.setStartRange(range.start);
+    CurrentSettings.setEndRange(range.end);
+}
+
+// From the load on, the host window holds the end requests; what they do no longer needs Main.
+void handOverEndRequests(std::unique_ptr<ShutdownRequests> requests, frmMain& host) {
+    requests->disconnect();
+    ShutdownRequests* kept = requests.release();
+    kept->setParent(&host);
+    QObject::connect(kept, &ShutdownRequests::requested, &host, [window = &host] {
+        if (QWidget* open = QApplication::activeModalWidget())
+            open->close();
+        window->Unload();
+    });
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &host, &frmMain::Unload);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &host, &frmMain::Unload);
+}
 }  // namespace
 
 std::unique_ptr<frmMain> Main(const ServiceAddress& service, BrowserFactory& browsers) {
@@ -49,41 +107,10 @@ std::unique_ptr<frmMain> Main(const ServiceAddress& service, BrowserFactory& bro
                             .arg(adopted));
     EventLog::Write(QStringLiteral("settings: %1").arg(SettingsFilePath()));
     const SettingsFile settings(SettingsFilePath());
-    const SettingsFile::Credentials stored = settings.loadCredentials();
-    CurrentSettings.setMailAddress(stored.mailAddress);
-    CurrentSettings.setPassword(stored.password);
-
-    if (CurrentSettings.MailAddress().isEmpty()) {
-        QString mailAddress;
-        QString password;
-        {
-            frmLogin login;
-            login.exec();
-            mailAddress = login.MailAddress();
-            password = login.Password();
-        }
-        if (endRequested)
-            mailAddress.clear();
-        CurrentSettings.setMailAddress(mailAddress);
-        CurrentSettings.setPassword(password);
-        if (mailAddress.isEmpty()) {
-            // Ending without a word looks like a crash to someone who closed the dialog; an end
-            // that the session or --quit asked for is not that user's choice, and not said so.
-            if (!endRequested)
-                EventLog::Write(QStringLiteral(
-                    "the login dialog was closed without a mail address: TavloMonitor ends and "
-                    "asks again at the next start."));
-            return nullptr;
-        }
-        if (!settings.saveCredentials({mailAddress, password}))
-            MessageBoxes::ShowAndWait(SettingsNotSavedText(SettingsFilePath()),
-                                      MessageBoxes::Icon::Exclamation);
-    }
-
-    CurrentSettings.setFavoriteURL(settings.loadFavoriteURL());
-    const SettingsFile::ReadRange range = settings.loadReadRange();
-    CurrentSettings.setStartRange(range.start);
-    CurrentSettings.setEndRange(range.end);
+    loadCredentials(settings);
+    if (CurrentSettings.MailAddress().isEmpty() && !askFirstCredentials(settings, endRequested))
+        return nullptr;
+    loadOtherSettings(settings);
 
     EventLog::Write(QStringLiteral("start: watching %1").arg(service.baseUrl));
     if (!QSystemTrayIcon::isSystemTrayAvailable())
@@ -95,17 +122,7 @@ std::unique_ptr<frmMain> Main(const ServiceAddress& service, BrowserFactory& bro
     if (!host->Load() || endRequested)
         return nullptr;
     placeOutOfSight(*host);
-    // From here on the host window holds the requests; what they do no longer needs Main.
-    requests->disconnect();
-    ShutdownRequests* kept = requests.release();
-    kept->setParent(host.get());
-    QObject::connect(kept, &ShutdownRequests::requested, host.get(), [window = host.get()] {
-        if (QWidget* open = QApplication::activeModalWidget())
-            open->close();
-        window->Unload();
-    });
-    QObject::connect(qApp, &QGuiApplication::commitDataRequest, host.get(), &frmMain::Unload);
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, host.get(), &frmMain::Unload);
+    handOverEndRequests(std::move(requests), *host);
     return host;
 }
 
