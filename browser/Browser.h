@@ -39,6 +39,30 @@ inline constexpr int kPageNotReadable = 1005;
 // sound.
 inline constexpr int kLoadTimedOut = 1006;
 
+// What a failure means to whoever asked, whatever its number: the one table from the numbers (and
+// the time-out flag) to what the login and the check do with them.
+enum class BrowserFailure {
+    NoAnswer,         // a load did not end in time; the browser is sound
+    Gone,             // the browser's process has gone: a new one is needed
+    PageNotReadable,  // the page's own script or its unfinished document; the browser is sound
+    NoSuchElement,    // the page lacks what was asked for (a field, a form, a button)
+    Refused,          // the browser or the page refused the call (a protocol error, a navigation)
+};
+inline BrowserFailure FailureOf(const BrowserError& error) {
+    if (error.timedOut())
+        return BrowserFailure::NoAnswer;
+    switch (error.number()) {
+        case kBrowserGone:
+            return BrowserFailure::Gone;
+        case kPageNotReadable:
+            return BrowserFailure::PageNotReadable;
+        case kElementNotFound:
+            return BrowserFailure::NoSuchElement;
+        default:
+            return BrowserFailure::Refused;
+    }
+}
+
 // A link of a page: its text as the page shows it, and its address as the page resolves it. Both
 // come from the page: they are only ever data.
 struct PageLink {

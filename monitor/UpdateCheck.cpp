@@ -161,14 +161,21 @@ Task<bool> UpdateCheck::runCheck(bool blnNotify, const HiddenBrowser::Turn& turn
         // page does (a navigation that replaced the document under a call, a page target it
         // lost for a moment, a protocol error) is no fault of the program: the check says it
         // could not read, and the next tries again.
-        if (error.timedOut())
-            timedOut = true;
-        else if (error.browserGone())
-            browserGone = true;
-        else if (error.number() == kPageNotReadable)
-            unreadable = true;
-        else
-            browserFailed = true;
+        switch (FailureOf(error)) {
+            case BrowserFailure::NoAnswer:
+                timedOut = true;
+                break;
+            case BrowserFailure::Gone:
+                browserGone = true;
+                break;
+            case BrowserFailure::PageNotReadable:
+                unreadable = true;
+                break;
+            case BrowserFailure::NoSuchElement:
+            case BrowserFailure::Refused:
+                browserFailed = true;
+                break;
+        }
         failure = QString::fromUtf8(error.what());
     } catch (const ProgramEnding&) {
         throw;

@@ -144,14 +144,22 @@ Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service) {
         }
     } catch (const BrowserError& error) {
         // Whatever the browser met says nothing about the credentials, unless it was the form.
-        if (error.timedOut())
-            failure = LoginResult::NoAnswer;
-        else if (error.browserGone())
-            failure = LoginResult::BrowserLost;
-        else if (error.number() == kPageNotReadable)
-            failure = LoginResult::Unreadable;
-        else if (error.number() == kElementNotFound)
-            failure = LoginResult::NoLoginForm;  // nothing on the page would submit the fields
+        switch (FailureOf(error)) {
+            case BrowserFailure::NoAnswer:
+                failure = LoginResult::NoAnswer;
+                break;
+            case BrowserFailure::Gone:
+                failure = LoginResult::BrowserLost;
+                break;
+            case BrowserFailure::PageNotReadable:
+                failure = LoginResult::Unreadable;
+                break;
+            case BrowserFailure::NoSuchElement:
+                failure = LoginResult::NoLoginForm;  // nothing on the page would submit the fields
+                break;
+            case BrowserFailure::Refused:
+                break;
+        }
     } catch (const std::exception& error) {
         EventLog::Write(QStringLiteral("login: an unexpected failure (%1)")
                             .arg(QString::fromUtf8(error.what())));
