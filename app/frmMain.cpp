@@ -124,7 +124,7 @@ Task<void> frmMain::showMessage(QString text, Icon icon) {
 }
 
 QString frmMain::SnapshotFilePath() const {
-    return ProgramFolder::filesFolder() + QStringLiteral("/tavlo_top.txt");
+    return basMain::SnapshotFilePath();
 }
 
 Task<void> frmMain::openSiteWindowForUser() {

@@ -121,6 +121,10 @@ void setWritableCheckForTesting(std::function<bool(const QString& folder)> check
 }  // namespace ProgramFolder
 
 namespace basMain {
+QString SnapshotFilePath() {
+    return ProgramFolder::filesFolder() + QStringLiteral("/tavlo_top.txt");
+}
+
 QString SettingsFilePath() {
     const QString folder = ProgramFolder::filesFolder();
     const QString file = folder + QStringLiteral("/settings.ini");

@@ -44,4 +44,6 @@ namespace basMain {
 // that does not exist, a readable one beside a program outside /usr, so that it is read where it
 // is (and a change that cannot be written there is said as any failed write is).
 QString SettingsFilePath();
+// The snapshot's full path: the page text last recorded, in filesFolder() beside the settings.
+QString SnapshotFilePath();
 }  // namespace basMain
