@@ -66,14 +66,3 @@ bool SettingsFile::saveReadRange(const ReadRange& range) const {
     const bool end = inifileModule::WriteIniString(range.end, kEndKey, kRangeSection, m_filePath);
     return start && end;
 }
-
-namespace basMain {
-
-QString SettingsNotSavedText(const QString& path) {
-    return QStringLiteral(
-               "設定をファイルに保存できませんでした。この設定はプログラムを終了するまで"
-               "有効です。\n%1")
-        .arg(path);
-}
-
-}  // namespace basMain

@@ -34,9 +34,3 @@ class SettingsFile {
   private:
     QString m_filePath;
 };
-
-namespace basMain {
-// What the user is told when a setting could not be written to the settings file at that path:
-// the setting holds until the program ends, and the file keeps what it had.
-QString SettingsNotSavedText(const QString& path);
-}  // namespace basMain

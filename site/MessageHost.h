@@ -20,3 +20,14 @@ class MessageHost {
     MessageHost(const MessageHost&) = default;
     MessageHost& operator=(const MessageHost&) = default;
 };
+
+namespace basMain {
+// What the user is told when a setting could not be written to the settings file at that path:
+// the setting holds until the program ends, and the file keeps what it had.
+inline QString SettingsNotSavedText(const QString& path) {
+    return QStringLiteral(
+               "設定をファイルに保存できませんでした。この設定はプログラムを終了するまで"
+               "有効です。\n%1")
+        .arg(path);
+}
+}  // namespace basMain
