@@ -4,9 +4,11 @@
 //   bench_check [--checks N] [--reloads N] [--paced N] [--logins N] [--verbose]
 //   bench_check --after-large N [--first-kb K] [--first-variant V]
 //
-// With --after-large, it runs only what a large page leaves behind: the login and the first
-// check on a page of K KB (default 10240), then N checks on the 50 KB page, with the program's
-// memory after each. --first-kb 50 is the run that stays at 50 KB, to set beside it.
+// With --after-large, it runs only what a large page costs and leaves behind: the login and the
+// first check on a page of K KB (default 10240), three more checks on it (unchanged, grown, and
+// changed without growing), then N checks on the 50 KB page, with the program's memory after
+// each and every check timed by the heartbeat. --first-kb 50 is the run that stays at 50 KB, to set
+// beside it.
 // --first-variant serves that first check's top page as the sample service's variant V (such as
 // stalled-image, a part that never loads); the first check is timed by the heartbeat too.
 //
@@ -28,6 +30,7 @@
 // figure.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
@@ -318,6 +321,30 @@ int option(const QStringList& arguments, const QString& name, int fallback) {
     return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1).toInt() : fallback;
 }
 
+// Closes every new-article notice a moment after it shows, as a user who has read it would, so
+// that a check that finds the page grown runs to its end.
+class NoticeCloser {
+  public:
+    NoticeCloser() {
+        m_timer.setInterval(200);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QDialog*>(widget);
+                if (dialog && dialog->isVisible() && dialog->inherits("frmMessage")) {
+                    dialog->reject();
+                    ++m_closed;
+                }
+            }
+        });
+        m_timer.start();
+    }
+    int closed() const { return m_closed; }
+
+  private:
+    QTimer m_timer;
+    int m_closed = 0;
+};
+
 // What one large page leaves behind in the program: the login at load and the first check see a
 // page of firstKb KB, every check after it the 50 KB page. The first check makes the snapshot, so
 // no notice is shown; the second finds the page changed and smaller, which shows none either.
@@ -370,17 +397,51 @@ int runAfterLarge(SampleService& service, int smallChecks, int firstKb,
         << (browserCpuAfter - browserCpuBefore) << " s" << Qt::endl;
     if (!firstVariant.isEmpty())
         service.setTopPage(QStringLiteral("normal"));
+    // The checks a large page meets after the one that records it: the same page again, the page
+    // grown by an article (the notice, closed at once, and its own check), the page as it was
+    // before (changed, and not grown); each timed by the heartbeat.
+    struct LargeCheck {
+        const char* what;
+        int articles;
+        int extraBytes;
+    };
+    const LargeCheck largeChecks[] = {
+        {"unchanged", 40, 0}, {"grown (notice)", 41, 4096}, {"changed, not grown", 40, 0}};
+    NoticeCloser closer;
+    for (const LargeCheck& large : largeChecks) {
+        if (!service.setArticles(large.articles, firstKb * 1024 + large.extraBytes)) {
+            out << "the sample service did not take the page size" << Qt::endl;
+            return 1;
+        }
+        const double cpuBefore = ProcStats::cpuSecondsOf(firstTree);
+        heartbeat.begin();
+        if (!check(0)) {
+            return 1;
+        }
+        const Heartbeat::Window window = heartbeat.end();
+        out << "  a check on the " << firstKb << " KB page, " << large.what << ": "
+            << windowLine(window) << "; browser CPU "
+            << (ProcStats::cpuSecondsOf(firstTree) - cpuBefore) << " s" << Qt::endl;
+    }
+    out << "  notices shown and closed: " << closer.closed() << Qt::endl;
     const ProcStats::Memory afterFirst = ProcStats::memoryOf(self);
-    out << "  after the login and the first check (" << firstKb
+    out << "  after the login and the checks on the first page (" << firstKb
         << " KB): " << memoryLine(afterFirst) << Qt::endl;
     if (!service.setArticles(40, 51200)) {
         out << "the sample service did not take the page size" << Qt::endl;
         return 1;
     }
-    std::vector<double> uss, pss;
+    std::vector<double> uss, pss, longest;
     for (int i = 1; i <= smallChecks; ++i) {
+        heartbeat.begin();
         if (!check(i)) {
             return 1;
+        }
+        const Heartbeat::Window window = heartbeat.end();
+        longest.push_back(window.longestMs);
+        if (i == 1) {
+            out << "  the first check on the 50 KB page (the large snapshot still stored): "
+                << windowLine(window) << Qt::endl;
         }
         const ProcStats::Memory now = ProcStats::memoryOf(self);
         uss.push_back(now.ussMb);
@@ -390,7 +451,7 @@ int runAfterLarge(SampleService& service, int smallChecks, int firstKb,
         }
     }
     out << "  over the " << smallChecks << " small checks: USS " << spread(uss) << " MB, PSS "
-        << spread(pss) << " MB" << Qt::endl;
+        << spread(pss) << " MB; longest busy stretch " << spread(longest) << " ms" << Qt::endl;
     host.Unload();
     return 0;
 }
