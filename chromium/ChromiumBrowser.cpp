@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "chromium/ChromiumProcess.h"
 #include "chromium/DevToolsConnection.h"
@@ -43,12 +44,43 @@ QString executableOnPath(const QStringList& names, const QString& path) {
     return {};
 }
 
+// The text with every line break as CR LF: a CR LF stays, a lone CR or LF becomes one. Counted
+// first, so the result is made once, at its size; a text that has them all already is kept.
 QString withCrLf(QString text) {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    return text;
+    const auto* const in = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype size = text.size();
+    qsizetype added = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (in[i] == u'\r') {
+            if (i + 1 < size && in[i + 1] == u'\n')
+                ++i;
+            else
+                ++added;
+        } else if (in[i] == u'\n') {
+            ++added;
+        }
+    }
+    if (added == 0)
+        return text;
+    QString result(size + added, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(result.data());
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = in[i];
+        if (c == u'\r' || c == u'\n') {
+            *out++ = u'\r';
+            *out++ = u'\n';
+            if (c == u'\r' && i + 1 < size && in[i + 1] == u'\n')
+                ++i;
+        } else {
+            *out++ = c;
+        }
+    }
+    return result;
 }
+
+// From this many characters on, a page's text is taken out of its answer on a worker thread:
+// for a page of many megabytes that is a copy and a conversion longer than a frame.
+constexpr qsizetype kTextAsideCharacters = qsizetype{256} * 1024;
 
 QJsonObject argument(const QString& value) {
     return QJsonObject{{QStringLiteral("value"), value}};
@@ -706,14 +738,26 @@ Task<QString> ChromiumBrowser::InnerText() {
     }
     for (int attempt = 0;; ++attempt) {
         try {
+            // The length comes first, so the text's size is known before it is taken out.
             const QJsonObject text{
-                {u"expression"_qs, u"document.body ? document.body.innerText : ''"_qs},
+                {u"expression"_qs,
+                 u"(t => [t.length, t])(document.body ? document.body.innerText : '')"_qs},
                 {u"returnByValue"_qs, true}};
-            const QJsonObject result = co_await pageScript(u"Runtime.evaluate"_qs, text);
+            QJsonObject result = co_await pageScript(u"Runtime.evaluate"_qs, text);
             if (result.contains(u"exceptionDetails"_qs)) {
                 throw BrowserError(kBrowserCallFailed, u"the page text could not be read"_qs);
             }
-            co_return withCrLf(result.value(u"result"_qs).toObject().value(u"value"_qs).toString());
+            QJsonArray lengthAndText =
+                result.value(u"result"_qs).toObject().value(u"value"_qs).toArray();
+            // The answer's only holder from here on is the array: a large one is freed where
+            // its text is taken out.
+            result = QJsonObject();
+            if (lengthAndText.at(0).toInteger() < kTextAsideCharacters)
+                co_return withCrLf(lengthAndText.at(1).toString());
+            Aside<QString> taking([lengthAndText = std::move(lengthAndText)]() mutable {
+                return withCrLf(std::exchange(lengthAndText, QJsonArray()).at(1).toString());
+            });
+            co_return co_await taking;
         } catch (const DevToolsError& error) {
             if (attempt == kBetweenDocumentsTimes || !betweenDocuments(error))
                 fail(error);
