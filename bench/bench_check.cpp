@@ -39,8 +39,10 @@
 
 #include <unistd.h>
 
+#include <QFile>
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -120,6 +122,11 @@ class PauseCountingBrowser : public Browser {
         m_slowestCall = "none";
         m_slowestMs = 0;
         return slowest;
+    }
+    // How many protocol calls of each method the browser has made.
+    std::map<QString, int> protocolCalls() const {
+        auto* chromium = dynamic_cast<ChromiumBrowser*>(m_inner.get());
+        return chromium ? chromium->protocolCallsForTesting() : std::map<QString, int>();
     }
     // The keeper: the parent of the Chromium it started.
     qint64 keeperId() const {
@@ -239,6 +246,20 @@ struct Figures {
     // Means: /proc counts the browser's CPU in clock ticks of 10 ms, which a median rounds.
     double cpuMs() const { return ProcStats::mean(ownCpuMs) + ProcStats::mean(treeCpuMs); }
 };
+
+// How often the process has been woken (its context switches, voluntary and not).
+long long wakeupsOf(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    long long total = 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:") ||
+            line.startsWith("nonvoluntary_ctxt_switches:"))
+            total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return total;
+}
 
 QString spread(const std::vector<double>& values) {
     return QStringLiteral("median %1 (min %2, max %3, mean %4)")
@@ -567,6 +588,8 @@ int main(int argc, char** argv) {
     std::vector<Block> blocks((checks + 24) / 25);
     ProcStats::Memory ownAt10, treeAt10, ownAtEnd, treeAtEnd;
     std::vector<int> pausesPerCheck;
+    std::vector<double> callsPerCheck;
+    std::map<QString, int> callsByMethod;
     const qint64 self = getpid();
     for (int i = 1; i <= checks; ++i) {
         auto* browser =
@@ -581,6 +604,7 @@ int main(int argc, char** argv) {
         const double measuringBefore = browser->measuringMs();
         const qint64 pausedBefore = browser->pausedMs();
         const int pausesBefore = browser->pauses();
+        const std::map<QString, int> callsBefore = browser->protocolCalls();
         // The first check, which makes the snapshot, goes without.
         const bool beating = i % 2 == 0;
         const double own = ProcStats::ownCpuSeconds();
@@ -615,6 +639,14 @@ int main(int argc, char** argv) {
             figures.treeCpuMs.push_back(treeCpuMs);
             figures.treeCpuIdleMs.push_back(browser->treeCpuInPausesMs() - inPausesBefore);
             pausesPerCheck.push_back(browser->pauses() - pausesBefore);
+            int calls = 0;
+            for (const auto& [method, count] : browser->protocolCalls()) {
+                const auto before = callsBefore.find(method);
+                const int made = count - (before == callsBefore.end() ? 0 : before->second);
+                callsByMethod[method] += made;
+                calls += made;
+            }
+            callsPerCheck.push_back(calls);
             if (beating) {
                 checkBlocked.add(window);
             }
@@ -688,6 +720,7 @@ int main(int argc, char** argv) {
     // The browser between two checks, long after the last one: what the minute's remaining
     // 56 s cost.
     double restCpuMsPerSecond = 0;
+    long long keeperWakeups = 0;
     {
         auto* browser =
             dynamic_cast<PauseCountingBrowser*>(host.hiddenBrowser().browserForTesting());
@@ -696,9 +729,11 @@ int main(int argc, char** argv) {
         Task<void> settling = browser->pause(10000);
         runFlow(settling);
         const double before = ProcStats::cpuSecondsOf(tree);
+        const long long keeperBefore = wakeupsOf(browser->keeperId());
         Task<void> resting = browser->pause(20000);
         runFlow(resting);
         restCpuMsPerSecond = (ProcStats::cpuSecondsOf(tree) - before) * 1000 / 20;
+        keeperWakeups = wakeupsOf(browser->keeperId()) - keeperBefore;
     }
     const int processes = int(ProcStats::tree(dynamic_cast<PauseCountingBrowser*>(
                                                   host.hiddenBrowser().browserForTesting())
@@ -714,9 +749,16 @@ int main(int argc, char** argv) {
         checkFigures);
     out << "    pauses         " << spread(pauses) << " per check (busy polls + the settle)"
         << Qt::endl;
+    out << "    protocol calls " << spread(callsPerCheck) << " per check;";
+    for (const auto& [method, count] : callsByMethod) {
+        out << " " << method << " "
+            << QString::number(double(count) / std::max<size_t>(callsPerCheck.size(), 1), 'f', 2);
+    }
+    out << " (per check)" << Qt::endl;
     out << "    message boxes  " << boxes << Qt::endl;
     out << "  browser CPU at rest (10-30 s after the last check): "
-        << QString::number(restCpuMsPerSecond, 'f', 2) << " ms/s" << Qt::endl;
+        << QString::number(restCpuMsPerSecond, 'f', 2) << " ms/s; the keeper woken "
+        << keeperWakeups << " times in those 20 s" << Qt::endl;
 
     out << QStringLiteral(
                "\n-- the user-interface thread blocked (heartbeat every %1 ms; a stall is a gap of "

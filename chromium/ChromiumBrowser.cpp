@@ -196,6 +196,10 @@ void ChromiumBrowser::setCallTimeoutForTesting(int milliseconds) {
     }
 }
 
+std::map<QString, int> ChromiumBrowser::protocolCallsForTesting() const {
+    return m_connection ? m_connection->postedForTesting() : std::map<QString, int>();
+}
+
 qint64 ChromiumBrowser::processId() const {
     return m_process ? m_process->pid() : -1;
 }

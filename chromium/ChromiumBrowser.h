@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <map>
 #include <memory>
 
 #include "browser/Browser.h"
@@ -64,6 +65,8 @@ class ChromiumBrowser : public Browser {
     void setRestOfLoadForTesting(int milliseconds);
     // The bounds of every load from now on.
     void setLoadBoundsForTesting(const LoadWatcher::Bounds& bounds) { m_load.setBounds(bounds); }
+    // How many protocol calls of each method this browser has made.
+    std::map<QString, int> protocolCallsForTesting() const;
     // How many pages (tabs, windows) the browser has open.
     Task<int> openPagesForTesting();
 
