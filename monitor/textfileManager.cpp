@@ -11,8 +11,8 @@
 namespace {
 const QString kFileNotFound = QStringLiteral("ファイルが見つかりません。");
 
-// From this size on, a snapshot is read or written on a worker thread: its conversion and its
-// write to the disk would otherwise hold the user-interface thread for more than a frame.
+// From this size on, a snapshot is read on a worker thread: reading and converting it would
+// otherwise hold the user-interface thread for more than a frame.
 constexpr qint64 kAsideBytes = qint64{512} * 1024;
 
 // The whole file, or nothing when it cannot be opened or read. Touches nothing but the file.
@@ -152,8 +152,9 @@ Task<bool> textfileManager::ReplaceTextAsync(QString strFilePath, QString strVal
     if (!replaceable(strFilePath)) {
         co_return false;
     }
-    // A character takes one to three bytes in the file.
-    if (strValue.size() < kAsideBytes / 2) {
+    // A large old file costs as much as a large text: its pages go when the new one is renamed
+    // over it. A character takes one to three bytes in the file.
+    if (strValue.size() < kAsideBytes / 2 && QFileInfo(strFilePath).size() < kAsideBytes) {
         co_return replaceWhole(strFilePath, strValue);
     }
     Aside<bool> writing([strFilePath, strValue] { return replaceWhole(strFilePath, strValue); });

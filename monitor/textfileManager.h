@@ -32,9 +32,9 @@ class textfileManager {
     // followed into another file. Creates the file when it is missing.
     bool ReplaceText(const QString& strFilePath, const QString& strValue);
 
-    // TryReadText and ReplaceText with a large text read, converted and written on a worker
-    // thread, so that a snapshot of many megabytes does not hold the user-interface thread.
-    // Nothing when the file cannot be read.
+    // TryReadText and ReplaceText as a check awaits them: a large text, or a large file read or
+    // replaced, is read, converted and written on a worker thread, so that a snapshot of many
+    // megabytes does not hold the user-interface thread. Nothing when the file cannot be read.
     Task<std::optional<QString>> TryReadTextAsync(QString strFilePath);
     Task<bool> ReplaceTextAsync(QString strFilePath, QString strValue);
 
