@@ -354,6 +354,8 @@ Task<QJsonObject> ChromiumBrowser::pageCall(QString method, QJsonObject params) 
 
 void ChromiumBrowser::onEvent(const QString& method, const QJsonObject& params,
                               const QString& sessionId) {
+    // Any event may come of a navigation (of the page, a frame, its history by script).
+    m_entry.reset();
     if (sessionId.isEmpty() && method == u"Target.targetCreated"_qs) {
         closeOpenedPage(params.value(u"targetInfo"_qs).toObject());
         return;
@@ -430,6 +432,7 @@ void ChromiumBrowser::beginLoad(LoadWatcher::Kind kind) {
         m_connection->forget(m_navigateCall);
         m_navigateCall = 0;
     }
+    m_entry.reset();
     m_load.begin(kind, m_clock.elapsed());
     m_loadFailed = false;
     m_failedStatus = 0;
@@ -512,11 +515,18 @@ void ChromiumBrowser::Navigate(const QString& url) {
 }
 
 Task<QJsonObject> ChromiumBrowser::currentEntry() {
+    // What has come meanwhile is heard first: a navigation's event drops the kept entry.
+    m_connection->pump(0);
+    if (m_entry && !m_connection->holdsBack())
+        co_return *m_entry;
     const QJsonObject history = co_await pageCall(u"Page.getNavigationHistory"_qs);
     const QJsonArray entries = history.value(u"entries"_qs).toArray();
     const int current = history.value(u"currentIndex"_qs).toInt(-1);
-    co_return current >= 0 && current < entries.size() ? entries.at(current).toObject()
-                                                       : QJsonObject();
+    const QJsonObject entry =
+        current >= 0 && current < entries.size() ? entries.at(current).toObject() : QJsonObject();
+    // The answer came after every event sent before it, so it holds until the next one.
+    m_entry = entry;
+    co_return entry;
 }
 
 Task<void> ChromiumBrowser::Refresh() {
@@ -967,6 +977,7 @@ void ChromiumBrowser::terminate() noexcept {
 
 void ChromiumBrowser::shutDown(bool quitBrowser) noexcept {
     m_quit = true;
+    m_entry.reset();
     m_load.stopped();
     m_loadTimer.stop();
     if (!m_process) {

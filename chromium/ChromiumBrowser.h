@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "browser/Browser.h"
 #include "chromium/ChromiumBrowserFactory.h"
@@ -96,6 +97,9 @@ class ChromiumBrowser : public Browser {
     // arriving before it was whole: the load is stopped and counts as ended.
     void stopWhatLingers();
     void wakeLoadWaiter() { m_loadChanged.openOne(); }
+    // The page's current history entry: its address and how it was reached. Asked of the browser
+    // once, then kept until the page's next event, any of which may be a navigation, so a check
+    // on a page that stood still since the last one asks no more.
     Task<QJsonObject> currentEntry();
     // Calls the function on the page's document (its `this`) with the arguments, and gives the
     // value it returns. Throws BrowserError (kBrowserCallFailed) when the function throws.
@@ -133,5 +137,6 @@ class ChromiumBrowser : public Browser {
     int m_navigateCall = 0;             // Page.navigate's answer still to come
     bool m_documentIncomplete = false;  // the load was stopped before its document was whole
     bool m_openedPageLogged = false;
+    std::optional<QJsonObject> m_entry;  // the current entry as last asked, while it holds
     int m_pageScriptTimeout = 10000;
 };

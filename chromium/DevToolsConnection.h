@@ -94,6 +94,10 @@ class DevToolsConnection {
     void close();
     bool isClosed() const { return m_closed; }
 
+    // Whether a message that has come is not yet filed (a large one parsed on a worker, and
+    // those behind it): until it is, what the events have said may not be all that was said.
+    bool holdsBack() const { return m_aside != nullptr || !m_backlog.empty(); }
+
     // For benchmarks: how many requests of each method have been posted.
     const std::map<QString, int>& postedForTesting() const { return m_posted; }
 
