@@ -35,6 +35,7 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <unistd.h>
@@ -229,6 +230,12 @@ Task<void> changeLogin(HiddenBrowser& hidden, bool& loggedIn) {
     loggedIn = co_await hidden.login();
 }
 
+// As the recovery does it: the old browser quit and a new one started, in the browser's turn.
+Task<void> replaceBrowser(HiddenBrowser& hidden) {
+    const HiddenBrowser::Turn turn = co_await hidden.take();
+    co_await hidden.renew(HiddenBrowser::ThenLogIn::No);
+}
+
 struct Blocked {
     std::vector<double> longestMs, blockedMs, stalls, wallMs;
     void add(const Heartbeat::Window& window) {
@@ -369,8 +376,8 @@ class NoticeCloser {
 // What one large page leaves behind in the program: the login at load and the first check see a
 // page of firstKb KB, every check after it the 50 KB page. The first check makes the snapshot, so
 // no notice is shown; the second finds the page changed and smaller, which shows none either.
-int runAfterLarge(SampleService& service, int smallChecks, int firstKb,
-                  const QString& firstVariant) {
+int runAfterLarge(SampleService& service, int smallChecks, int firstKb, const QString& firstVariant,
+                  QElapsedTimer& ending) {
     if (!service.setArticles(40, firstKb * 1024)) {
         out << "the sample service did not take the page size" << Qt::endl;
         return 1;
@@ -473,7 +480,24 @@ int runAfterLarge(SampleService& service, int smallChecks, int firstKb,
     }
     out << "  over the " << smallChecks << " small checks: USS " << spread(uss) << " MB, PSS "
         << spread(pss) << " MB; longest busy stretch " << spread(longest) << " ms" << Qt::endl;
+
+    // The browser replaced, as the recovery replaces a lost one (the old one quit, a new one
+    // started), and the program's end (the hidden browser quit, the flows ended), each timed by
+    // the heartbeat with what the event loop serves for 3 s after it; then how long the
+    // program's objects take to go, which no event loop serves.
+    heartbeat.begin();
+    Task<void> replacing = replaceBrowser(host.hiddenBrowser());
+    if (!runFlow(replacing)) {
+        out << "the browser was not replaced" << Qt::endl;
+        return 1;
+    }
+    serveEventsFor(3000);
+    out << "  the browser replaced: " << windowLine(heartbeat.end()) << Qt::endl;
+    heartbeat.begin();
     host.Unload();
+    serveEventsFor(3000);
+    out << "  the program's end (Unload): " << windowLine(heartbeat.end()) << Qt::endl;
+    ending.start();  // the host goes as this returns
     return 0;
 }
 
@@ -520,9 +544,19 @@ int main(int argc, char** argv) {
     });
     if (arguments.contains("--after-large")) {
         const int variantAt = arguments.indexOf("--first-variant");
-        return runAfterLarge(service, std::max(1, option(arguments, "--after-large", 30)),
-                             std::max(1, option(arguments, "--first-kb", 10240)),
-                             variantAt >= 0 ? arguments.value(variantAt + 1) : QString());
+        QElapsedTimer ending;
+        const int result =
+            runAfterLarge(service, std::max(1, option(arguments, "--after-large", 30)),
+                          std::max(1, option(arguments, "--first-kb", 10240)),
+                          variantAt >= 0 ? arguments.value(variantAt + 1) : QString(), ending);
+        // What the program's objects left to the worker threads is waited for as the
+        // application goes, as it is in the program.
+        QThreadPool::globalInstance()->waitForDone();
+        if (ending.isValid())
+            out << "  the program's objects gone and its workers done, from the end of its "
+                   "event loop: "
+                << QString::number(ending.nsecsElapsed() / 1e6, 'f', 1) << " ms" << Qt::endl;
+        return result;
     }
     out << "hidden browser: " << program << "; top page about 50 KB; " << checks << " checks, "
         << reloads << " bare reloads, " << paced << " paced bare reloads, " << logins
