@@ -8,11 +8,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -95,6 +97,18 @@ constexpr int kProfileNameBytes = 21;  // "/tavlo-browser-XXXXXX"
 bool roomForTheSocket(const QString& base) {
     return QFile::encodeName(base).size() + kProfileNameBytes + kSocketPathBeyondProfile <=
            kSocketAddressBytes;
+}
+
+// Gives a quit browser its time to end, then kills it; touches nothing but the process and its
+// profile folder.
+void endProcess(std::shared_ptr<ChromiumProcess> process, const QString& profileFolder) {
+    if (!process->waitForEnd(kQuitGraceMilliseconds)) {
+        process->kill();
+        process->waitForEnd(kQuitGraceMilliseconds);
+    }
+    process.reset();
+    // The keeper removes it; this is for a keeper that could not.
+    QDir(profileFolder).removeRecursively();
 }
 
 }  // namespace
@@ -514,12 +528,45 @@ void ChromiumBrowser::Navigate(const QString& url) {
     }
 }
 
+namespace {
+// A page that goes on to another document by itself (its script, after a login posted by fetch)
+// can replace the document between a call's sending and its running; the next document is there
+// a moment later. Looked again at for 5 s at most.
+constexpr int kBetweenDocumentsMilliseconds = 250;
+constexpr int kBetweenDocumentsTimes = 20;
+
+bool betweenDocuments(const DevToolsError& error) {
+    const QString text = QString::fromUtf8(error.what());
+    return error.kind() == DevToolsError::Kind::Protocol &&
+           (text.contains(u"context"_qs, Qt::CaseInsensitive) ||
+            text.contains(u"object with given id"_qs, Qt::CaseInsensitive));
+}
+
+// The page's session between two of its pages a moment, as after a load that failed.
+bool betweenPages(const DevToolsError& error) {
+    return error.kind() == DevToolsError::Kind::Protocol &&
+           QString::fromUtf8(error.what())
+               .contains(u"Not attached to an active page"_qs, Qt::CaseInsensitive);
+}
+}  // namespace
+
 Task<QJsonObject> ChromiumBrowser::currentEntry() {
     // What has come meanwhile is heard first: a navigation's event drops the kept entry.
     m_connection->pump(0);
     if (m_entry && !m_connection->holdsBack())
         co_return *m_entry;
-    const QJsonObject history = co_await pageCall(u"Page.getNavigationHistory"_qs);
+    QJsonObject history;
+    for (int attempt = 0;; ++attempt) {
+        try {
+            history = co_await pageCall(u"Page.getNavigationHistory"_qs);
+            break;
+        } catch (const DevToolsError& error) {
+            // A load that failed may leave the page between two of its documents a moment.
+            if (attempt == kBetweenDocumentsTimes || !betweenPages(error))
+                throw;
+        }
+        co_await Sleep(kBetweenDocumentsMilliseconds);
+    }
     const QJsonArray entries = history.value(u"entries"_qs).toArray();
     const int current = history.value(u"currentIndex"_qs).toInt(-1);
     const QJsonObject entry =
@@ -729,21 +776,6 @@ Task<bool> ChromiumBrowser::LoadFailed() {
 Task<int> ChromiumBrowser::FailedStatus() {
     co_return co_await LoadFailed() ? m_failedStatus : 0;
 }
-
-namespace {
-// A page that goes on to another document by itself (its script, after a login posted by fetch)
-// can replace the document between a call's sending and its running; the next document is there
-// a moment later. Looked again at for 5 s at most.
-constexpr int kBetweenDocumentsMilliseconds = 250;
-constexpr int kBetweenDocumentsTimes = 20;
-
-bool betweenDocuments(const DevToolsError& error) {
-    const QString text = QString::fromUtf8(error.what());
-    return error.kind() == DevToolsError::Kind::Protocol &&
-           (text.contains(u"context"_qs, Qt::CaseInsensitive) ||
-            text.contains(u"object with given id"_qs, Qt::CaseInsensitive));
-}
-}  // namespace
 
 Task<QString> ChromiumBrowser::InnerText() {
     co_await whenStarted();
@@ -989,6 +1021,16 @@ void ChromiumBrowser::shutDown(bool quitBrowser) noexcept {
                 m_connection->post(QStringLiteral("Browser.close"));
             } catch (...) {
             }
+        }
+        if (QCoreApplication::instance()) {
+            // Waited for on a worker thread, bounded as here: the program goes on meanwhile, and
+            // at its end waits for what is still under way. With its pipe closed as well,
+            // Chromium quits whether or not it has read Browser.close.
+            m_connection.reset();
+            QThreadPool::globalInstance()->start(
+                [process = std::shared_ptr<ChromiumProcess>(std::move(m_process)),
+                 profile = m_profileFolder]() mutable { endProcess(std::move(process), profile); });
+            return;
         }
         if (!m_process->waitForEnd(kQuitGraceMilliseconds)) {
             m_process->kill();

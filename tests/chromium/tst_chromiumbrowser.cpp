@@ -594,9 +594,10 @@ class tst_ChromiumBrowser : public QObject {
         struct stat info {};
         QCOMPARE(::stat(QFile::encodeName(profile).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, mode_t(0700));
+        // The end is waited for aside, within the two seconds Quit allows it.
         if (quit) {
             browser->Quit();
-            QVERIFY(ProcessTree::withDescendants(pid).isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(ProcessTree::withDescendants(pid).isEmpty(), 5000);
             try {
                 browser->Busy();
                 QFAIL("a quit browser must fail as gone");
@@ -605,9 +606,9 @@ class tst_ChromiumBrowser : public QObject {
             }
         }
         browser.reset();
-        QVERIFY(ProcessTree::withDescendants(pid).isEmpty());
-        QVERIFY(ProcessTree::processesMentioning(profile).isEmpty());
-        QVERIFY(!QFileInfo::exists(profile));
+        QTRY_VERIFY_WITH_TIMEOUT(ProcessTree::withDescendants(pid).isEmpty(), 5000);
+        QVERIFY(ProcessTree::waitUntilNoneMentions(profile, 5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(profile), 5000);
     }
 
     void killedBrowserIsGone() {
