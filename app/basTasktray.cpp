@@ -2,6 +2,9 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -37,9 +40,32 @@ TrayIcon::TrayIcon(QMenu* menu, QObject* parent) : QObject(parent) {
     m_icon.setToolTip(tip());
     // The tray host opens the context menu as the right button goes down, as users expect.
     m_icon.setContextMenu(menu);
-    connect(
-        &m_icon, &QSystemTrayIcon::activated, this,
-        [this](QSystemTrayIcon::ActivationReason r) { activate(r, statusNotifierTrayRunning()); });
+    connect(&m_icon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason r) { activate(r, m_statusNotifierTray); });
+    followStatusNotifierTray();
+}
+
+void TrayIcon::followStatusNotifierTray() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return;
+    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+    auto* changes =
+        new QDBusServiceWatcher(watcher, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(changes, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) {
+                m_statusNotifierTrayChanged = true;
+                m_statusNotifierTray = !newOwner.isEmpty();
+            });
+    // Asked once, without waiting for the answer; what changes later the watcher hears.
+    auto* asked = new QDBusPendingCallWatcher(
+        bus.interface()->asyncCall(QStringLiteral("NameHasOwner"), watcher), this);
+    connect(asked, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        const QDBusPendingReply<bool> reply = *call;
+        if (!reply.isError() && !m_statusNotifierTrayChanged)
+            m_statusNotifierTray = reply.value();
+        call->deleteLater();
+    });
 }
 
 void TrayIcon::showState(bool working, const QString& line) {
@@ -64,12 +90,6 @@ void TrayIcon::activate(QSystemTrayIcon::ActivationReason reason, bool statusNot
         return;
     m_lastOpening.start();
     emit favouriteAsked();
-}
-
-bool TrayIcon::statusNotifierTrayRunning() {
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    return bus.isConnected() && bus.interface() &&
-           bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
 }
 
 QString TrayIcon::tip() {

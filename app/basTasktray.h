@@ -23,12 +23,14 @@ class TrayIcon : public QObject {
     bool showsWorking() const { return m_working; }
     // Whether a tray activation of that kind is the favourite page command.
     static bool opensFavourite(QSystemTrayIcon::ActivationReason reason, bool statusNotifierTray);
-    // Whether the session's tray is a StatusNotifierItem host (on D-Bus), which Qt then uses.
-    static bool statusNotifierTrayRunning();
+    // Whether the session's tray is a StatusNotifierItem host (on D-Bus), which Qt then uses:
+    // asked of the bus once the icon is made, and followed as the host comes and goes, so that
+    // no click waits for the bus.
+    bool statusNotifierTray() const { return m_statusNotifierTray; }
     // One activation of the tray, as the tray host sent it: emits favouriteAsked when it opens the
     // favourite page (a double-click; on a StatusNotifierItem tray, one click). A
-    // StatusNotifierItem tray sends each click of a double-click as an activation of its own: those
-    // within the desktop's double-click interval of the last one that opened are one.
+    // StatusNotifierItem tray sends each click of a double-click as an activation of its own:
+    // those within the desktop's double-click interval of the last one that opened are one.
     void activate(QSystemTrayIcon::ActivationReason reason, bool statusNotifierTray);
     void add();
     void remove();
@@ -43,8 +45,12 @@ class TrayIcon : public QObject {
     QSystemTrayIcon m_icon;
     QIcon m_normal;
     QIcon m_troubled;
+    void followStatusNotifierTray();
+
     bool m_working = true;
     QElapsedTimer m_lastOpening;
+    bool m_statusNotifierTray = false;
+    bool m_statusNotifierTrayChanged = false;  // the watcher has spoken: its word holds
 };
 
 }  // namespace basTasktray

@@ -27,6 +27,13 @@ void resume(std::coroutine_handle<> handle) {
     }
 }
 
+void whenBack(std::function<void()> done) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+        return;
+    QMetaObject::invokeMethod(application, std::move(done), Qt::QueuedConnection);
+}
+
 void Wakeup::arm(std::coroutine_handle<> handle, int milliseconds) {
     withdraw();
     auto* timer = new QTimer;

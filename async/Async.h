@@ -2,6 +2,8 @@
 // Waits that never block the user-interface thread: a flow is a coroutine (Task) that suspends at
 // each wait and is resumed from the event loop when the wait is over. No wait runs an event loop of
 // its own, so no other handler can run inside a flow's wait and pull an object from under it.
+#include <QCoreApplication>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <coroutine>
@@ -189,6 +191,81 @@ class Sleep {
     int m_milliseconds;
     async_detail::Wakeup m_wakeup;
 };
+
+namespace async_detail {
+
+// Hands the work's end back to the thread of the event loop: `done` runs there, from the loop,
+// unless the program is already past its loop.
+void whenBack(std::function<void()> done);
+
+}  // namespace async_detail
+
+// Runs the work on a worker thread of the process's pool while the flow waits; the flow is
+// resumed from the event loop with the work's result or its exception. The work must touch only
+// what it was given (moved into it, or shared and left alone meanwhile); what it holds is freed
+// on the worker, so a large text handed over is not unmapped on the user-interface thread. When
+// the flow is ended where it waits, the work still runs to its end, and its result is dropped.
+// Without an event loop (no application) the work runs where it is awaited.
+template <typename T>
+class Aside {
+  public:
+    template <typename Work>
+    explicit Aside(Work work) : m_state(std::make_shared<State>()), m_work(std::move(work)) {}
+    Aside(const Aside&) = delete;
+    Aside& operator=(const Aside&) = delete;
+    ~Aside() { m_state->withdrawn = true; }
+
+    bool await_ready() {
+        if (QCoreApplication::instance())
+            return false;
+        run(*m_state, m_work);
+        return true;
+    }
+    void await_suspend(std::coroutine_handle<> handle) {
+        m_state->handle = handle;
+        QThreadPool::globalInstance()->start([state = m_state, work = std::move(m_work)]() mutable {
+            run(*state, work);
+            work = nullptr;  // what it was given goes here, not on the waiting thread
+            async_detail::whenBack([state] {
+                if (!state->withdrawn)
+                    async_detail::resume(state->handle);
+            });
+        });
+    }
+    T await_resume() {
+        if (m_state->error)
+            std::rethrow_exception(m_state->error);
+        return std::move(*m_state->result);
+    }
+
+  private:
+    struct State {
+        std::optional<T> result;
+        std::exception_ptr error;
+        std::coroutine_handle<> handle;
+        bool withdrawn = false;  // read and written on the waiting thread only
+    };
+    static void run(State& state, std::function<T()>& work) {
+        try {
+            state.result.emplace(work());
+        } catch (...) {
+            state.error = std::current_exception();
+        }
+    }
+
+    std::shared_ptr<State> m_state;
+    std::function<T()> m_work;
+};
+
+// Lets the value go on a worker thread: a text of many megabytes freed there costs the
+// user-interface thread nothing.
+template <typename T>
+void ReleaseAside(T value) {
+    if (!QCoreApplication::instance())
+        return;
+    QThreadPool::globalInstance()->start(
+        [held = std::make_shared<T>(std::move(value))]() mutable { held.reset(); });
+}
 
 // A gate that flows wait at until it is opened; opening resumes them in the order they came, each
 // from the event loop. For a turn at something that one flow holds at a time.

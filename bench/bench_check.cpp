@@ -4,9 +4,11 @@
 //   bench_check [--checks N] [--reloads N] [--paced N] [--logins N] [--verbose]
 //   bench_check --after-large N [--first-kb K] [--first-variant V]
 //
-// With --after-large, it runs only what a large page leaves behind: the login and the first
-// check on a page of K KB (default 10240), then N checks on the 50 KB page, with the program's
-// memory after each. --first-kb 50 is the run that stays at 50 KB, to set beside it.
+// With --after-large, it runs only what a large page costs and leaves behind: the login and the
+// first check on a page of K KB (default 10240), three more checks on it (unchanged, grown, and
+// changed without growing), then N checks on the 50 KB page, with the program's memory after
+// each and every check timed by the heartbeat. --first-kb 50 is the run that stays at 50 KB, to set
+// beside it.
 // --first-variant serves that first check's top page as the sample service's variant V (such as
 // stalled-image, a part that never loads); the first check is timed by the heartbeat too.
 //
@@ -28,16 +30,20 @@
 // figure.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <unistd.h>
 
+#include <QFile>
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -118,6 +124,11 @@ class PauseCountingBrowser : public Browser {
         m_slowestCall = "none";
         m_slowestMs = 0;
         return slowest;
+    }
+    // How many protocol calls of each method the browser has made.
+    std::map<QString, int> protocolCalls() const {
+        auto* chromium = dynamic_cast<ChromiumBrowser*>(m_inner.get());
+        return chromium ? chromium->protocolCallsForTesting() : std::map<QString, int>();
     }
     // The keeper: the parent of the Chromium it started.
     qint64 keeperId() const {
@@ -220,6 +231,12 @@ Task<void> changeLogin(HiddenBrowser& hidden, bool& loggedIn) {
     loggedIn = co_await hidden.login();
 }
 
+// As the recovery does it: the old browser quit and a new one started, in the browser's turn.
+Task<void> replaceBrowser(HiddenBrowser& hidden) {
+    const HiddenBrowser::Turn turn = co_await hidden.take();
+    co_await hidden.renew(HiddenBrowser::ThenLogIn::No);
+}
+
 struct Blocked {
     std::vector<double> longestMs, blockedMs, stalls, wallMs;
     void add(const Heartbeat::Window& window) {
@@ -237,6 +254,20 @@ struct Figures {
     // Means: /proc counts the browser's CPU in clock ticks of 10 ms, which a median rounds.
     double cpuMs() const { return ProcStats::mean(ownCpuMs) + ProcStats::mean(treeCpuMs); }
 };
+
+// How often the process has been woken (its context switches, voluntary and not).
+long long wakeupsOf(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    long long total = 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:") ||
+            line.startsWith("nonvoluntary_ctxt_switches:"))
+            total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return total;
+}
 
 QString spread(const std::vector<double>& values) {
     return QStringLiteral("median %1 (min %2, max %3, mean %4)")
@@ -319,11 +350,35 @@ int option(const QStringList& arguments, const QString& name, int fallback) {
     return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1).toInt() : fallback;
 }
 
+// Closes every new-article notice a moment after it shows, as a user who has read it would, so
+// that a check that finds the page grown runs to its end.
+class NoticeCloser {
+  public:
+    NoticeCloser() {
+        m_timer.setInterval(200);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QDialog*>(widget);
+                if (dialog && dialog->isVisible() && dialog->inherits("frmMessage")) {
+                    dialog->reject();
+                    ++m_closed;
+                }
+            }
+        });
+        m_timer.start();
+    }
+    int closed() const { return m_closed; }
+
+  private:
+    QTimer m_timer;
+    int m_closed = 0;
+};
+
 // What one large page leaves behind in the program: the login at load and the first check see a
 // page of firstKb KB, every check after it the 50 KB page. The first check makes the snapshot, so
 // no notice is shown; the second finds the page changed and smaller, which shows none either.
-int runAfterLarge(SampleService& service, int smallChecks, int firstKb,
-                  const QString& firstVariant) {
+int runAfterLarge(SampleService& service, int smallChecks, int firstKb, const QString& firstVariant,
+                  QElapsedTimer& ending) {
     if (!service.setArticles(40, firstKb * 1024)) {
         out << "the sample service did not take the page size" << Qt::endl;
         return 1;
@@ -371,17 +426,51 @@ int runAfterLarge(SampleService& service, int smallChecks, int firstKb,
         << (browserCpuAfter - browserCpuBefore) << " s" << Qt::endl;
     if (!firstVariant.isEmpty())
         service.setTopPage(QStringLiteral("normal"));
+    // The checks a large page meets after the one that records it: the same page again, the page
+    // grown by an article (the notice, closed at once, and its own check), the page as it was
+    // before (changed, and not grown); each timed by the heartbeat.
+    struct LargeCheck {
+        const char* what;
+        int articles;
+        int extraBytes;
+    };
+    const LargeCheck largeChecks[] = {
+        {"unchanged", 40, 0}, {"grown (notice)", 41, 4096}, {"changed, not grown", 40, 0}};
+    NoticeCloser closer;
+    for (const LargeCheck& large : largeChecks) {
+        if (!service.setArticles(large.articles, firstKb * 1024 + large.extraBytes)) {
+            out << "the sample service did not take the page size" << Qt::endl;
+            return 1;
+        }
+        const double cpuBefore = ProcStats::cpuSecondsOf(firstTree);
+        heartbeat.begin();
+        if (!check(0)) {
+            return 1;
+        }
+        const Heartbeat::Window window = heartbeat.end();
+        out << "  a check on the " << firstKb << " KB page, " << large.what << ": "
+            << windowLine(window) << "; browser CPU "
+            << (ProcStats::cpuSecondsOf(firstTree) - cpuBefore) << " s" << Qt::endl;
+    }
+    out << "  notices shown and closed: " << closer.closed() << Qt::endl;
     const ProcStats::Memory afterFirst = ProcStats::memoryOf(self);
-    out << "  after the login and the first check (" << firstKb
+    out << "  after the login and the checks on the first page (" << firstKb
         << " KB): " << memoryLine(afterFirst) << Qt::endl;
     if (!service.setArticles(40, 51200)) {
         out << "the sample service did not take the page size" << Qt::endl;
         return 1;
     }
-    std::vector<double> uss, pss;
+    std::vector<double> uss, pss, longest;
     for (int i = 1; i <= smallChecks; ++i) {
+        heartbeat.begin();
         if (!check(i)) {
             return 1;
+        }
+        const Heartbeat::Window window = heartbeat.end();
+        longest.push_back(window.longestMs);
+        if (i == 1) {
+            out << "  the first check on the 50 KB page (the large snapshot still stored): "
+                << windowLine(window) << Qt::endl;
         }
         const ProcStats::Memory now = ProcStats::memoryOf(self);
         uss.push_back(now.ussMb);
@@ -391,8 +480,25 @@ int runAfterLarge(SampleService& service, int smallChecks, int firstKb,
         }
     }
     out << "  over the " << smallChecks << " small checks: USS " << spread(uss) << " MB, PSS "
-        << spread(pss) << " MB" << Qt::endl;
+        << spread(pss) << " MB; longest busy stretch " << spread(longest) << " ms" << Qt::endl;
+
+    // The browser replaced, as the recovery replaces a lost one (the old one quit, a new one
+    // started), and the program's end (the hidden browser quit, the flows ended), each timed by
+    // the heartbeat with what the event loop serves for 3 s after it; then how long the
+    // program's objects take to go, which no event loop serves.
+    heartbeat.begin();
+    Task<void> replacing = replaceBrowser(host.hiddenBrowser());
+    if (!runFlow(replacing)) {
+        out << "the browser was not replaced" << Qt::endl;
+        return 1;
+    }
+    serveEventsFor(3000);
+    out << "  the browser replaced: " << windowLine(heartbeat.end()) << Qt::endl;
+    heartbeat.begin();
     host.Unload();
+    serveEventsFor(3000);
+    out << "  the program's end (Unload): " << windowLine(heartbeat.end()) << Qt::endl;
+    ending.start();  // the host goes as this returns
     return 0;
 }
 
@@ -439,9 +545,19 @@ int main(int argc, char** argv) {
     });
     if (arguments.contains("--after-large")) {
         const int variantAt = arguments.indexOf("--first-variant");
-        return runAfterLarge(service, std::max(1, option(arguments, "--after-large", 30)),
-                             std::max(1, option(arguments, "--first-kb", 10240)),
-                             variantAt >= 0 ? arguments.value(variantAt + 1) : QString());
+        QElapsedTimer ending;
+        const int result =
+            runAfterLarge(service, std::max(1, option(arguments, "--after-large", 30)),
+                          std::max(1, option(arguments, "--first-kb", 10240)),
+                          variantAt >= 0 ? arguments.value(variantAt + 1) : QString(), ending);
+        // What the program's objects left to the worker threads is waited for as the
+        // application goes, as it is in the program.
+        QThreadPool::globalInstance()->waitForDone();
+        if (ending.isValid())
+            out << "  the program's objects gone and its workers done, from the end of its "
+                   "event loop: "
+                << QString::number(ending.nsecsElapsed() / 1e6, 'f', 1) << " ms" << Qt::endl;
+        return result;
     }
     out << "hidden browser: " << program << "; top page about 50 KB; " << checks << " checks, "
         << reloads << " bare reloads, " << paced << " paced bare reloads, " << logins
@@ -507,6 +623,8 @@ int main(int argc, char** argv) {
     std::vector<Block> blocks((checks + 24) / 25);
     ProcStats::Memory ownAt10, treeAt10, ownAtEnd, treeAtEnd;
     std::vector<int> pausesPerCheck;
+    std::vector<double> callsPerCheck;
+    std::map<QString, int> callsByMethod;
     const qint64 self = getpid();
     for (int i = 1; i <= checks; ++i) {
         auto* browser =
@@ -521,6 +639,7 @@ int main(int argc, char** argv) {
         const double measuringBefore = browser->measuringMs();
         const qint64 pausedBefore = browser->pausedMs();
         const int pausesBefore = browser->pauses();
+        const std::map<QString, int> callsBefore = browser->protocolCalls();
         // The first check, which makes the snapshot, goes without.
         const bool beating = i % 2 == 0;
         const double own = ProcStats::ownCpuSeconds();
@@ -555,6 +674,14 @@ int main(int argc, char** argv) {
             figures.treeCpuMs.push_back(treeCpuMs);
             figures.treeCpuIdleMs.push_back(browser->treeCpuInPausesMs() - inPausesBefore);
             pausesPerCheck.push_back(browser->pauses() - pausesBefore);
+            int calls = 0;
+            for (const auto& [method, count] : browser->protocolCalls()) {
+                const auto before = callsBefore.find(method);
+                const int made = count - (before == callsBefore.end() ? 0 : before->second);
+                callsByMethod[method] += made;
+                calls += made;
+            }
+            callsPerCheck.push_back(calls);
             if (beating) {
                 checkBlocked.add(window);
             }
@@ -628,6 +755,7 @@ int main(int argc, char** argv) {
     // The browser between two checks, long after the last one: what the minute's remaining
     // 56 s cost.
     double restCpuMsPerSecond = 0;
+    long long keeperWakeups = 0;
     {
         auto* browser =
             dynamic_cast<PauseCountingBrowser*>(host.hiddenBrowser().browserForTesting());
@@ -636,9 +764,11 @@ int main(int argc, char** argv) {
         Task<void> settling = browser->pause(10000);
         runFlow(settling);
         const double before = ProcStats::cpuSecondsOf(tree);
+        const long long keeperBefore = wakeupsOf(browser->keeperId());
         Task<void> resting = browser->pause(20000);
         runFlow(resting);
         restCpuMsPerSecond = (ProcStats::cpuSecondsOf(tree) - before) * 1000 / 20;
+        keeperWakeups = wakeupsOf(browser->keeperId()) - keeperBefore;
     }
     const int processes = int(ProcStats::tree(dynamic_cast<PauseCountingBrowser*>(
                                                   host.hiddenBrowser().browserForTesting())
@@ -654,9 +784,16 @@ int main(int argc, char** argv) {
         checkFigures);
     out << "    pauses         " << spread(pauses) << " per check (busy polls + the settle)"
         << Qt::endl;
+    out << "    protocol calls " << spread(callsPerCheck) << " per check;";
+    for (const auto& [method, count] : callsByMethod) {
+        out << " " << method << " "
+            << QString::number(double(count) / std::max<size_t>(callsPerCheck.size(), 1), 'f', 2);
+    }
+    out << " (per check)" << Qt::endl;
     out << "    message boxes  " << boxes << Qt::endl;
     out << "  browser CPU at rest (10-30 s after the last check): "
-        << QString::number(restCpuMsPerSecond, 'f', 2) << " ms/s" << Qt::endl;
+        << QString::number(restCpuMsPerSecond, 'f', 2) << " ms/s; the keeper woken "
+        << keeperWakeups << " times in those 20 s" << Qt::endl;
 
     out << QStringLiteral(
                "\n-- the user-interface thread blocked (heartbeat every %1 ms; a stall is a gap of "

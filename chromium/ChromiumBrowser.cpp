@@ -8,12 +8,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "chromium/ChromiumProcess.h"
 #include "chromium/DevToolsConnection.h"
@@ -43,12 +46,43 @@ QString executableOnPath(const QStringList& names, const QString& path) {
     return {};
 }
 
+// The text with every line break as CR LF: a CR LF stays, a lone CR or LF becomes one. Counted
+// first, so the result is made once, at its size; a text that has them all already is kept.
 QString withCrLf(QString text) {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    return text;
+    const auto* const in = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype size = text.size();
+    qsizetype added = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (in[i] == u'\r') {
+            if (i + 1 < size && in[i + 1] == u'\n')
+                ++i;
+            else
+                ++added;
+        } else if (in[i] == u'\n') {
+            ++added;
+        }
+    }
+    if (added == 0)
+        return text;
+    QString result(size + added, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(result.data());
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = in[i];
+        if (c == u'\r' || c == u'\n') {
+            *out++ = u'\r';
+            *out++ = u'\n';
+            if (c == u'\r' && i + 1 < size && in[i + 1] == u'\n')
+                ++i;
+        } else {
+            *out++ = c;
+        }
+    }
+    return result;
 }
+
+// From this many characters on, a page's text is taken out of its answer on a worker thread:
+// for a page of many megabytes that is a copy and a conversion longer than a frame.
+constexpr qsizetype kTextAsideCharacters = qsizetype{256} * 1024;
 
 QJsonObject argument(const QString& value) {
     return QJsonObject{{QStringLiteral("value"), value}};
@@ -63,6 +97,18 @@ constexpr int kProfileNameBytes = 21;  // "/tavlo-browser-XXXXXX"
 bool roomForTheSocket(const QString& base) {
     return QFile::encodeName(base).size() + kProfileNameBytes + kSocketPathBeyondProfile <=
            kSocketAddressBytes;
+}
+
+// Gives a quit browser its time to end, then kills it; touches nothing but the process and its
+// profile folder.
+void endProcess(std::shared_ptr<ChromiumProcess> process, const QString& profileFolder) {
+    if (!process->waitForEnd(kQuitGraceMilliseconds)) {
+        process->kill();
+        process->waitForEnd(kQuitGraceMilliseconds);
+    }
+    process.reset();
+    // The keeper removes it; this is for a keeper that could not.
+    QDir(profileFolder).removeRecursively();
 }
 
 }  // namespace
@@ -162,6 +208,10 @@ void ChromiumBrowser::setCallTimeoutForTesting(int milliseconds) {
     if (m_connection) {
         m_connection->setCallTimeout(milliseconds);
     }
+}
+
+std::map<QString, int> ChromiumBrowser::protocolCallsForTesting() const {
+    return m_connection ? m_connection->postedForTesting() : std::map<QString, int>();
 }
 
 qint64 ChromiumBrowser::processId() const {
@@ -318,6 +368,8 @@ Task<QJsonObject> ChromiumBrowser::pageCall(QString method, QJsonObject params) 
 
 void ChromiumBrowser::onEvent(const QString& method, const QJsonObject& params,
                               const QString& sessionId) {
+    // Any event may come of a navigation (of the page, a frame, its history by script).
+    m_entry.reset();
     if (sessionId.isEmpty() && method == u"Target.targetCreated"_qs) {
         closeOpenedPage(params.value(u"targetInfo"_qs).toObject());
         return;
@@ -394,6 +446,7 @@ void ChromiumBrowser::beginLoad(LoadWatcher::Kind kind) {
         m_connection->forget(m_navigateCall);
         m_navigateCall = 0;
     }
+    m_entry.reset();
     m_load.begin(kind, m_clock.elapsed());
     m_loadFailed = false;
     m_failedStatus = 0;
@@ -475,12 +528,40 @@ void ChromiumBrowser::Navigate(const QString& url) {
     }
 }
 
+namespace {
+// A page that goes on to another document by itself (its script, after a login posted by fetch)
+// can replace the document between a call's sending and its running; the next document is there
+// a moment later. Looked again at for 5 s at most.
+constexpr int kBetweenDocumentsMilliseconds = 250;
+constexpr int kBetweenDocumentsTimes = 20;
+
+// What Chromium answers a call that met the page between two documents: the old document's
+// context or objects are gone, or the page has no active document for a moment (as after a load
+// that failed).
+bool betweenDocuments(const DevToolsError& error) {
+    const QString text = QString::fromUtf8(error.what());
+    return error.kind() == DevToolsError::Kind::Protocol &&
+           (text.contains(u"context"_qs, Qt::CaseInsensitive) ||
+            text.contains(u"object with given id"_qs, Qt::CaseInsensitive) ||
+            text.contains(u"not attached to an active page"_qs, Qt::CaseInsensitive) ||
+            text.contains(u"target navigated or closed"_qs, Qt::CaseInsensitive));
+}
+}  // namespace
+
 Task<QJsonObject> ChromiumBrowser::currentEntry() {
+    // What has come meanwhile is heard first: a navigation's event drops the kept entry.
+    m_connection->pump(0);
+    if (m_entry && !m_connection->holdsBack())
+        co_return *m_entry;
+    // A load that failed may leave the page between two of its documents a moment.
     const QJsonObject history = co_await pageRead(u"Page.getNavigationHistory"_qs, {}, false);
     const QJsonArray entries = history.value(u"entries"_qs).toArray();
     const int current = history.value(u"currentIndex"_qs).toInt(-1);
-    co_return current >= 0 && current < entries.size() ? entries.at(current).toObject()
-                                                       : QJsonObject();
+    const QJsonObject entry =
+        current >= 0 && current < entries.size() ? entries.at(current).toObject() : QJsonObject();
+    // The answer came after every event sent before it, so it holds until the next one.
+    m_entry = entry;
+    co_return entry;
 }
 
 Task<void> ChromiumBrowser::Refresh() {
@@ -692,25 +773,6 @@ Task<int> ChromiumBrowser::RetryAfter() {
     co_return seconds;
 }
 
-namespace {
-// A page that goes on to another document by itself (its script, after a login posted by fetch)
-// can replace the document between a call's sending and its running; the next document is there
-// a moment later. Looked again at for 5 s at most.
-constexpr int kBetweenDocumentsMilliseconds = 250;
-constexpr int kBetweenDocumentsTimes = 20;
-
-// What Chromium answers a call that met the page between two documents: the old document's
-// context or objects are gone, or the page has no active document for a moment.
-bool betweenDocuments(const DevToolsError& error) {
-    const QString text = QString::fromUtf8(error.what());
-    return error.kind() == DevToolsError::Kind::Protocol &&
-           (text.contains(u"context"_qs, Qt::CaseInsensitive) ||
-            text.contains(u"object with given id"_qs, Qt::CaseInsensitive) ||
-            text.contains(u"not attached to an active page"_qs, Qt::CaseInsensitive) ||
-            text.contains(u"target navigated or closed"_qs, Qt::CaseInsensitive));
-}
-}  // namespace
-
 Task<QJsonObject> ChromiumBrowser::pageRead(QString method, QJsonObject params, bool script) {
     for (int attempt = 0;; ++attempt) {
         try {
@@ -730,17 +792,35 @@ Task<QString> ChromiumBrowser::InnerText() {
     if (m_documentIncomplete) {
         throw BrowserError(kPageNotReadable, u"the page's document never came whole"_qs);
     }
-    try {
-        const QJsonObject text{
-            {u"expression"_qs, u"document.body ? document.body.innerText : ''"_qs},
-            {u"returnByValue"_qs, true}};
-        const QJsonObject result = co_await pageRead(u"Runtime.evaluate"_qs, text, true);
-        if (result.contains(u"exceptionDetails"_qs)) {
-            throw BrowserError(kBrowserCallFailed, u"the page text could not be read"_qs);
+    for (int attempt = 0;; ++attempt) {
+        try {
+            // The length comes first, so the text's size is known before it is taken out.
+            const QJsonObject text{
+                {u"expression"_qs,
+                 u"(t => [t.length, t])(document.body ? document.body.innerText : '')"_qs},
+                {u"returnByValue"_qs, true}};
+            QJsonObject result = co_await pageScript(u"Runtime.evaluate"_qs, text);
+            if (result.contains(u"exceptionDetails"_qs)) {
+                throw BrowserError(kBrowserCallFailed, u"the page text could not be read"_qs);
+            }
+            QJsonArray lengthAndText =
+                result.value(u"result"_qs).toObject().value(u"value"_qs).toArray();
+            // The answer's only holder from here on is the array: a large one is freed where
+            // its text is taken out.
+            result = QJsonObject();
+            if (lengthAndText.at(0).toInteger() < kTextAsideCharacters)
+                co_return withCrLf(lengthAndText.at(1).toString());
+            Aside<QString> taking([lengthAndText = std::move(lengthAndText)]() mutable {
+                return withCrLf(std::exchange(lengthAndText, QJsonArray()).at(1).toString());
+            });
+            co_return co_await taking;
+        } catch (const DevToolsError& error) {
+            if (attempt == kBetweenDocumentsTimes || !betweenDocuments(error))
+                fail(error);
+        } catch (const std::exception& error) {
+            fail(error);
         }
-        co_return withCrLf(result.value(u"result"_qs).toObject().value(u"value"_qs).toString());
-    } catch (const std::exception& error) {
-        fail(error);
+        co_await Sleep(kBetweenDocumentsMilliseconds);
     }
 }
 
@@ -982,6 +1062,7 @@ void ChromiumBrowser::terminate() noexcept {
 
 void ChromiumBrowser::shutDown(bool quitBrowser) noexcept {
     m_quit = true;
+    m_entry.reset();
     m_load.stopped();
     m_loadTimer.stop();
     if (!m_process) {
@@ -993,6 +1074,16 @@ void ChromiumBrowser::shutDown(bool quitBrowser) noexcept {
                 m_connection->post(QStringLiteral("Browser.close"));
             } catch (...) {
             }
+        }
+        if (QCoreApplication::instance()) {
+            // Waited for on a worker thread, bounded as here: the program goes on meanwhile, and
+            // at its end waits for what is still under way. With its pipe closed as well,
+            // Chromium quits whether or not it has read Browser.close.
+            m_connection.reset();
+            QThreadPool::globalInstance()->start(
+                [process = std::shared_ptr<ChromiumProcess>(std::move(m_process)),
+                 profile = m_profileFolder]() mutable { endProcess(std::move(process), profile); });
+            return;
         }
         if (!m_process->waitForEnd(kQuitGraceMilliseconds)) {
             m_process->kill();

@@ -7,7 +7,9 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "browser/Browser.h"
 #include "chromium/ChromiumBrowserFactory.h"
@@ -66,6 +68,8 @@ class ChromiumBrowser : public Browser {
     void setRestOfLoadForTesting(int milliseconds);
     // The bounds of every load from now on.
     void setLoadBoundsForTesting(const LoadWatcher::Bounds& bounds) { m_load.setBounds(bounds); }
+    // How many protocol calls of each method this browser has made.
+    std::map<QString, int> protocolCallsForTesting() const;
     // How many pages (tabs, windows) the browser has open.
     Task<int> openPagesForTesting();
 
@@ -99,6 +103,9 @@ class ChromiumBrowser : public Browser {
     // arriving before it was whole: the load is stopped and counts as ended.
     void stopWhatLingers();
     void wakeLoadWaiter() { m_loadChanged.openOne(); }
+    // The page's current history entry: its address and how it was reached. Asked of the browser
+    // once, then kept until the page's next event, any of which may be a navigation, so a check
+    // on a page that stood still since the last one asks no more.
     Task<QJsonObject> currentEntry();
     // Calls the function on the page's document (its `this`) with the arguments, and gives the
     // value it returns. Throws BrowserError (kBrowserCallFailed) when the function throws.
@@ -136,5 +143,6 @@ class ChromiumBrowser : public Browser {
     int m_navigateCall = 0;             // Page.navigate's answer still to come
     bool m_documentIncomplete = false;  // the load was stopped before its document was whole
     bool m_openedPageLogged = false;
+    std::optional<QJsonObject> m_entry;  // the current entry as last asked, while it holds
     int m_pageScriptTimeout = 10000;
 };

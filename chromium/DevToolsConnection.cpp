@@ -136,6 +136,7 @@ int DevToolsConnection::post(const QString& method, const QJsonObject& params,
         failClosed(QString::fromUtf8(e.what()));
     }
     m_pending.emplace(id, Pending{method, deadline, false, std::nullopt, nullptr});
+    ++m_posted[method];
     return id;
 }
 

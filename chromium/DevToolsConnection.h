@@ -94,6 +94,13 @@ class DevToolsConnection {
     void close();
     bool isClosed() const { return m_closed; }
 
+    // Whether a message that has come is not yet filed (a large one parsed on a worker, and
+    // those behind it): until it is, what the events have said may not be all that was said.
+    bool holdsBack() const { return m_aside != nullptr || !m_backlog.empty(); }
+
+    // For benchmarks: how many requests of each method have been posted.
+    const std::map<QString, int>& postedForTesting() const { return m_posted; }
+
   private:
     // Where the answer to an awaited request lands: shared by the connection and the flow that
     // waits, so either may go first.
@@ -139,6 +146,7 @@ class DevToolsConnection {
     std::function<void(int id)> m_onAnswer;
     std::function<void()> m_onClose;
     std::map<int, Pending> m_pending;
+    std::map<QString, int> m_posted;
     int m_nextId = 1;
     bool m_closed = false;
     QString m_closeReason;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -278,9 +279,139 @@ bool cutToRange(QStringView& text, QStringView startMarker, QStringView endMarke
     return true;
 }
 
+// A normalised text in room that is kept while its owner lives, with its cut to the read range
+// (for the markers it was cut with).
+struct Normalised {
+    std::unique_ptr<char16_t[]> data;
+    qsizetype capacity = 0;
+    qsizetype size = 0;
+    bool present = false;
+    bool cutMade = false;
+    QString cutStart, cutEnd;  // the markers of the cut below
+    bool cutFound = false;
+    qsizetype cutAt = 0, cutSize = 0;
+
+    void fill(QStringView text) {
+        const qsizetype needed = text.size() + kBlockSlack;
+        // Reused unless much too small or much too large for this text.
+        if (needed > capacity || needed * 4 < capacity) {
+            data.reset();
+            data.reset(new char16_t[needed]);
+            capacity = needed;
+        }
+        size = normaliseInto(text, data.get(), true);
+        present = true;
+        cutMade = false;
+    }
+    QStringView whole() const { return QStringView(data.get(), present ? size : 0); }
+    // The text as the comparison sees it under these markers: cut when both are set.
+    void cutTo(const QString& start, const QString& end) {
+        if (cutMade && start == cutStart && end == cutEnd)
+            return;
+        cutMade = true;
+        cutStart = start;
+        cutEnd = end;
+        QStringView text = whole();
+        cutFound = cutToRange(text, start, end);
+        cutAt = cutFound ? text.data() - whole().data() : 0;
+        cutSize = cutFound ? text.size() : 0;
+    }
+    QStringView cut() const { return whole().sliced(cutAt, cutSize); }
+};
+
+bool rangeSet(const QString& start, const QString& end) {
+    return !start.isEmpty() && !end.isEmpty();
+}
+
+// What CompareContent answers for the two, each normalised already.
+ContentChange compareNormalised(Normalised& one, Normalised& other, const QString& start,
+                                const QString& end) {
+    if (!rangeSet(start, end))
+        return one.whole() != other.whole() ? ContentChange::Changed : ContentChange::Same;
+    one.cutTo(start, end);
+    other.cutTo(start, end);
+    if (!one.cutFound || !other.cutFound)
+        return ContentChange::RangeNotFound;
+    return one.cut() != other.cut() ? ContentChange::Changed : ContentChange::Same;
+}
+
+bool sameForTheCheck(ContentChange change, const Normalised& one, const Normalised& other) {
+    switch (change) {
+        case ContentChange::Same:
+            return true;
+        case ContentChange::Changed:
+            return false;
+        case ContentChange::RangeNotFound:
+            break;
+    }
+    return one.whole() == other.whole();
+}
+
 }  // namespace
 
+struct CheckComparison::Room {
+    QString start, end;
+    Normalised stored, last, spare;
+    qsizetype largest = 0;  // the longest text it has held
+
+    CheckComparison::Reading read(QStringView text) {
+        largest = std::max(largest, text.size());
+        spare.fill(text);
+        CheckComparison::Reading reading;
+        if (stored.present) {
+            reading.againstStored = compareNormalised(spare, stored, start, end);
+            reading.sameAsStored = sameForTheCheck(reading.againstStored, spare, stored);
+        }
+        if (last.present)
+            reading.sameAsLast =
+                sameForTheCheck(compareNormalised(spare, last, start, end), spare, last);
+        std::swap(spare, last);
+        return reading;
+    }
+};
+
+CheckComparison::CheckComparison() : m_room(std::make_shared<Room>()) {}
+
+CheckComparison::~CheckComparison() {
+    // A page of many megabytes leaves tens of megabytes of room: unmapped on a worker.
+    if (m_room->largest >= ContentComparison::kAsideCharacters)
+        ReleaseAside(std::move(m_room));
+}
+
+Task<void> CheckComparison::setStored(QString storedText) {
+    std::shared_ptr<Room> room = m_room;
+    room->largest = std::max(room->largest, storedText.size());
+    if (storedText.size() < ContentComparison::kAsideCharacters) {
+        room->stored.fill(storedText);
+        co_return;
+    }
+    Aside<bool> normalising([room, storedText] {
+        room->stored.fill(storedText);
+        return true;
+    });
+    co_await normalising;
+}
+
+Task<CheckComparison::Reading> CheckComparison::read(QString text) {
+    std::shared_ptr<Room> room = m_room;
+    // Read afresh at every reading, as CompareContent does.
+    room->start = basMain::CurrentSettings.StartRange();
+    room->end = basMain::CurrentSettings.EndRange();
+    if (text.size() < ContentComparison::kAsideCharacters &&
+        room->largest < ContentComparison::kAsideCharacters)
+        co_return room->read(text);
+    Aside<Reading> reading([room, text] { return room->read(text); });
+    co_return co_await reading;
+}
+
 namespace ContentComparison {
+
+Task<QString> normalisedAsync(QString text) {
+    if (text.size() < kAsideCharacters)
+        co_return normalised(text);
+    Aside<QString> normalising([text] { return normalise(text, true); });
+    co_return co_await normalising;
+}
 
 QString normalised(QStringView text) {
     return normalise(text, true);
@@ -314,4 +445,20 @@ ContentChange CompareContent(const QString& strNewText, const QString& strStored
             return ContentChange::RangeNotFound;
     }
     return newText != storedText ? ContentChange::Changed : ContentChange::Same;
+}
+
+Task<ContentChange> CompareContentAsync(QString strNewText, QString strStoredText) {
+    if (strNewText.size() < ContentComparison::kAsideCharacters &&
+        strStoredText.size() < ContentComparison::kAsideCharacters)
+        co_return CompareContent(strNewText, strStoredText);
+    const QString start = basMain::CurrentSettings.StartRange();
+    const QString end = basMain::CurrentSettings.EndRange();
+    // Room of its own, not CompareContent's: the worker may run beside a comparison here.
+    Aside<ContentChange> comparing([strNewText, strStoredText, start, end] {
+        Normalised newText, storedText;
+        newText.fill(strNewText);
+        storedText.fill(strStoredText);
+        return compareNormalised(newText, storedText, start, end);
+    });
+    co_return co_await comparing;
 }

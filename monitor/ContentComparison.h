@@ -2,6 +2,10 @@
 #include <QString>
 #include <QStringView>
 
+#include <memory>
+
+#include "async/async.h"
+
 // Whether the monitored page has changed since the snapshot: both texts lose their spaces and
 // line breaks, are cut to the read range (StartRange .. EndRange of the current settings) when
 // both markers are set, and are then compared code unit by code unit. A read range that cannot be
@@ -21,4 +25,45 @@ QString normalisedOneByOne(QStringView text);
 // Where the marker first occurs in the text, counted from 0; -1 when it does not occur. The same
 // answer as QStringView::indexOf, found faster in long texts.
 qsizetype markerPosition(QStringView text, QStringView marker);
+
+// From this many characters on, a text is normalised and compared on a worker thread, so that a
+// page of many megabytes does not hold the user-interface thread; a shorter one costs less there
+// than the trip.
+inline constexpr qsizetype kAsideCharacters = qsizetype{256} * 1024;
+
+// `normalised`, worked on a worker thread for a long text.
+Task<QString> normalisedAsync(QString text);
 }  // namespace ContentComparison
+
+// CompareContent, worked on a worker thread for long texts; the read range is read when called.
+Task<ContentChange> CompareContentAsync(QString strNewText, QString strStoredText);
+
+// The comparisons of one check, which reads the page again while it settles: the snapshot is
+// normalised once, and each reading once, then set against the snapshot and against the reading
+// before it, as CompareContent would. The room of the normalised texts is kept from one reading
+// to the next and given back when the check's comparison goes (freed on a worker when large),
+// so a page of many megabytes is neither mapped anew for every reading nor held between checks.
+// Long texts are worked on a worker thread. The read range is read at every reading.
+class CheckComparison {
+  public:
+    CheckComparison();
+    ~CheckComparison();
+    CheckComparison(const CheckComparison&) = delete;
+    CheckComparison& operator=(const CheckComparison&) = delete;
+
+    struct Reading {
+        ContentChange againstStored = ContentChange::Changed;  // Changed without a snapshot
+        // Whether the check sees no change: the read range when it can be cut in both texts,
+        // else the whole texts, either way without their spaces and line breaks.
+        bool sameAsStored = false;
+        bool sameAsLast = false;  // false for the first reading
+    };
+    // The snapshot's text, before the first reading; without it every reading is Changed.
+    Task<void> setStored(QString storedText);
+    Task<Reading> read(QString text);
+
+    struct Room;
+
+  private:
+    std::shared_ptr<Room> m_room;
+};

@@ -40,21 +40,6 @@ constexpr int kMostSettleReads = 10;
 // still in use, where the allocator keeps them.
 constexpr qsizetype kLargePageCharacters = qsizetype{1024} * 1024;
 
-// Whether the check would see no change between the two texts, which CompareContent found
-// `change`: the read range when it can be cut in both, else the whole texts, either way without
-// their spaces and line breaks.
-bool sameForTheCheck(ContentChange change, const QString& one, const QString& other) {
-    switch (change) {
-        case ContentChange::Same:
-            return true;
-        case ContentChange::Changed:
-            return false;
-        case ContentChange::RangeNotFound:
-            break;
-    }
-    return ContentComparison::normalised(one) == ContentComparison::normalised(other);
-}
-
 // A time of day as the tip gives it, with the day when it is not today's.
 QString clockTime(const QDateTime& at, const QDateTime& now) {
     return at.toString(at.date() == now.date() ? QStringLiteral("H:mm")
@@ -322,17 +307,18 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify, const HiddenBrowser::Turn& turn
         Settled settled = co_await settledText(browser, std::move(strNewText), nullptr);
         strNewText = std::move(settled.text);
         pageMemory.read(strNewText.size());
-        if (!m_files.ReplaceText(path, strNewText)) {
+        if (!co_await m_files.ReplaceTextAsync(path, strNewText)) {
             co_await snapshotUnusable(path);
             co_return false;
         }
     }
     report(Condition::Working);
-    QString strStoredText;
-    if (!m_files.TryReadText(path, strStoredText)) {
+    std::optional<QString> stored = co_await m_files.TryReadTextAsync(path);
+    if (!stored) {
         co_await snapshotUnusable(path);
         co_return false;
     }
+    QString strStoredText = std::move(*stored);
     if (!blnNotify) {
         co_return false;
     }
@@ -349,13 +335,13 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify, const HiddenBrowser::Turn& turn
         change = settled.change;
         pageMemory.read(strNewText.size());
     } else {
-        change = CompareContent(strNewText, strStoredText);
+        change = co_await CompareContentAsync(strNewText, strStoredText);
     }
     if (change == ContentChange::RangeNotFound) {
         co_await m_host.showMessage(QString::fromUtf16(kReadRangeWarning), MessageHost::Icon::None);
     }
     if (change != ContentChange::Changed) {
-        if (!m_unsavedSnapshot || m_files.ReplaceText(path, strNewText)) {
+        if (!m_unsavedSnapshot || co_await m_files.ReplaceTextAsync(path, strNewText)) {
             m_unsavedSnapshot.reset();
             snapshotUsable();
         }
@@ -375,7 +361,7 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify, const HiddenBrowser::Turn& turn
         if (!m_closed)
             co_await runCheck(false, turn);
     }
-    if (m_files.ReplaceText(path, strNewText)) {
+    if (co_await m_files.ReplaceTextAsync(path, strNewText)) {
         m_unsavedSnapshot.reset();
         snapshotUsable();
     } else {
@@ -390,24 +376,30 @@ Task<UpdateCheck::Settled> UpdateCheck::settledText(Browser& browser, QString te
                                                     const QString* stored) {
     Settled settled;
     settled.text = std::move(text);
+    // Each text is normalised once, the snapshot too, in room kept while the page settles.
+    CheckComparison comparison;
+    if (stored)
+        co_await comparison.setStored(*stored);
+    CheckComparison::Reading reading = co_await comparison.read(settled.text);
     // The page as the snapshot has it is the page whole: nothing more to wait for.
     if (stored) {
-        settled.change = CompareContent(settled.text, *stored);
-        if (sameForTheCheck(settled.change, settled.text, *stored))
+        settled.change = reading.againstStored;
+        if (reading.sameAsStored)
             co_return settled;
     }
     int agreeing = 0;
     for (int read = 0; read < kMostSettleReads; ++read) {
         co_await browser.pause(kSettleReadMilliseconds);
         QString again = co_await browser.InnerText();
-        bool asStored = false;
-        if (stored) {
-            settled.change = CompareContent(again, *stored);
-            asStored = sameForTheCheck(settled.change, again, *stored);
-        }
-        const ContentChange sinceLast = CompareContent(again, settled.text);
-        agreeing = sameForTheCheck(sinceLast, again, settled.text) ? agreeing + 1 : 0;
-        settled.text = std::move(again);
+        reading = co_await comparison.read(again);
+        if (stored)
+            settled.change = reading.againstStored;
+        const bool asStored = stored && reading.sameAsStored;
+        agreeing = reading.sameAsLast ? agreeing + 1 : 0;
+        // A text of many megabytes is unmapped on a worker, not here.
+        QString before = std::exchange(settled.text, std::move(again));
+        if (before.size() >= ContentComparison::kAsideCharacters)
+            ReleaseAside(std::move(before));
         if (asStored || agreeing == kSettledReads) {
             m_unsettledSaid = false;
             co_return settled;

@@ -1,6 +1,10 @@
 #pragma once
 #include <QString>
 
+#include <optional>
+
+#include "async/async.h"
+
 // Reads, appends to, empties and creates one text file, named anew by every call. Failures come
 // back only as results; nothing is thrown. Each operation opens and closes the file itself, so the
 // file is never held open between two of them.
@@ -27,6 +31,12 @@ class textfileManager {
     // crash or a full disk leaves the old text, and a link in the file's place is replaced, never
     // followed into another file. Creates the file when it is missing.
     bool ReplaceText(const QString& strFilePath, const QString& strValue);
+
+    // TryReadText and ReplaceText as a check awaits them: a large text, or a large file read or
+    // replaced, is read, converted and written on a worker thread, so that a snapshot of many
+    // megabytes does not hold the user-interface thread. Nothing when the file cannot be read.
+    Task<std::optional<QString>> TryReadTextAsync(QString strFilePath);
+    Task<bool> ReplaceTextAsync(QString strFilePath, QString strValue);
 
   private:
     void setMessage(const QString& value) { m_message = value; }

@@ -205,7 +205,9 @@ int main(int argc, char** argv) {
         if (draining) {
             fds[count++] = {kProgramAnswerFd, POLLIN, 0};
         }
-        int timeout = 1000;
+        // Asleep until something happens: Chromium's end (its pidfd), the program's, an answer
+        // to drain, or the grace before a kill running out.
+        int timeout = -1;
         if (killAt != Clock::time_point::max()) {
             timeout = millisecondsUntil(killAt);
         }

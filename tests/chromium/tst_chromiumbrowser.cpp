@@ -40,6 +40,21 @@ class PageServer {
                 "<div>third<br>fourth</div></body></html>",
                 "text/html; charset=utf-8");
         });
+        // As many rows as asked for, one a line: a long page's text.
+        m_server.Get("/rows", [](const httplib::Request& request, httplib::Response& response) {
+            const int rows = std::stoi(request.get_param_value("n"));
+            std::string body = "<html><body>";
+            for (int row = 0; row < rows; ++row)
+                body += "<div>row " + std::to_string(row) + "</div>";
+            response.set_content(body + "</body></html>", "text/html; charset=utf-8");
+        });
+        // Its script moves its address without a load, as a page's own history handling does.
+        m_server.Get("/moves", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content("<body>moving<script>setTimeout(() => history." +
+                                     request.get_param_value("how") +
+                                     "({}, '', '/moved'), 300)</script></body>",
+                                 "text/html");
+        });
         m_server.Get("/count", [this](const httplib::Request&, httplib::Response& response) {
             response.set_content("<body>visit " + std::to_string(++m_visits) + "</body>",
                                  "text/html");
@@ -263,6 +278,39 @@ class tst_ChromiumBrowser : public QObject {
         load(*m_browser, m_pages.url("/text"));
         const QString text = finish(m_browser->InnerText());
         QCOMPARE(text, QString("first line\r\n\r\nsecond line\r\n\r\nthird\r\nfourth"));
+    }
+
+    // A text long enough to be taken out of its answer on a worker thread comes the same way.
+    void longPageTextHasCrLfLineBreaks_data() {
+        QTest::addColumn<int>("rows");
+        QTest::newRow("short") << 3;
+        QTest::newRow("long") << 40000;
+    }
+    void longPageTextHasCrLfLineBreaks() {
+        QFETCH(int, rows);
+        load(*m_browser, m_pages.url("/rows?n=" + QString::number(rows)));
+        QStringList expected;
+        for (int row = 0; row < rows; ++row)
+            expected << QStringLiteral("row %1").arg(row);
+        const QString text = finish(m_browser->InnerText());
+        QCOMPARE(text.size(), expected.join(u"\r\n"_qs).size());
+        QCOMPARE(text, expected.join(u"\r\n"_qs));
+    }
+
+    // The page's address is the browser's own record, also once the page's script has moved it
+    // without a load, after it was last asked.
+    void locationFollowsTheHistoryOfThePage_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("pushState") << "pushState";
+        QTest::newRow("replaceState") << "replaceState";
+    }
+    void locationFollowsTheHistoryOfThePage() {
+        QFETCH(QString, how);
+        load(*m_browser, m_pages.url("/moves?how=" + how));
+        const QString first = finish(m_browser->LocationURL());
+        QVERIFY2(first.contains(u"/moves"_qs) || first.endsWith(u"/moved"_qs), qPrintable(first));
+        QVERIFY(serveUntil(
+            [&] { return finish(m_browser->LocationURL()) == m_pages.url("/moved"); }, 10000));
     }
 
     // The wait after a reload ends with the page loaded anew, however fast it came.
@@ -546,9 +594,10 @@ class tst_ChromiumBrowser : public QObject {
         struct stat info {};
         QCOMPARE(::stat(QFile::encodeName(profile).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, mode_t(0700));
+        // The end is waited for aside, within the two seconds Quit allows it.
         if (quit) {
             browser->Quit();
-            QVERIFY(ProcessTree::withDescendants(pid).isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(ProcessTree::withDescendants(pid).isEmpty(), 5000);
             try {
                 browser->Busy();
                 QFAIL("a quit browser must fail as gone");
@@ -557,9 +606,9 @@ class tst_ChromiumBrowser : public QObject {
             }
         }
         browser.reset();
-        QVERIFY(ProcessTree::withDescendants(pid).isEmpty());
-        QVERIFY(ProcessTree::processesMentioning(profile).isEmpty());
-        QVERIFY(!QFileInfo::exists(profile));
+        QTRY_VERIFY_WITH_TIMEOUT(ProcessTree::withDescendants(pid).isEmpty(), 5000);
+        QVERIFY(ProcessTree::waitUntilNoneMentions(profile, 5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(profile), 5000);
     }
 
     void killedBrowserIsGone() {

@@ -1,5 +1,6 @@
 #include "monitor/monitor.h"
 #include "settings/settings.h"
+#include "support/Await.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -40,6 +41,9 @@ class tst_ContentComparison : public QObject {
     void isContentChanged_data();
     void isContentChanged();
     void leavesCallersTextsAlone();
+    void awaitedFormsAgree_data();
+    void awaitedFormsAgree();
+    void checkComparisonFollowsTheReadings();
 };
 
 void tst_ContentComparison::normalised_data() {
@@ -249,6 +253,90 @@ void tst_ContentComparison::leavesCallersTextsAlone() {
     QCOMPARE(int(CompareContent(newCopy, storedCopy)), int(ContentChange::Changed));
     QCOMPARE(newCopy, newText);
     QCOMPARE(storedCopy, storedText);
+}
+
+// The forms a check awaits answer as CompareContent does, for short texts and for long ones (which
+// go to a worker thread); a prefix without markers, the same in both, changes no answer.
+void tst_ContentComparison::awaitedFormsAgree_data() {
+    isContentChanged_data();
+}
+
+void tst_ContentComparison::awaitedFormsAgree() {
+    QFETCH(QString, newText);
+    QFETCH(QString, storedText);
+    QFETCH(QString, startRange);
+    QFETCH(QString, endRange);
+    QFETCH(bool, changed);
+    QFETCH(bool, warned);
+    basMain::CurrentSettings.setStartRange(startRange);
+    basMain::CurrentSettings.setEndRange(endRange);
+    const ContentChange expected = warned    ? ContentChange::RangeNotFound
+                                   : changed ? ContentChange::Changed
+                                             : ContentChange::Same;
+    const QString prefix(ContentComparison::kAsideCharacters + 7, u'p');
+    for (const QString& before : {QString(), prefix}) {
+        const QString newer = before + newText;
+        const QString stored = before + storedText;
+        QCOMPARE(CompareContent(newer, stored), expected);
+        QCOMPARE(finish(CompareContentAsync(newer, stored)), expected);
+        QCOMPARE(finish(ContentComparison::normalisedAsync(newer)),
+                 ContentComparison::normalised(newer));
+
+        CheckComparison comparison;
+        finish(comparison.setStored(stored));
+        const CheckComparison::Reading first = finish(comparison.read(newer));
+        QCOMPARE(first.againstStored, expected);
+        // Where the range cannot be cut, the whole texts decide.
+        const bool same =
+            expected == ContentChange::Same ||
+            (expected == ContentChange::RangeNotFound &&
+             ContentComparison::normalised(newer) == ContentComparison::normalised(stored));
+        QCOMPARE(first.sameAsStored, same);
+        QVERIFY(!first.sameAsLast);
+        // The snapshot read as the page: the same as the snapshot, and as the reading before
+        // when the two texts are the same for the check.
+        const CheckComparison::Reading second = finish(comparison.read(stored));
+        QVERIFY(second.sameAsStored);
+        QCOMPARE(second.sameAsLast, same);
+    }
+}
+
+// A page that settles: each reading against the snapshot and the one before, through long and
+// short texts in turn (the kept room grows, shrinks and is reused), with the read range changed
+// between two readings.
+void tst_ContentComparison::checkComparisonFollowsTheReadings() {
+    const QString large(ContentComparison::kAsideCharacters * 2, u'x');
+    const QString stored = QStringLiteral("ABC1XYZ\r\n") + large;
+    struct Step {
+        QString text;
+        QString start, end;
+        ContentChange againstStored;
+        bool sameAsStored, sameAsLast;
+    };
+    const std::vector<Step> steps{
+        {u"ABC2XYZ"_qs + large, u""_qs, u""_qs, ContentChange::Changed, false, false},
+        {u"ABC2 XYZ"_qs + large, u""_qs, u""_qs, ContentChange::Changed, false, true},
+        {u"ABC2XYZ"_qs, u""_qs, u""_qs, ContentChange::Changed, false, false},
+        {u"ABC2XYZ"_qs, u"ABC"_qs, u"XYZ"_qs, ContentChange::Changed, false, true},
+        {u"ABC1XYZ q"_qs, u"ABC"_qs, u"XYZ"_qs, ContentChange::Same, true, false},
+        {u"ABC1XYZ"_qs + large, u"ABC"_qs, u"XYZ"_qs, ContentChange::Same, true, true},
+        {u"ABC1XYZ"_qs + large, u"ABC"_qs, u"QQQ"_qs, ContentChange::RangeNotFound, true, true},
+        {u"ABC9XYZ"_qs + large, u"ABC"_qs, u"QQQ"_qs, ContentChange::RangeNotFound, false, false},
+        {u"AB C1XYZ\r\n"_qs + large, u""_qs, u""_qs, ContentChange::Same, true, false},
+        {u"ABC1XYZ"_qs + large, u""_qs, u""_qs, ContentChange::Same, true, true},
+    };
+    CheckComparison comparison;
+    finish(comparison.setStored(stored));
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        basMain::CurrentSettings.setStartRange(step.start);
+        basMain::CurrentSettings.setEndRange(step.end);
+        const CheckComparison::Reading reading = finish(comparison.read(step.text));
+        const QByteArray at = QByteArray::number(qulonglong(i));
+        QVERIFY2(reading.againstStored == step.againstStored, at);
+        QVERIFY2(reading.sameAsStored == step.sameAsStored, at);
+        QVERIFY2(reading.sameAsLast == step.sameAsLast, at);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ContentComparison)

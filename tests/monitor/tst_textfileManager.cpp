@@ -1,4 +1,5 @@
 #include "monitor/monitor.h"
+#include "support/Await.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -50,6 +52,7 @@ class tst_textfileManager : public QObject {
 
     void operation_data();
     void operation();
+    void largeSnapshotAwaited();
     void appendsAccumulate();
     void messageIsNeverReset();
     void createdFileIsPrivate();
@@ -196,17 +199,30 @@ void tst_textfileManager::operation() {
     QFETCH(bool, messageSet);
 
     const QString file = path();
-    if (state == "folder") {
-        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("tavlo_top.txt")));
-    } else if (state != "missing") {
-        writeBytes(file, before);
-    }
-    if (state == "locked") {
-        if (geteuid() == 0) {
-            QSKIP("file permissions do not hold for root");
+    auto prepare = [&] {
+        if (state == "folder") {
+            QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("tavlo_top.txt")));
+        } else if (state != "missing") {
+            QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            writeBytes(file, before);
+        } else {
+            QFile::remove(file);
         }
-        QVERIFY(QFile::setPermissions(file, QFileDevice::Permissions()));
+        if (state == "locked") {
+            QVERIFY(QFile::setPermissions(file, QFileDevice::Permissions()));
+        }
+    };
+    auto checkAfter = [&](const textfileManager& manager) {
+        QCOMPARE(manager.Message(), messageSet ? kNotFound : QString());
+        if (state == "locked") {
+            QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+        QCOMPARE(contentAt(file), after);
+    };
+    if (state == "locked" && geteuid() == 0) {
+        QSKIP("file permissions do not hold for root");
     }
+    prepare();
 
     textfileManager manager;
     if (op == "read") {
@@ -224,12 +240,42 @@ void tst_textfileManager::operation() {
     } else {
         QCOMPARE(manager.CreateText(file), boolResult);
     }
-    QCOMPARE(manager.Message(), messageSet ? kNotFound : QString());
+    checkAfter(manager);
 
-    if (state == "locked") {
-        QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    // The forms a check awaits come to the same, on the same file as it was.
+    if (op == "tryread" || op == "replace") {
+        prepare();
+        textfileManager awaited;
+        if (op == "tryread") {
+            const std::optional<QString> text = finish(awaited.TryReadTextAsync(file));
+            QCOMPARE(text.has_value(), boolResult);
+            QCOMPARE(text.value_or(QStringLiteral("<untouched>")), readResult);
+        } else {
+            QCOMPARE(finish(awaited.ReplaceTextAsync(file, value)), boolResult);
+        }
+        checkAfter(awaited);
     }
-    QCOMPARE(contentAt(file), after);
+}
+
+// A snapshot of many megabytes is written and read on a worker thread: what comes back is what
+// went in, line breaks, Japanese text and all, and a place that cannot take it still fails.
+void tst_textfileManager::largeSnapshotAwaited() {
+    QString text;
+    for (int line = 0; text.size() < 3 * 1024 * 1024; ++line) {
+        text += QStringLiteral("記事 %1 の見出し\u3000and some latin text\r\n").arg(line);
+    }
+    textfileManager manager;
+    const QString file = path();
+    QVERIFY(finish(manager.ReplaceTextAsync(file, text)));
+    QCOMPARE(contentAt(file), (text + QStringLiteral("\r\n")).toUtf8());
+    const std::optional<QString> back = finish(manager.TryReadTextAsync(file));
+    QVERIFY(back.has_value());
+    QCOMPARE(*back, text + QStringLiteral("\r\n"));
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("folder")));
+    QVERIFY(!finish(manager.ReplaceTextAsync(path(QStringLiteral("folder")), text)));
+    QVERIFY(!finish(manager.ReplaceTextAsync(
+        m_dir->filePath(QStringLiteral("no such folder/tavlo_top.txt")), text)));
+    QCOMPARE(manager.Message(), QString());
 }
 
 void tst_textfileManager::appendsAccumulate() {
