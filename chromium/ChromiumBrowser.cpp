@@ -484,8 +484,36 @@ void ChromiumBrowser::Navigate(const QString& url) {
     }
 }
 
+namespace {
+// A page that goes on to another document by itself (its script, after a login posted by fetch)
+// can replace the document between a call's sending and its running; the next document is there
+// a moment later. So can the page itself: a load that ends on Chromium's error page (a redirect
+// loop, a refused connection) moves the page into another renderer, and until it has, the page
+// answers as not active. Looked again at for 5 s at most.
+constexpr int kBetweenDocumentsMilliseconds = 250;
+constexpr int kBetweenDocumentsTimes = 20;
+
+bool betweenDocuments(const DevToolsError& error) {
+    const QString text = QString::fromUtf8(error.what());
+    return error.kind() == DevToolsError::Kind::Protocol &&
+           (text.contains(u"context"_qs, Qt::CaseInsensitive) ||
+            text.contains(u"object with given id"_qs, Qt::CaseInsensitive) ||
+            text.contains(u"not attached to an active page"_qs, Qt::CaseInsensitive));
+}
+}  // namespace
+
 Task<QJsonObject> ChromiumBrowser::currentEntry() {
-    const QJsonObject history = co_await pageCall(u"Page.getNavigationHistory"_qs);
+    QJsonObject history;
+    for (int attempt = 0;; ++attempt) {
+        try {
+            history = co_await pageCall(u"Page.getNavigationHistory"_qs);
+            break;
+        } catch (const DevToolsError& error) {
+            if (attempt == kBetweenDocumentsTimes || !betweenDocuments(error))
+                throw;
+        }
+        co_await Sleep(kBetweenDocumentsMilliseconds);
+    }
     const QJsonArray entries = history.value(u"entries"_qs).toArray();
     const int current = history.value(u"currentIndex"_qs).toInt(-1);
     co_return current >= 0 && current < entries.size() ? entries.at(current).toObject()
@@ -692,21 +720,6 @@ Task<bool> ChromiumBrowser::LoadFailed() {
 Task<int> ChromiumBrowser::FailedStatus() {
     co_return co_await LoadFailed() ? m_failedStatus : 0;
 }
-
-namespace {
-// A page that goes on to another document by itself (its script, after a login posted by fetch)
-// can replace the document between a call's sending and its running; the next document is there
-// a moment later. Looked again at for 5 s at most.
-constexpr int kBetweenDocumentsMilliseconds = 250;
-constexpr int kBetweenDocumentsTimes = 20;
-
-bool betweenDocuments(const DevToolsError& error) {
-    const QString text = QString::fromUtf8(error.what());
-    return error.kind() == DevToolsError::Kind::Protocol &&
-           (text.contains(u"context"_qs, Qt::CaseInsensitive) ||
-            text.contains(u"object with given id"_qs, Qt::CaseInsensitive));
-}
-}  // namespace
 
 Task<QString> ChromiumBrowser::InnerText() {
     co_await whenStarted();
