@@ -78,6 +78,7 @@ class Weston {
         QString reached = QStringLiteral("Weston did not start");
         bool wayland = false;
         while (m_started) {
+            m_process.waitForFinished(0);  // no event loop runs here to tell that it has ended
             if (m_process.state() != QProcess::Running) {
                 reached = QStringLiteral("Weston ended (exit status %1)").arg(m_process.exitCode());
                 break;
@@ -107,8 +108,10 @@ class Weston {
         QFile file(m_log);
         if (file.open(QIODevice::ReadOnly))
             log = QString::fromLocal8Bit(file.readAll().right(4000));
+        log += QStringLiteral("\nWeston's output:\n") +
+               QString::fromLocal8Bit(m_process.readAll().right(2000));
         return QStringLiteral(
-                   "waited %1 s for Weston's Wayland socket %2 to take connections%3; "
+                   "waited up to %1 s for Weston's Wayland socket %2 to take connections%3; "
                    "%4. Weston's log (%5):\n%6")
             .arg(kUpWithinMilliseconds / 1000)
             .arg(waylandSocket,
