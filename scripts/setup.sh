@@ -20,7 +20,8 @@ packages=(
     librsvg2-bin file desktop-file-utils appstream lintian
     weston xwayland qt6-wayland qt6-translations-l10n
 )
-# The locks apt and dpkg take (fcntl locks, listed in /proc/locks while held).
+# The locks apt and dpkg take (fcntl locks, listed in /proc/locks while held); a test names
+# files of its own in TAVLO_SETUP_LOCK_FILES.
 lock_files=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock
     /var/cache/apt/archives/lock)
 [ -z "${TAVLO_SETUP_LOCK_FILES:-}" ] || read -r -a lock_files <<<"$TAVLO_SETUP_LOCK_FILES"
