@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QScreen>
 
 #include "app/Launch.h"
 #include "app/app.h"
@@ -16,6 +17,11 @@ int main(int argc, char** argv) {
     if (!launch.start())
         return launch.exitStatus();
     ChromiumBrowserFactory browsers;
+    // The windows opened for the user cascade over the primary screen's work area.
+    browsers.cascadeWindowsWithin([] {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        return screen ? screen->availableGeometry() : QRect();
+    });
     const std::unique_ptr<frmMain> host = basMain::Main(service, browsers);
     if (!host)
         return 0;

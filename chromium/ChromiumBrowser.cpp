@@ -151,7 +151,8 @@ bool writeQuietPreferences(const QString& profileFolder) {
            file.write(QJsonDocument(preferences).toJson(QJsonDocument::Compact)) > 0;
 }
 
-QStringList chromiumArguments(const QString& profileFolder, bool headless, bool shell) {
+QStringList chromiumArguments(const QString& profileFolder, bool headless, bool shell,
+                              const QRect& window) {
     QStringList arguments{
         QStringLiteral("--remote-debugging-pipe"),
         QStringLiteral("--user-data-dir=") + profileFolder,
@@ -179,6 +180,10 @@ QStringList chromiumArguments(const QString& profileFolder, bool headless, bool 
         // here, one process and 8 to 10 MB of private memory fewer, the same page text and
         // CPU. A visible window keeps Chromium's own arrangement.
         arguments << QStringLiteral("--enable-features=NetworkServiceInProcess2");
+    }
+    if (window.isValid()) {
+        arguments << QStringLiteral("--window-position=%1,%2").arg(window.x()).arg(window.y())
+                  << QStringLiteral("--window-size=%1,%2").arg(window.width()).arg(window.height());
     }
     arguments << QStringLiteral("about:blank");
     return arguments;
@@ -256,12 +261,16 @@ void ChromiumBrowser::start(bool visible) {
     bounds.stopsLingering = !visible;
     m_load.setBounds(bounds);
     m_program = program;
+    const QRect window =
+        visible && m_installation.windows ? m_installation.windows->next() : QRect();
     try {
         if (!writeQuietPreferences(m_profileFolder))
             throw std::runtime_error("its profile's preferences could not be written");
-        m_process = std::make_unique<ChromiumProcess>(
-            ChromiumProcess::Options{program, chromiumArguments(m_profileFolder, !visible, shell),
-                                     m_profileFolder, m_installation.keeper, visible});
+        m_process = std::make_unique<ChromiumProcess>(ChromiumProcess::Options{
+            program, chromiumArguments(m_profileFolder, !visible, shell, window), m_profileFolder,
+            m_installation.keeper, visible});
+        if (m_installation.windows)
+            m_installation.windows->opened(window, m_process->pid(), m_profileFolder);
         m_connection = std::make_unique<DevToolsConnection>(
             std::make_unique<PipeTransport>(m_process->takeCommandFd(), m_process->takeAnswerFd()),
             kCallTimeoutMilliseconds);
@@ -531,13 +540,14 @@ void ChromiumBrowser::Navigate(const QString& url) {
 namespace {
 // A page that goes on to another document by itself (its script, after a login posted by fetch)
 // can replace the document between a call's sending and its running; the next document is there
-// a moment later. Looked again at for 5 s at most.
+// a moment later. So can the page itself: a load that ends on Chromium's error page (a redirect
+// loop, a refused connection) moves the page into another renderer, and until it has, the page
+// answers as not active. Looked again at for 5 s at most.
 constexpr int kBetweenDocumentsMilliseconds = 250;
 constexpr int kBetweenDocumentsTimes = 20;
 
 // What Chromium answers a call that met the page between two documents: the old document's
-// context or objects are gone, or the page has no active document for a moment (as after a load
-// that failed).
+// context or objects are gone, or the page has no active document for a moment.
 bool betweenDocuments(const DevToolsError& error) {
     const QString text = QString::fromUtf8(error.what());
     return error.kind() == DevToolsError::Kind::Protocol &&
@@ -1123,7 +1133,11 @@ ChromiumBrowserFactory::ChromiumBrowserFactory(QStringList headlessShellNames,
 
 ChromiumInstallation ChromiumBrowserFactory::installation() const {
     return {executableOnPath(m_shellNames, m_path), executableOnPath(m_browserNames, m_path),
-            keeperPath()};
+            keeperPath(), m_windows};
+}
+
+void ChromiumBrowserFactory::cascadeWindowsWithin(WindowCascade::WorkArea workArea) {
+    m_windows = std::make_shared<WindowCascade>(std::move(workArea));
 }
 
 QString ChromiumBrowserFactory::keeperPath() {

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -23,8 +24,10 @@ class DevToolsConnection;
 QString profileBase();
 
 // The arguments every browser gets: the pipe, the private profile, nothing that phones home.
-// headless: a hidden browser; shell: the program is the headless shell (it needs no --headless).
-QStringList chromiumArguments(const QString& profileFolder, bool headless, bool shell);
+// headless: a hidden browser; shell: the program is the headless shell (it needs no --headless);
+// window: where a visible window goes (none: where Chromium puts it).
+QStringList chromiumArguments(const QString& profileFolder, bool headless, bool shell,
+                              const QRect& window = QRect());
 
 // A Browser over Chromium's DevTools protocol through a pipe. It starts its process when it is
 // made visible or hidden (setVisible, or else the first other call makes it hidden).

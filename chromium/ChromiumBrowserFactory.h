@@ -5,12 +5,15 @@
 #include <memory>
 
 #include "browser/Browser.h"
+#include "chromium/WindowCascade.h"
 
 // Where the browser programs are and how they are started.
 struct ChromiumInstallation {
     QString headlessShell;  // the headless shell, for hidden browsers; may be empty
     QString browser;  // a full Chromium: every visible browser, and hidden ones without a shell
     QString keeper;   // the keeper program (see ChromiumProcess)
+    // Where visible windows go, shared by every browser of a factory; none: Chromium decides.
+    std::shared_ptr<WindowCascade> windows;
 };
 
 // Finds the browser programs on PATH. Made in ChromiumBrowser.cpp, beside the browser it makes.
@@ -23,6 +26,8 @@ class ChromiumBrowserFactory : public BrowserFactory {
     ChromiumBrowserFactory(QStringList headlessShellNames, QStringList browserNames, QString path);
 
     std::unique_ptr<Browser> create() override;
+    // Every visible window it makes from now on is cascaded within that work area.
+    void cascadeWindowsWithin(WindowCascade::WorkArea workArea);
 
     // What create() would use; the names are empty when nothing was found.
     ChromiumInstallation installation() const;
@@ -33,4 +38,5 @@ class ChromiumBrowserFactory : public BrowserFactory {
     QStringList m_shellNames;
     QStringList m_browserNames;
     QString m_path;
+    std::shared_ptr<WindowCascade> m_windows;
 };

@@ -8,3 +8,4 @@
 #include "chromium/DevToolsConnection.h"
 #include "chromium/DevToolsTransport.h"
 #include "chromium/LoadWatcher.h"
+#include "chromium/WindowCascade.h"

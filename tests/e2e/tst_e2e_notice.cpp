@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "EndToEnd.h"
+#include "support/ProcessTree.h"
 
 namespace {
 using namespace EndToEnd;
@@ -157,6 +158,36 @@ class TestEndToEndNotice : public QObject {
                 windowsBefore);
         QCOMPARE(stat("logins"), loginsBefore + 1);
         QCOMPARE(stat("submissions"), submissionsBefore + 1);
+
+        // The second window came down and to the right of the first, which is still open, and
+        // both lie within the screen's work area (Xvfb's whole screen: it has no panel).
+        QList<QRect> windows;
+        const bool mapped = Desktop::waitFor(
+            [&] {
+                windows.clear();
+                for (qint64 browser :
+                     ProcessTree::visibleChromiumMentioning(program.tempFolder())) {
+                    QRect largest;
+                    for (const Desktop::Window& w : Desktop::windowsOf(browser))
+                        if (w.geometry.width() * w.geometry.height() >
+                            largest.width() * largest.height())
+                            largest = w.geometry;
+                    windows << largest;
+                }
+                return windows.size() == 2 && windows[0].isValid() && windows[1].isValid();
+            },
+            30000);
+        std::sort(windows.begin(), windows.end(),
+                  [](const QRect& a, const QRect& b) { return a.x() < b.x(); });
+        QString whereOpened;
+        for (const QRect& w : windows)
+            whereOpened +=
+                QStringLiteral(" %1,%2 %3x%4").arg(w.x()).arg(w.y()).arg(w.width()).arg(w.height());
+        QVERIFY2(mapped, qPrintable("not two mapped windows of 開く within 30 s:" + whereOpened));
+
+        QVERIFY2(screen.contains(windows[0]) && screen.contains(windows[1]) &&
+                     windows[1].x() > windows[0].x() && windows[1].y() > windows[0].y(),
+                 qPrintable("the windows of 開く:" + whereOpened));
 
         // 終了 leaves the window that 開く opened; the hidden browser goes.
         QVERIFY(desktop.chooseFromTrayMenuOf(pid, icon, kStepsToExit));

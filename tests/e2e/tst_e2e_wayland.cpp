@@ -1,20 +1,50 @@
 // The program in a Wayland session, under Weston (headless, kiosk shell) with Qt's Wayland
 // platform installed: with XWayland it runs on Qt's xcb platform, where its windows are X
 // windows; without an X server it runs on Wayland and says that the notice cannot be placed.
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "EndToEnd.h"
 
 using namespace EndToEnd;
 
 namespace {
+// How long Weston and XWayland may take to come up. Idle they take a tenth of a second; on a
+// machine whose every core is busy (a parallel build, a full test run beside a desktop) both
+// wait their turn for the processor, and a few seconds become tens of seconds.
+constexpr int kUpWithinMilliseconds = 120000;
+
+// Whether something accepts a connection on the Unix socket at path.
+bool acceptsConnections(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.size() >= qsizetype(sizeof(address.sun_path)))
+        return false;
+    std::memcpy(address.sun_path, name.constData(), name.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+}
+
 // Weston with XWayland in the program's runtime folder, ended with the test.
 class Weston {
   public:
-    explicit Weston(const QString& runtimeFolder) : m_log(runtimeFolder + "/weston.log") {
+    explicit Weston(const QString& runtimeFolder)
+        : m_runtimeFolder(runtimeFolder), m_log(runtimeFolder + "/weston.log") {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
         environment.remove(QStringLiteral("DISPLAY"));
@@ -38,22 +68,96 @@ class Weston {
         }
     }
     static QString socket() { return QStringLiteral("tavlo-wayland"); }
-    // The X display XWayland listens on, once Weston says so; empty until then.
-    QString xDisplay() const {
+
+    // Waits until Weston's Wayland socket takes connections and, with withX, until XWayland
+    // answers on the X display Weston names for it (XWayland starts at the first connection to
+    // that display). Empty when ready; else what was waited for and what came, with Weston's log.
+    QString waitUntilReady(bool withX) {
+        QDeadlineTimer deadline(kUpWithinMilliseconds);
+        const QString waylandSocket = m_runtimeFolder + QLatin1Char('/') + socket();
+        QString reached = QStringLiteral("Weston did not start");
+        bool wayland = false;
+        while (m_started) {
+            m_process.waitForFinished(0);  // no event loop runs here to tell that it has ended
+            if (m_process.state() != QProcess::Running) {
+                reached = QStringLiteral("Weston ended (exit status %1)").arg(m_process.exitCode());
+                break;
+            }
+            wayland = wayland || acceptsConnections(waylandSocket);
+            reached = wayland ? QStringLiteral("the Wayland socket takes connections")
+                              : QStringLiteral("no Wayland socket took a connection");
+            if (wayland && !withX)
+                return {};
+            if (wayland) {
+                m_xDisplay = xDisplayInLog();
+                if (m_xDisplay.isEmpty()) {
+                    reached += QStringLiteral(", but Weston's log names no X display");
+                } else {
+                    QString answer;
+                    if (xServerAnswers(deadline, &answer))
+                        return {};
+                    reached += QStringLiteral(", Weston named X display %1, xdpyinfo got: %2")
+                                   .arg(m_xDisplay, answer);
+                }
+            }
+            if (deadline.hasExpired())
+                break;
+            QThread::msleep(100);
+        }
+        QString log;
+        QFile file(m_log);
+        if (file.open(QIODevice::ReadOnly))
+            log = QString::fromLocal8Bit(file.readAll().right(4000));
+        log += QStringLiteral("\nWeston's output:\n") +
+               QString::fromLocal8Bit(m_process.readAll().right(2000));
+        return QStringLiteral(
+                   "waited up to %1 s for Weston's Wayland socket %2 to take connections%3; "
+                   "%4. Weston's log (%5):\n%6")
+            .arg(kUpWithinMilliseconds / 1000)
+            .arg(waylandSocket,
+                 withX ? QStringLiteral(" and for XWayland to answer on the X display Weston "
+                                        "names (\"xserver listening on display\" in its log)")
+                       : QString(),
+                 reached, m_log, log);
+    }
+    // The X display XWayland listens on, once waitUntilReady(true) has found it answering.
+    QString xDisplay() const { return m_xDisplay; }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+
+  private:
+    QString xDisplayInLog() const {
         QFile log(m_log);
-        if (!m_started || !log.open(QIODevice::ReadOnly))
+        if (!log.open(QIODevice::ReadOnly))
             return {};
         const QRegularExpressionMatch found =
             QRegularExpression(QStringLiteral("xserver listening on display (:\\d+)"))
                 .match(QString::fromLocal8Bit(log.readAll()));
         return found.hasMatch() ? found.captured(1) : QString();
     }
-    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    // One query of the display, which waits while XWayland starts, within the deadline.
+    bool xServerAnswers(const QDeadlineTimer& deadline, QString* answer) const {
+        QProcess xdpyinfo;
+        xdpyinfo.setProcessChannelMode(QProcess::MergedChannels);
+        xdpyinfo.start(QStringLiteral("xdpyinfo"), {QStringLiteral("-display"), m_xDisplay});
+        if (!xdpyinfo.waitForStarted(10000)) {
+            *answer = xdpyinfo.errorString();
+            return false;
+        }
+        if (!xdpyinfo.waitForFinished(int(qMax<qint64>(deadline.remainingTime(), 1000)))) {
+            xdpyinfo.kill();
+            xdpyinfo.waitForFinished(5000);
+            *answer = QStringLiteral("no answer");
+            return false;
+        }
+        *answer = QString::fromLocal8Bit(xdpyinfo.readAll().left(300)).trimmed();
+        return xdpyinfo.exitStatus() == QProcess::NormalExit && xdpyinfo.exitCode() == 0;
+    }
 
-  private:
+    QString m_runtimeFolder;
     QString m_log;
     QProcess m_process;
     bool m_started = false;
+    QString m_xDisplay;
 };
 
 QStringList xWindowsOfClass(const QString& display, const QString& windowClass) {
@@ -107,7 +211,8 @@ class TestEndToEndWayland : public QObject {
         ProgramUnderTest program(programBinary());
         const ReportOnFailure report(program);
         Weston weston(program.runtimeFolder());
-        QVERIFY(Desktop::waitFor([&] { return !weston.xDisplay().isEmpty(); }, 30000));
+        const QString problem = weston.waitUntilReady(true);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         const QString display = weston.xDisplay();
         program.setVariable(QStringLiteral("WAYLAND_DISPLAY"), Weston::socket());
         program.setVariable(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
@@ -115,8 +220,12 @@ class TestEndToEndWayland : public QObject {
         // No settings: the first-run dialog opens, a window of the program's class.
         QVERIFY(program.start());
         QVERIFY2(
-            Desktop::waitFor([&] { return !xWindowsOfClass(display, kClass).isEmpty(); }, 30000),
-            "no X window of the program appeared on XWayland");
+            Desktop::waitFor([&] { return !xWindowsOfClass(display, kClass).isEmpty(); },
+                             kUpWithinMilliseconds),
+            qPrintable(QStringLiteral("no X window of the program's class appeared on XWayland's "
+                                      "display %1 within %2 s")
+                           .arg(display)
+                           .arg(kUpWithinMilliseconds / 1000)));
         QCOMPARE(displayLogged(program), QStringLiteral("xcb"));
         QVERIFY(weston.isRunning());
         program.terminate();
@@ -131,7 +240,8 @@ class TestEndToEndWayland : public QObject {
         ProgramUnderTest program(programBinary());
         const ReportOnFailure report(program);
         Weston weston(program.runtimeFolder());
-        QVERIFY(Desktop::waitFor([&] { return !weston.xDisplay().isEmpty(); }, 30000));
+        const QString problem = weston.waitUntilReady(false);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         program.setVariable(QStringLiteral("WAYLAND_DISPLAY"), Weston::socket());
         program.setVariable(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
         program.setVariable(QStringLiteral("DISPLAY"), QString());
@@ -142,8 +252,11 @@ class TestEndToEndWayland : public QObject {
                          said += program.output();
                          return said.contains("notice cannot be placed") || !program.isRunning();
                      },
-                     30000),
-                 said.constData());
+                     kUpWithinMilliseconds),
+                 qPrintable(QStringLiteral("waited %1 s for the program to say that the notice "
+                                           "cannot be placed, or to end; it said:\n%2")
+                                .arg(kUpWithinMilliseconds / 1000)
+                                .arg(QString::fromLocal8Bit(said))));
         QVERIFY2(program.isRunning(), said.constData());
         QFile log(program.logFile());
         QVERIFY(log.open(QIODevice::ReadOnly));

@@ -73,7 +73,7 @@ QStringList installedFiles() {
 class User {
   public:
     User() {
-        for (const char* name : {"home", "config", "data", "tmp"})
+        for (const char* name : {"home", "config", "data", "state", "tmp"})
             QDir().mkpath(path(name));
     }
     QString path(const char* name) const { return m_root.path() + u'/' + QLatin1String(name); }
@@ -82,6 +82,7 @@ class User {
         environment.insert(QStringLiteral("HOME"), path("home"));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), path("state"));
         environment.insert(QStringLiteral("TMPDIR"), path("tmp"));
         return environment;
     }
@@ -185,6 +186,46 @@ class TestRelease : public QObject {
         QCOMPARE(tree(root.path()), QStringList());
         QCOMPARE(tree(user.path("data")), QStringList());
         QCOMPARE(tree(user.path("config")), QStringList());
+        QCOMPARE(tree(user.path("state")), QStringList());
+    }
+
+    // Without an install (after the demo) the script still finds what the program keeps for the
+    // user: the log, and the key's folder that the first start makes even when the key goes into
+    // the keyring. Kept, the log stays; removed, nothing is left; then there is nothing to find.
+    void uninstallWithoutAnInstallRemovesWhatTheProgramKeeps() {
+        User user;
+        QTemporaryDir root;
+        const QString prefix = root.path() + QStringLiteral("/never-installed");
+        QVERIFY(QDir().mkpath(user.path("data") + QStringLiteral("/TavloMonitor")));
+        const QString log = user.path("state") + QStringLiteral("/TavloMonitor/tavlo-monitor.log");
+        QVERIFY(QDir().mkpath(QFileInfo(log).path()));
+        QFile made(log);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+        made.write("x");
+        made.close();
+
+        const Ran kept = runTool(QStringLiteral("bash"),
+                                 {script("uninstall.sh"), "--prefix", prefix, "--keep-settings"},
+                                 user.environment());
+        QVERIFY2(kept.code == 0, qPrintable(kept.output));
+        QVERIFY2(kept.output.contains(QStringLiteral("Kept: ") + log), qPrintable(kept.output));
+        QCOMPARE(tree(user.path("data")), QStringList());
+        QCOMPARE(tree(user.path("state")),
+                 (QStringList{"TavloMonitor", "TavloMonitor/tavlo-monitor.log"}));
+
+        const Ran removed = runTool(
+            QStringLiteral("bash"),
+            {script("uninstall.sh"), "--prefix", prefix, "--remove-settings"}, user.environment());
+        QVERIFY2(removed.code == 0, qPrintable(removed.output));
+        QCOMPARE(tree(user.path("state")), QStringList());
+        QCOMPARE(tree(root.path()), QStringList());
+
+        const Ran again = runTool(QStringLiteral("bash"),
+                                  {script("uninstall.sh"), "--prefix", prefix, "--remove-settings"},
+                                  user.environment());
+        QCOMPARE(again.code, 1);
+        QVERIFY2(again.output.contains(QStringLiteral("nothing of TavloMonitor's found")),
+                 qPrintable(again.output));
     }
 
     void installRefusesABuildWithoutTheService_data() {

@@ -71,6 +71,14 @@ class MarkerlessSite {
     std::atomic<int> m_submissions = 0;
 };
 
+QString outcomeName(int outcome) {
+    static const char* const names[] = {"LoggedIn",    "Refused",   "Unreachable", "ErrorAnswer",
+                                        "NoAnswer",    "Failed",    "BrowserLost", "Unreadable",
+                                        "NoLoginForm", "Incomplete"};
+    return outcome >= 0 && outcome < int(std::size(names)) ? QString::fromLatin1(names[outcome])
+                                                           : QString::number(outcome);
+}
+
 }  // namespace
 
 class tst_SiteAccess : public QObject {
@@ -353,11 +361,20 @@ class tst_SiteAccess : public QObject {
         } else {
             QVERIFY(m_service->setStatus(503));
         }
+        // The login waits for the load of the login page to end, as Chromium's events tell it
+        // (bounded by the load's own limits); what it found is said with its outcome.
         const LoginResult result = finish(LoginSiteOutcome(*browser(), address));
+        const int failedStatus = finish(browser()->FailedStatus());
+        const QString where = finish(browser()->LocationURL());
         QVERIFY(m_service->setStatus(0));
-        QCOMPARE(int(result), outcome);
+        QVERIFY2(int(result) == outcome,
+                 qPrintable(QStringLiteral("the login of %1 ended %2, not %3: the load of its "
+                                           "login page ended on %4 with failed status %5")
+                                .arg(address.loginPage(), outcomeName(int(result)),
+                                     outcomeName(outcome), where)
+                                .arg(failedStatus)));
         if (outcome == int(LoginResult::ErrorAnswer))
-            QCOMPARE(finish(browser()->FailedStatus()), 503);
+            QCOMPARE(failedStatus, 503);
         QCOMPARE(stat("submissions"), 0);
     }
 

@@ -11,11 +11,14 @@
 
 #include <signal.h>
 
+#include <list>
+
 #include "chromium/ChromiumBrowser.h"
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
 #include "site/site.h"
 #include "support/Await.h"
+#include "support/Desktop.h"
 #include "support/ProcessTree.h"
 #include "support/SampleService.h"
 
@@ -59,6 +62,8 @@ class CloseWhenDone {
             ::kill(pid_t(pid), SIGTERM);
         }
     }
+
+    QString profile() const { return m_profile; }
 
   private:
     Browser* m_browser = nullptr;
@@ -204,6 +209,68 @@ class tst_SiteWindow : public QObject {
             ::kill(pid_t(pid), SIGTERM);
         QVERIFY(ProcessTree::waitUntilNoneMentions(profile, 15000));
         QVERIFY(!QFileInfo::exists(profile));
+    }
+
+    // Each new window opens a little down and to the right of the last one still open, within
+    // the work area (here a part of the screen, so that the screen's edges would not do).
+    void windowsCascadeWithinTheWorkArea() {
+        CurrentSettings.setMailAddress("demo@example.com");
+        CurrentSettings.setPassword("demo");
+        const QRect workArea(100, 60, 1000, 640);
+        ChromiumBrowserFactory factory;
+        factory.cascadeWindowsWithin([workArea] { return workArea; });
+        std::list<CloseWhenDone> closers;  // never moved: each closes its window once
+        QList<qint64> browsers;
+        // Opens a window and gives where Chromium has mapped it, once it has.
+        auto open = [&]() -> QRect {
+            std::unique_ptr<Browser> window = finish(OpenSiteWindow(factory, m_service->address()));
+            const QString profile = dynamic_cast<ChromiumBrowser&>(*window).profileFolder();
+            closers.emplace_back(profile);
+            window.reset();  // the window stays open for the user
+            const QList<qint64> browser = browserProcesses(profile);
+            if (browser.size() != 1)
+                return {};
+            browsers.append(browser[0]);
+            QRect mapped;
+            serveUntil(
+                [&] {
+                    for (const Desktop::Window& w : Desktop::windowsOf(browser[0]))
+                        if (w.geometry.width() * w.geometry.height() >
+                            mapped.width() * mapped.height())
+                            mapped = w.geometry;
+                    return mapped.isValid();
+                },
+                60000);
+            return mapped;
+        };
+        const auto report = [&](const QList<QRect>& windows) {
+            QStringList said;
+            for (const QRect& w : windows)
+                said << QStringLiteral("%1,%2 %3x%4")
+                            .arg(w.x())
+                            .arg(w.y())
+                            .arg(w.width())
+                            .arg(w.height());
+            return QStringLiteral("work area 100,60 1000x640; windows: ") + said.join(u"; ");
+        };
+        QList<QRect> windows;
+        for (int i = 0; i < 3; ++i) {
+            windows << open();
+            QVERIFY2(windows.last().isValid(), "no window of the browser was mapped in 60 s");
+        }
+        for (int i = 0; i < windows.size(); ++i) {
+            QVERIFY2(workArea.contains(windows[i]), qPrintable(report(windows)));
+            if (i > 0)
+                QVERIFY2(windows[i].x() > windows[i - 1].x() && windows[i].y() > windows[i - 1].y(),
+                         qPrintable(report(windows)));
+        }
+        // The user closes the last one: the next takes its place, after the last one still open.
+        ::kill(pid_t(browsers.last()), SIGTERM);
+        QVERIFY(serveUntil([&] { return Desktop::windowsOf(browsers.last()).isEmpty(); }, 30000));
+        QVERIFY(ProcessTree::waitUntilNoneMentions("--user-data-dir=" + closers.back().profile(),
+                                                   30000));
+        windows << open();
+        QVERIFY2(windows.last() == windows[2], qPrintable(report(windows)));
     }
 
     void noBrowserThrows() {
