@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <csignal>
 
 #include "EndToEnd.h"
@@ -24,6 +26,11 @@ class TestEndToEndNotice : public QObject {
         const QString problem = run.start();
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         auto& [desktop, options, service, program, icon] = run;
+        // Panels docked at the bottom and on the right, as a window manager announces them: the
+        // notice must meet the corner of what they leave, not the screen's.
+        const QRect screen = Desktop::screenGeometry();
+        const QRect workArea(0, 0, screen.width() - 60, screen.height() - 40);
+        desktop.setWorkArea(workArea);
         const qint64 pid = program.pid();
         const QString snapshot = program.folder() + QStringLiteral("/tavlo_top.txt");
         const auto snapshotHas = [&](const QString& text) {
@@ -70,10 +77,9 @@ class TestEndToEndNotice : public QObject {
         QCOMPARE(focused(), typing);
         other.terminate();
         QVERIFY(other.waitForFinished(10000));
-        const QRect screen = Desktop::screenGeometry();
         const QRect placed = desktop.geometry(notice);
-        QCOMPARE(placed.x() + placed.width(), screen.width());
-        QCOMPARE(placed.y() + placed.height(), screen.height());
+        QCOMPARE(placed.x() + placed.width(), workArea.width());
+        QCOMPARE(placed.y() + placed.height(), workArea.height());
         const QStringList stacking =
             Desktop::run(QStringLiteral("xwininfo"), {"-root", "-children"}).split(u'\n');
         // The tray host's own panel keeps itself on top as docks do; every ordinary window must
@@ -86,8 +92,11 @@ class TestEndToEndNotice : public QObject {
                 topMapped = id;
         }
         QCOMPARE(topMapped, Desktop::describe(notice).hexId());
-        desktop.keepForDocs(QStringLiteral("notice.png"),
-                            QRect(screen.width() - 320, screen.height() - 140, 320, 140));
+        const QSize shot(std::max(320, placed.width()), std::max(140, placed.height()));
+        desktop.keepForDocs(
+            QStringLiteral("notice.png"),
+            QRect(QPoint(workArea.width() - shot.width(), workArea.height() - shot.height()),
+                  shot));
 
         // Once the user clicks it, Enter is "開く": a visible browser, logged in, and the notice
         // goes. The window starts in the hidden browser's session, though the check that showed

@@ -80,7 +80,23 @@ Desktop::Desktop() {
     QThread::msleep(300);
 }
 
+void Desktop::setWorkArea(const QRect& area) {
+    run(QStringLiteral("xprop"),
+        {"-root", "-f", "_NET_SUPPORTED", "32a", "-set", "_NET_SUPPORTED", "_NET_WORKAREA"});
+    run(QStringLiteral("xprop"), {"-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
+                                  QStringLiteral("%1, %2, %3, %4")
+                                      .arg(area.x())
+                                      .arg(area.y())
+                                      .arg(area.width())
+                                      .arg(area.height())});
+    m_workAreaSet = true;
+}
+
 Desktop::~Desktop() {
+    if (m_workAreaSet) {
+        run(QStringLiteral("xprop"), {"-root", "-remove", "_NET_WORKAREA"});
+        run(QStringLiteral("xprop"), {"-root", "-remove", "_NET_SUPPORTED"});
+    }
     if (m_trayer.state() != QProcess::NotRunning) {
         m_trayer.terminate();
         if (!m_trayer.waitForFinished(3000)) {

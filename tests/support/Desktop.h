@@ -41,6 +41,10 @@ class Desktop {
     // The window that has the keyboard focus (decimal), empty when none or the root does.
     static QString focusedWindow();
     static QRect screenGeometry();
+    // The work area a window manager would announce for docked panels (_NET_WORKAREA, with
+    // _NET_SUPPORTED naming it, on the root window): programs on the display read their
+    // available geometry from it. The desktop's end takes it away again.
+    void setWorkArea(const QRect& area);
     // What a failed test shows: the process's windows and the one with the focus.
     static QString windowReport(qint64 pid);
 
@@ -81,4 +85,5 @@ class Desktop {
 
     QProcess m_trayer;
     QString m_problem;
+    bool m_workAreaSet = false;
 };
