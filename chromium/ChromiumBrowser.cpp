@@ -802,35 +802,29 @@ Task<QString> ChromiumBrowser::InnerText() {
     if (m_documentIncomplete) {
         throw BrowserError(kPageNotReadable, u"the page's document never came whole"_qs);
     }
-    for (int attempt = 0;; ++attempt) {
-        try {
-            // The length comes first, so the text's size is known before it is taken out.
-            const QJsonObject text{
-                {u"expression"_qs,
-                 u"(t => [t.length, t])(document.body ? document.body.innerText : '')"_qs},
-                {u"returnByValue"_qs, true}};
-            QJsonObject result = co_await pageScript(u"Runtime.evaluate"_qs, text);
-            if (result.contains(u"exceptionDetails"_qs)) {
-                throw BrowserError(kBrowserCallFailed, u"the page text could not be read"_qs);
-            }
-            QJsonArray lengthAndText =
-                result.value(u"result"_qs).toObject().value(u"value"_qs).toArray();
-            // The answer's only holder from here on is the array: a large one is freed where
-            // its text is taken out.
-            result = QJsonObject();
-            if (lengthAndText.at(0).toInteger() < kTextAsideCharacters)
-                co_return withCrLf(lengthAndText.at(1).toString());
-            Aside<QString> taking([lengthAndText = std::move(lengthAndText)]() mutable {
-                return withCrLf(std::exchange(lengthAndText, QJsonArray()).at(1).toString());
-            });
-            co_return co_await taking;
-        } catch (const DevToolsError& error) {
-            if (attempt == kBetweenDocumentsTimes || !betweenDocuments(error))
-                fail(error);
-        } catch (const std::exception& error) {
-            fail(error);
+    try {
+        // The length comes first, so the text's size is known before it is taken out.
+        const QJsonObject text{
+            {u"expression"_qs,
+             u"(t => [t.length, t])(document.body ? document.body.innerText : '')"_qs},
+            {u"returnByValue"_qs, true}};
+        QJsonObject result = co_await pageRead(u"Runtime.evaluate"_qs, text, true);
+        if (result.contains(u"exceptionDetails"_qs)) {
+            throw BrowserError(kBrowserCallFailed, u"the page text could not be read"_qs);
         }
-        co_await Sleep(kBetweenDocumentsMilliseconds);
+        QJsonArray lengthAndText =
+            result.value(u"result"_qs).toObject().value(u"value"_qs).toArray();
+        // The answer's only holder from here on is the array: a large one is freed where its
+        // text is taken out.
+        result = QJsonObject();
+        if (lengthAndText.at(0).toInteger() < kTextAsideCharacters)
+            co_return withCrLf(lengthAndText.at(1).toString());
+        Aside<QString> taking([lengthAndText = std::move(lengthAndText)]() mutable {
+            return withCrLf(std::exchange(lengthAndText, QJsonArray()).at(1).toString());
+        });
+        co_return co_await taking;
+    } catch (const std::exception& error) {
+        fail(error);
     }
 }
 
@@ -1085,24 +1079,19 @@ void ChromiumBrowser::shutDown(bool quitBrowser) noexcept {
             } catch (...) {
             }
         }
+        // With its pipe closed as well, Chromium quits whether or not it has read Browser.close.
+        m_connection.reset();
+        std::shared_ptr<ChromiumProcess> process(std::move(m_process));
         if (QCoreApplication::instance()) {
-            // Waited for on a worker thread, bounded as here: the program goes on meanwhile, and
-            // at its end waits for what is still under way. With its pipe closed as well,
-            // Chromium quits whether or not it has read Browser.close.
-            m_connection.reset();
+            // Waited for on a worker thread, bounded the same: the program goes on meanwhile,
+            // and at its end waits for what is still under way.
             QThreadPool::globalInstance()->start(
-                [process = std::shared_ptr<ChromiumProcess>(std::move(m_process)),
-                 profile = m_profileFolder]() mutable { endProcess(std::move(process), profile); });
+                [process = std::move(process), profile = m_profileFolder]() mutable {
+                    endProcess(std::move(process), profile);
+                });
             return;
         }
-        if (!m_process->waitForEnd(kQuitGraceMilliseconds)) {
-            m_process->kill();
-            m_process->waitForEnd(kQuitGraceMilliseconds);
-        }
-        m_connection.reset();
-        m_process.reset();
-        // The keeper removes it; this is for a keeper that could not.
-        QDir(m_profileFolder).removeRecursively();
+        endProcess(std::move(process), m_profileFolder);
     } else {
         // A visible window stays with the user: the keeper takes over the pipe.
         if (m_connection) {
