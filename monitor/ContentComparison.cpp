@@ -282,28 +282,20 @@ bool cutToRange(QStringView& text, QStringView startMarker, QStringView endMarke
 // A normalised text in room that is kept while its owner lives, with its cut to the read range
 // (for the markers it was cut with).
 struct Normalised {
-    std::unique_ptr<char16_t[]> data;
-    qsizetype capacity = 0;
-    qsizetype size = 0;
+    ScratchBuffer room;
+    QStringView text;  // in room, once filled
     bool present = false;
     bool cutMade = false;
     QString cutStart, cutEnd;  // the markers of the cut below
     bool cutFound = false;
     qsizetype cutAt = 0, cutSize = 0;
 
-    void fill(QStringView text) {
-        const qsizetype needed = text.size() + kBlockSlack;
-        // Reused unless much too small or much too large for this text.
-        if (needed > capacity || needed * 4 < capacity) {
-            data.reset();
-            data.reset(new char16_t[needed]);
-            capacity = needed;
-        }
-        size = normaliseInto(text, data.get(), true);
+    void fill(QStringView from) {
+        text = room.normalised(from);
         present = true;
         cutMade = false;
     }
-    QStringView whole() const { return QStringView(data.get(), present ? size : 0); }
+    QStringView whole() const { return present ? text : QStringView(); }
     // The text as the comparison sees it under these markers: cut when both are set.
     void cutTo(const QString& start, const QString& end) {
         if (cutMade && start == cutStart && end == cutEnd)
