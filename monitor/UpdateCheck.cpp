@@ -178,7 +178,7 @@ Task<bool> UpdateCheck::runCheck(bool blnNotify, const HiddenBrowser::Turn& turn
         // Nothing was read, so nothing is compared or written, and no notice is given.
         report(Condition::NotReadable);
     } else if (browserFailed) {
-        m_state.reportAndLog(QStringLiteral("check"), Condition::NotReadable, failure);
+        report(Condition::NotReadable, failure);
         if (renewBrowser)
             EventLog::Write(QStringLiteral("check: the hidden browser failed in %1 checks in a "
                                            "row; a new one is started")
