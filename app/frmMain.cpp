@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QUrl>
 
 #include "app/FavoritePage.h"
 #include "dialogs/dialogs.h"
@@ -142,10 +141,8 @@ Task<void> frmMain::openSiteWindowForUser() {
 }
 
 Task<void> frmMain::openPageForUser(QString address) {
-    // Only the service's own pages, over http or https, ever come here; anything else would be
-    // the page's word alone.
-    const QString scheme = QUrl(address).scheme().toLower();
-    if (!m_service.isOwnPage(address) || (scheme != u"http" && scheme != u"https"))
+    // Only the service's own pages ever come here; checked again where the window opens.
+    if (!m_service.isOwnLink(address))
         co_return;
     QString failure;
     bool noBrowser = false;

@@ -4,19 +4,6 @@
 #include "monitor/NewLines.h"
 #include "settings/settings.h"
 
-#include <QUrl>
-
-namespace {
-
-bool opensOnTheService(const QString& address, const ServiceAddress& service) {
-    const QUrl url(address, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == u"http" || scheme == u"https") && url.userInfo().isEmpty() &&
-           service.isOwnPage(address);
-}
-
-}  // namespace
-
 QList<NewArticles::Line> LinkedLines(const QStringList& lines, const QList<PageLink>& links,
                                      const ServiceAddress& service) {
     // Each link's text as the comparison sees it, and where it leads; a text that leads to two
@@ -28,7 +15,7 @@ QList<NewArticles::Line> LinkedLines(const QStringList& lines, const QList<PageL
     };
     QList<Target> targets;
     for (const PageLink& link : links) {
-        if (!opensOnTheService(link.address, service))
+        if (!service.isOwnLink(link.address))
             continue;
         const QString text = ContentComparison::normalised(link.text.simplified());
         if (text.isEmpty())

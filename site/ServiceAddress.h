@@ -25,6 +25,16 @@ struct ServiceAddress {
                page.port(defaultPort(page.scheme())) == base.port(defaultPort(base.scheme()));
     }
 
+    // Whether a window may be sent to that address a page gave (a link's): a page of the service
+    // over http or https, with no user name or password in it. Anything else would be the page's
+    // word alone.
+    bool isOwnLink(const QString& address) const {
+        const QUrl url(address, QUrl::StrictMode);
+        const QString scheme = url.scheme().toLower();
+        return url.isValid() && (scheme == u"http" || scheme == u"https") &&
+               url.userInfo().isEmpty() && isOwnPage(address);
+    }
+
   private:
     static int defaultPort(const QString& scheme) {
         return scheme.compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
