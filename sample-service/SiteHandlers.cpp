@@ -133,11 +133,25 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
                         kHtml);
     });
 
+    // The answer to a login form's fields as both forms' addresses give it: a session cookie and
+    // the members' page, or that login page again with the failure.
+    const auto answerLogin = [&state, code, membersPage, giveSession](
+                                 httplib::Response& res, LoginPageVariant variant,
+                                 const std::string& email, const std::string& password,
+                                 const std::string& token) {
+        if (const auto session = state.Login(email, password)) {
+            giveSession(res, *session);
+            res.set_redirect(membersPage);
+            return;
+        }
+        res.set_content(LoginPageHtml({code, variant, true, email, {}, token}), kHtml);
+    };
+
     // Where the session form posts: a framework's own address, which serves no page (GET gives
     // 404). Its answer may be set for the next few posts: an error status, or a lapsed token,
     // which brings the login form again with a new token and without a word of why.
-    server.Post("/session", [&state, code, membersPage, giveSession](const httplib::Request& req,
-                                                                     httplib::Response& res) {
+    server.Post("/session", [&state, code, answerLogin](const httplib::Request& req,
+                                                        httplib::Response& res) {
         if (!HasRightCode(req, code)) {
             NotFound(res);
             return;
@@ -158,14 +172,8 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
                 kHtml);
             return;
         }
-        if (const auto session = state.Login(email, FieldOf(fields, "user[password]"))) {
-            giveSession(res, *session);
-            res.set_redirect(membersPage);
-            return;
-        }
-        res.set_content(
-            LoginPageHtml({code, LoginPageVariant::SessionForm, true, email, {}, FormToken()}),
-            kHtml);
+        answerLogin(res, LoginPageVariant::SessionForm, email, FieldOf(fields, "user[password]"),
+                    FormToken());
     });
 
     server.Get("/login/frame", [code](const httplib::Request& req, httplib::Response& res) {
@@ -195,24 +203,18 @@ void InstallSiteHandlers(httplib::Server& server, SiteState& state, const std::s
                     res.set_content("{\"ok\":false}", "application/json");
                 });
 
-    server.Post("/login", [&state, code, membersPage, giveSession](const httplib::Request& req,
-                                                                   httplib::Response& res) {
-        if (!HasRightCode(req, code)) {
-            NotFound(res);
-            return;
-        }
-        const auto fields = FormFields(req);
-        const std::string email = FieldOf(fields, "email");
-        if (const auto session = state.Login(email, FieldOf(fields, "password"))) {
-            giveSession(res, *session);
-            res.set_redirect(membersPage);
-            return;
-        }
-        res.set_content(LoginPageHtml({code, state.LoginPage(), true, email, {}, {}}), kHtml);
-    });
+    server.Post("/login",
+                [&state, code, answerLogin](const httplib::Request& req, httplib::Response& res) {
+                    if (!HasRightCode(req, code)) {
+                        NotFound(res);
+                        return;
+                    }
+                    const auto fields = FormFields(req);
+                    answerLogin(res, state.LoginPage(), FieldOf(fields, "email"),
+                                FieldOf(fields, "password"), {});
+                });
 
-    const std::string articlesPath =
-        (membersPath.empty() ? std::string() : membersPath) + "/articles";
+    const std::string articlesPath = membersPath + "/articles";
     const auto topPage = [&state, loginPath, articlesPath](const httplib::Request& req,
                                                            httplib::Response& res) {
         if (const std::string elsewhere = state.RedirectFor("top"); !elsewhere.empty()) {
