@@ -43,19 +43,11 @@ class TestFavoriteChromium : public QObject {
     }
 
     void closeVisibleBrowsers() {
-        for (qint64 pid : visibleBrowsers(m_temp.path()))
-            ::kill(pid_t(pid), SIGTERM);
-        QVERIFY(waitFor([&] { return visibleBrowsers(m_temp.path()).isEmpty(); }));
+        QVERIFY(ProcessTree::closeVisibleChromiumMentioning(m_temp.path(), 30000));
     }
 
     static bool waitFor(const std::function<bool()>& check) {
-        QDeadlineTimer deadline(30000);
-        while (!check()) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(100);
-        }
-        return true;
+        return ProcessTree::waitUntil(check, 30000);
     }
 
     // The program's flows have ended: its windows are open and logged in.

@@ -7,8 +7,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
-
 #include "app/app.h"
 #include "chromium/chromium.h"
 #include "dialogs/dialogs.h"
@@ -51,19 +49,11 @@ class TestWindowSession : public QObject {
     QStringList m_messages;
 
     static bool waitFor(const std::function<bool()>& check) {
-        QDeadlineTimer deadline(30000);
-        while (!check()) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(100);
-        }
-        return true;
+        return ProcessTree::waitUntil(check, 30000);
     }
 
     void closeVisibleBrowsers() {
-        for (qint64 pid : visibleBrowsers(m_temp.path()))
-            ::kill(pid_t(pid), SIGTERM);
-        QVERIFY(waitFor([&] { return visibleBrowsers(m_temp.path()).isEmpty(); }));
+        QVERIFY(ProcessTree::closeVisibleChromiumMentioning(m_temp.path(), 30000));
     }
 
   private slots:

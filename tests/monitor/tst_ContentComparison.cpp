@@ -23,6 +23,28 @@ QString normalisedByThreePasses(QString text) {
     return result;
 }
 
+// The current row of the comparison's table, with its read range set, and what the comparison
+// must answer for it. A range that cannot be cut is the check's to warn of (it shows the box).
+struct Row {
+    QString newText;
+    QString storedText;
+    ContentChange expected;
+};
+Row currentRow() {
+    QFETCH(QString, newText);
+    QFETCH(QString, storedText);
+    QFETCH(QString, startRange);
+    QFETCH(QString, endRange);
+    QFETCH(bool, changed);
+    QFETCH(bool, warned);
+    basMain::CurrentSettings.setStartRange(startRange);
+    basMain::CurrentSettings.setEndRange(endRange);
+    return {newText, storedText,
+            warned    ? ContentChange::RangeNotFound
+            : changed ? ContentChange::Changed
+                      : ContentChange::Same};
+}
+
 }  // namespace
 
 class tst_ContentComparison : public QObject {
@@ -229,20 +251,8 @@ void tst_ContentComparison::isContentChanged_data() {
 }
 
 void tst_ContentComparison::isContentChanged() {
-    QFETCH(QString, newText);
-    QFETCH(QString, storedText);
-    QFETCH(QString, startRange);
-    QFETCH(QString, endRange);
-    QFETCH(bool, changed);
-    QFETCH(bool, warned);
-    basMain::CurrentSettings.setStartRange(startRange);
-    basMain::CurrentSettings.setEndRange(endRange);
-
-    // A range that cannot be cut is the check's to warn of (it shows the box).
-    const ContentChange expected = warned    ? ContentChange::RangeNotFound
-                                   : changed ? ContentChange::Changed
-                                             : ContentChange::Same;
-    QCOMPARE(int(CompareContent(newText, storedText)), int(expected));
+    const Row row = currentRow();
+    QCOMPARE(int(CompareContent(row.newText, row.storedText)), int(row.expected));
 }
 
 void tst_ContentComparison::leavesCallersTextsAlone() {
@@ -262,17 +272,7 @@ void tst_ContentComparison::awaitedFormsAgree_data() {
 }
 
 void tst_ContentComparison::awaitedFormsAgree() {
-    QFETCH(QString, newText);
-    QFETCH(QString, storedText);
-    QFETCH(QString, startRange);
-    QFETCH(QString, endRange);
-    QFETCH(bool, changed);
-    QFETCH(bool, warned);
-    basMain::CurrentSettings.setStartRange(startRange);
-    basMain::CurrentSettings.setEndRange(endRange);
-    const ContentChange expected = warned    ? ContentChange::RangeNotFound
-                                   : changed ? ContentChange::Changed
-                                             : ContentChange::Same;
+    const auto [newText, storedText, expected] = currentRow();
     const QString prefix(ContentComparison::kAsideCharacters + 7, u'p');
     for (const QString& before : {QString(), prefix}) {
         const QString newer = before + newText;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -139,15 +140,25 @@ QSet<quint64> listeningTcpInodes() {
     return inodes;
 }
 
-bool waitUntilNoneMentions(const QString& text, int milliseconds) {
+bool waitUntil(const std::function<bool()>& check, int milliseconds) {
     QDeadlineTimer deadline(milliseconds);
-    while (!processesMentioning(text).isEmpty()) {
+    while (!check()) {
         if (deadline.hasExpired()) {
             return false;
         }
         QThread::msleep(50);
     }
     return true;
+}
+
+bool waitUntilNoneMentions(const QString& text, int milliseconds) {
+    return waitUntil([&text] { return processesMentioning(text).isEmpty(); }, milliseconds);
+}
+
+bool closeVisibleChromiumMentioning(const QString& text, int milliseconds) {
+    for (qint64 pid : visibleChromiumMentioning(text))
+        ::kill(pid_t(pid), SIGTERM);
+    return waitUntil([&text] { return visibleChromiumMentioning(text).isEmpty(); }, milliseconds);
 }
 
 }  // namespace ProcessTree

@@ -3,6 +3,8 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+
 // What /proc tells about the processes a browser leaves, for tests that check nothing is left.
 namespace ProcessTree {
 
@@ -17,7 +19,12 @@ QList<qint64> visibleChromiumMentioning(const QString& text);
 QSet<quint64> socketInodes(const QList<qint64>& pids);
 // Inodes of TCP sockets in the listening state, IPv4 and IPv6.
 QSet<quint64> listeningTcpInodes();
+// Polls (bounded) until the check holds, without serving the event loop; true when it does.
+bool waitUntil(const std::function<bool()>& check, int milliseconds);
 // Waits (bounded) until no live process mentions the text; true when none does.
 bool waitUntilNoneMentions(const QString& text, int milliseconds);
+// Closes the visible Chromium windows whose command line holds the text, as their user would
+// (SIGTERM), and waits (bounded) until none is left; true when none is.
+bool closeVisibleChromiumMentioning(const QString& text, int milliseconds);
 
 }  // namespace ProcessTree
