@@ -16,7 +16,7 @@ struct ChromiumInstallation {
     std::shared_ptr<WindowCascade> windows;
 };
 
-// Finds the browser programs on PATH. Made in ChromiumBrowser.cpp, beside the browser it makes.
+// Finds the browser programs on PATH.
 class ChromiumBrowserFactory : public BrowserFactory {
   public:
     // chromium-headless-shell for hidden browsers; chromium, chromium-browser, google-chrome or
