@@ -5,6 +5,10 @@
 
 namespace basMain {
 
+Credentials CurrentCredentials() {
+    return {CurrentSettings.MailAddress(), CurrentSettings.Password()};
+}
+
 Task<void> OpenFavoritePage(BrowserFactory& browsers, ServiceAddress service,
                             HiddenBrowser* hidden) {
     // From the file, not from the settings in memory: a failed write leaves them apart, and the
@@ -23,7 +27,7 @@ Task<void> OpenFavoritePage(BrowserFactory& browsers, ServiceAddress service,
             membersPage = hidden->watchedAddress();
         }
         std::unique_ptr<Browser> browser =
-            co_await OpenSiteWindow(browsers, service, session, membersPage);
+            co_await OpenSiteWindow(browsers, service, CurrentCredentials(), session, membersPage);
         browser->Navigate(address);
         co_await WaitWhileBusy(*browser);
     } catch (const BrowserError& error) {

@@ -12,7 +12,7 @@ frmMain::frmMain(const ServiceAddress& service, BrowserFactory& browsers, QWidge
       m_service(service),
       m_browsers(browsers),
       m_tray(&m_menu0),
-      m_hidden(browsers, service),
+      m_hidden(browsers, service, [] { return basMain::CurrentCredentials(); }),
       m_flows([](const QString& failure) { EventLog::Write(failure); }) {
     setObjectName(QStringLiteral("frmMain"));
     resize(1, 1);
@@ -131,7 +131,8 @@ Task<void> frmMain::openSiteWindowForUser() {
     bool noBrowser = false;
     try {
         const QJsonArray session = co_await m_hidden.sessionCookies();
-        co_await basMain::OpenSiteWindow(m_browsers, m_service, session, m_hidden.watchedAddress());
+        co_await basMain::OpenSiteWindow(m_browsers, m_service, basMain::CurrentCredentials(),
+                                         session, m_hidden.watchedAddress());
     } catch (const BrowserError& error) {
         noBrowser = true;
         failure = QString::fromStdString(error.what());
@@ -149,8 +150,9 @@ Task<void> frmMain::openPageForUser(QString address) {
     std::unique_ptr<Browser> window;
     try {
         const QJsonArray session = co_await m_hidden.sessionCookies();
-        window = co_await basMain::OpenSiteWindow(m_browsers, m_service, session,
-                                                  m_hidden.watchedAddress());
+        window =
+            co_await basMain::OpenSiteWindow(m_browsers, m_service, basMain::CurrentCredentials(),
+                                             session, m_hidden.watchedAddress());
     } catch (const BrowserError& error) {
         noBrowser = true;
         failure = QString::fromStdString(error.what());

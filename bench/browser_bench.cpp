@@ -23,6 +23,7 @@
 #include "settings/settings.h"
 #include "site/site.h"
 #include "support/Await.h"
+#include "support/CredentialsInMemory.h"
 #include "support/ProcessTree.h"
 #include "support/SampleService.h"
 
@@ -370,7 +371,7 @@ int main(int argc, char** argv) {
         browser->setVisible(false);
         ours.startMs = timer.nsecsElapsed() / 1e6;
         timer.restart();
-        finish(basMain::LoginSite(*browser, service.address()));
+        finish(basMain::LoginSite(*browser, service.address(), CredentialsInMemory()));
         const double loginMs = timer.nsecsElapsed() / 1e6;
         ours.root = dynamic_cast<ChromiumBrowser&>(*browser).processId();
         ours.reload = [&] {

@@ -3,16 +3,24 @@
 #include "settings/settings.h"
 #include "site/SiteAccess.h"
 
-HiddenBrowser::HiddenBrowser(BrowserFactory& factory, const ServiceAddress& service)
+HiddenBrowser::HiddenBrowser(BrowserFactory& factory, const ServiceAddress& service,
+                             const Credentials& credentials)
     : HiddenBrowser(
           factory,
-          [service](Browser& browser) { return basMain::LoginSiteOutcome(browser, service); },
-          [service](Browser& browser) { return basMain::LogoutSite(browser, service); }) {
+          [service, credentials](Browser& browser) {
+              return basMain::LoginSiteOutcome(browser, service, credentials());
+          },
+          [service](Browser& browser) { return basMain::LogoutSite(browser, service); },
+          credentials) {
     m_serviceAddress = service.baseUrl;
 }
 
-HiddenBrowser::HiddenBrowser(BrowserFactory& factory, Login login, Logout logout)
-    : m_factory(factory), m_login(std::move(login)), m_logout(std::move(logout)) {}
+HiddenBrowser::HiddenBrowser(BrowserFactory& factory, Login login, Logout logout,
+                             Credentials credentials)
+    : m_factory(factory),
+      m_credentials(std::move(credentials)),
+      m_login(std::move(login)),
+      m_logout(std::move(logout)) {}
 
 HiddenBrowser::~HiddenBrowser() {
     // Not shutDown(): a flow still waiting for the turn must not wake up to an owner that is gone.
@@ -82,11 +90,10 @@ Task<HiddenBrowser::Renewal> HiddenBrowser::renew(ThenLogIn thenLogIn) {
     co_return renewal;
 }
 
-namespace {
-std::pair<QString, QString> currentCredentials() {
-    return {basMain::CurrentSettings.MailAddress(), basMain::CurrentSettings.Password()};
+std::pair<QString, QString> HiddenBrowser::currentCredentials() const {
+    const SettingsFile::Credentials now = m_credentials();
+    return {now.mailAddress, now.password};
 }
-}  // namespace
 
 bool HiddenBrowser::refused() const {
     return m_refused && *m_refused == currentCredentials();
@@ -94,7 +101,7 @@ bool HiddenBrowser::refused() const {
 
 bool HiddenBrowser::needsCredentials() const {
     using basMain::LoginResult;
-    return basMain::CurrentSettings.MailAddress().isEmpty() || refused() ||
+    return currentCredentials().first.isEmpty() || refused() ||
            m_lastLogin == LoginResult::Refused || m_lastLogin == LoginResult::Failed;
 }
 

@@ -17,11 +17,14 @@ class HiddenBrowser {
   public:
     using Login = std::function<Task<basMain::LoginResult>(Browser&)>;
     using Logout = std::function<Task<void>(Browser&)>;
+    // The credentials as they stand now: the owner's, which the user may change at any time.
+    using Credentials = std::function<SettingsFile::Credentials()>;
 
-    // Logs in and out of the service with the current credentials.
-    HiddenBrowser(BrowserFactory& factory, const ServiceAddress& service);
-    // With other ways to log in and out (tests).
-    HiddenBrowser(BrowserFactory& factory, Login login, Logout logout);
+    // Logs in and out of the service with the credentials as they stand at each login.
+    HiddenBrowser(BrowserFactory& factory, const ServiceAddress& service,
+                  const Credentials& credentials);
+    // With other ways to log in and out (tests); `credentials` still tells which were refused.
+    HiddenBrowser(BrowserFactory& factory, Login login, Logout logout, Credentials credentials);
     ~HiddenBrowser();
     HiddenBrowser(const HiddenBrowser&) = delete;
     HiddenBrowser& operator=(const HiddenBrowser&) = delete;
@@ -54,7 +57,7 @@ class HiddenBrowser {
     // fails at once until the user gives credentials (or the program starts anew), so a site that
     // locks an account after repeated failures does not lock the user out.
     Task<bool> login();
-    // The service refused the current mail address and password.
+    // The service refused the mail address and password as they stand now.
     bool refused() const;
     // Only the user can mend the last login: no mail address, credentials the service refused,
     // or a login that failed otherwise (a login page that sent the browser off the service). Any
@@ -128,6 +131,7 @@ class HiddenBrowser {
 
   private:
     void quitBrowser();
+    std::pair<QString, QString> currentCredentials() const;
     // Destroys the browsers quit meanwhile, once no turn and no read can use them.
     void dropRetired();
 
@@ -148,6 +152,7 @@ class HiddenBrowser {
     };
 
     BrowserFactory& m_factory;
+    Credentials m_credentials;
     Login m_login;
     Logout m_logout;
     std::unique_ptr<Browser> m_browser;

@@ -87,7 +87,8 @@ constexpr int kSubmitsPerLogin = 2;
 }  // namespace
 
 // The service is taken by value: a flow outlives the statement that started it.
-Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service) {
+Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service,
+                                   Credentials credentials) {
     LoginResult failure = LoginResult::Failed;
     try {
         for (int submit = 1;; ++submit) {
@@ -103,8 +104,8 @@ Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service) {
                 co_return LoginResult::LoggedIn;
             if (page == LoginPage::Neither)
                 co_return LoginResult::NoLoginForm;
-            co_await browser.setValue(kMailAddressField, CurrentSettings.MailAddress());
-            co_await browser.setValue(kPasswordField, CurrentSettings.Password());
+            co_await browser.setValue(kMailAddressField, credentials.mailAddress);
+            co_await browser.setValue(kPasswordField, credentials.password);
             // The form that holds the fields, wherever it stands among the page's forms, sent as
             // the user sends it (its button), so that the page's own script posts it where the page
             // wants it: any other form (a search box, a language choice) would take neither, and
@@ -167,8 +168,10 @@ Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service) {
     co_return failure;
 }
 
-Task<bool> LoginSite(Browser& browser, ServiceAddress service) {
-    co_return co_await LoginSiteOutcome(browser, std::move(service)) == LoginResult::LoggedIn;
+Task<bool> LoginSite(Browser& browser, ServiceAddress service, Credentials credentials) {
+    const LoginResult result =
+        co_await LoginSiteOutcome(browser, std::move(service), std::move(credentials));
+    co_return result == LoginResult::LoggedIn;
 }
 
 Task<void> LogoutSite(Browser& browser, ServiceAddress service) {
@@ -298,7 +301,8 @@ Task<bool> opensInSession(Browser& window, ServiceAddress service, QJsonArray co
 }  // namespace
 
 Task<std::unique_ptr<Browser>> OpenSiteWindow(BrowserFactory& factory, ServiceAddress service,
-                                              QJsonArray cookies, QString membersPage) {
+                                              Credentials credentials, QJsonArray cookies,
+                                              QString membersPage) {
     std::unique_ptr<Browser> browser = factory.create();
     browser->setVisible(true);
     co_await browser->whenStarted();
@@ -306,7 +310,7 @@ Task<std::unique_ptr<Browser>> OpenSiteWindow(BrowserFactory& factory, ServiceAd
     if (!cookies.isEmpty())
         loggedIn = co_await opensInSession(*browser, service, cookies, membersPage);
     if (!loggedIn)
-        co_await LoginSite(*browser, service);
+        co_await LoginSite(*browser, service, credentials);
     co_return std::move(browser);
 }
 

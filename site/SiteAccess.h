@@ -38,13 +38,16 @@ enum class LoginResult {
     Incomplete
 };
 
-// Logs the browser in with the current mail address and password, or finds it logged in
-// already. The credentials are filled in only on a page of the service's own origin. Never
-// throws and shows nothing: callers decide what a failure means. The caller holds the browser
-// until the login has ended.
-Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service);
+// The mail address and password a login sends, as its caller has them.
+using Credentials = SettingsFile::Credentials;
+
+// Logs the browser in with those credentials, or finds it logged in already. The credentials are
+// filled in only on a page of the service's own origin. Never throws and shows nothing: callers
+// decide what a failure means. The caller holds the browser until the login has ended.
+Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service,
+                                   Credentials credentials);
 // The same; true only when it ended logged in.
-Task<bool> LoginSite(Browser& browser, ServiceAddress service);
+Task<bool> LoginSite(Browser& browser, ServiceAddress service, Credentials credentials);
 
 // Logs the browser out. Whatever goes wrong is dropped quietly.
 Task<void> LogoutSite(Browser& browser, ServiceAddress service);
@@ -55,9 +58,10 @@ enum class LoginEdit { Cancelled, LoggedIn, LoginFailed };
 
 // The credentials the user has just given: once the hidden browser's turn has come (a running
 // check ends first), logs it out, stores the credentials in memory and in the settings file, and
-// logs it in again with them, starting a browser when there is none. A settings file that cannot
-// be written, no browser and a login that did not work are said through `messages`. The outcome
-// is recorded in the owner's logged-in flag.
+// logs it in again with them (the hidden browser reads them from memory, as its owner said),
+// starting a browser when there is none. A settings file that cannot be written, no browser and a
+// login that did not work are said through `messages`. The outcome is recorded in the owner's
+// logged-in flag.
 Task<LoginEdit> LogInWithCredentials(HiddenBrowser& hidden, MessageHost& messages,
                                      SettingsFile::Credentials credentials);
 
@@ -86,8 +90,9 @@ Task<void> WarnLoginResult(MessageHost& messages, LoginResult result, QString ad
 // page, which a cookie scoped to the members' path would not reach: no form, no new login at the
 // service, and the password is typed nowhere. Only when that page does not show the member
 // logged in (the session has ended at the service), or without a session, does it log in by the
-// form.
+// form, with those credentials.
 Task<std::unique_ptr<Browser>> OpenSiteWindow(BrowserFactory& factory, ServiceAddress service,
-                                              QJsonArray cookies = {}, QString membersPage = {});
+                                              Credentials credentials, QJsonArray cookies = {},
+                                              QString membersPage = {});
 
 }  // namespace basMain

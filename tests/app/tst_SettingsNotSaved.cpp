@@ -9,6 +9,7 @@
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
 #include "support/Await.h"
+#include "support/CredentialsInMemory.h"
 #include "support/DialogDriver.h"
 #include "support/FakeBrowserFactory.h"
 #include "support/FileSizeLimit.h"
@@ -90,7 +91,7 @@ class TestSettingsNotSaved : public QObject {
                     [](Browser&) -> Task<basMain::LoginResult> {
                         co_return basMain::LoginResult::LoggedIn;
                     },
-                    [](Browser&) -> Task<void> { co_return; });
+                    [](Browser&) -> Task<void> { co_return; }, CredentialsInMemory);
                 finish(hidden.replace());
                 hidden.setLoggedIn(true);
                 MessageBoxHost boxes;

@@ -1,6 +1,7 @@
 #include "monitor/monitor.h"
 #include "settings/settings.h"
 #include "support/Await.h"
+#include "support/CredentialsInMemory.h"
 #include "support/FakeBrowser.h"
 #include "support/FileSizeLimit.h"
 #include "support/KeptBrowser.h"
@@ -49,7 +50,7 @@ class Host : public BrowserFactory, public CheckHost {
     Host()
         : hidden(
               *this, [this](Browser& target) { return login(target); },
-              [](Browser&) -> Task<void> { co_return; }),
+              [](Browser&) -> Task<void> { co_return; }, CredentialsInMemory),
           check(*this, hidden, kService, files, &state) {
         // The browser the load started and logged in.
         finish(hidden.replace());

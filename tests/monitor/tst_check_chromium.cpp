@@ -17,6 +17,7 @@
 #include "settings/settings.h"
 #include "site/site.h"
 #include "support/Await.h"
+#include "support/CredentialsInMemory.h"
 #include "support/SampleService.h"
 
 namespace {
@@ -115,7 +116,8 @@ class TestCheckChromium : public QObject, public CheckHost {
         QVERIFY(m_service->setStatus(0));
         QVERIFY(m_service->setDelay(0));
         if (!m_check) {
-            m_hidden = std::make_unique<HiddenBrowser>(m_browsers, m_service->address());
+            m_hidden = std::make_unique<HiddenBrowser>(m_browsers, m_service->address(),
+                                                       CredentialsInMemory);
             m_check = std::make_unique<UpdateCheck>(*this, *m_hidden, m_service->address(), m_files,
                                                     &m_state);
             finish(m_hidden->replace());

@@ -13,6 +13,7 @@
 #include "settings/settings.h"
 #include "site/site.h"
 #include "support/Await.h"
+#include "support/CredentialsInMemory.h"
 #include "support/SampleService.h"
 
 namespace {
@@ -46,7 +47,8 @@ class TestServiceAnswers : public QObject, public CheckHost {
     bool minuteCheck() { return finish(m_check->CheckUpdate(true)); }
     // The program's start: a hidden browser and its login, as the main window makes them.
     LoginResult start() {
-        m_hidden = std::make_unique<HiddenBrowser>(m_browsers, m_service->address());
+        m_hidden =
+            std::make_unique<HiddenBrowser>(m_browsers, m_service->address(), CredentialsInMemory);
         m_check = std::make_unique<UpdateCheck>(*this, *m_hidden, m_service->address(), m_files,
                                                 &m_state);
         finish(m_hidden->replace());

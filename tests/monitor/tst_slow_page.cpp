@@ -12,6 +12,7 @@
 #include "settings/settings.h"
 #include "site/site.h"
 #include "support/Await.h"
+#include "support/CredentialsInMemory.h"
 #include "support/SampleService.h"
 
 namespace {
@@ -67,7 +68,8 @@ class TestSlowPage : public QObject, public CheckHost {
     void start() {
         m_notices = 0;
         m_boxes.clear();
-        m_hidden = std::make_unique<HiddenBrowser>(m_browsers, m_service->address());
+        m_hidden =
+            std::make_unique<HiddenBrowser>(m_browsers, m_service->address(), CredentialsInMemory);
         m_check = std::make_unique<UpdateCheck>(*this, *m_hidden, m_service->address(), m_files,
                                                 &m_state);
         finish(m_hidden->replace());

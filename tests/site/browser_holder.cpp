@@ -10,6 +10,7 @@
 #include "settings/settings.h"
 #include "site/site.h"
 #include "support/Await.h"
+#include "support/CredentialsInMemory.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -27,7 +28,8 @@ int main(int argc, char** argv) {
         } else if (args.size() == 6 && args[1] == "visible") {
             basMain::CurrentSettings.setMailAddress(args[4]);
             basMain::CurrentSettings.setPassword(args[5]);
-            browser = finish(basMain::OpenSiteWindow(factory, {args[2], args[3]}));
+            browser =
+                finish(basMain::OpenSiteWindow(factory, {args[2], args[3]}, CredentialsInMemory()));
         } else {
             return 2;
         }

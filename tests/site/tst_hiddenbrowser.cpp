@@ -6,6 +6,7 @@
 
 #include "site/site.h"
 #include "support/Await.h"
+#include "support/CredentialsInMemory.h"
 #include "support/FakeBrowserFactory.h"
 
 namespace {
@@ -26,7 +27,7 @@ class tst_HiddenBrowser : public QObject {
             browser.pages = {QStringLiteral("トップ\r\nログアウト")};
             browser.cookies = kSession;
         };
-        m_hidden = std::make_unique<HiddenBrowser>(m_factory, kService);
+        m_hidden = std::make_unique<HiddenBrowser>(m_factory, kService, CredentialsInMemory);
         QVERIFY((finish(m_hidden->renew(HiddenBrowser::ThenLogIn::Yes))).started);
         QVERIFY(m_hidden->blnLoggedIn());
     }

@@ -17,6 +17,7 @@
 #include "settings/settings.h"
 #include "site/site.h"
 #include "support/Await.h"
+#include "support/CredentialsInMemory.h"
 #include "support/DialogDriver.h"
 #include "support/SampleService.h"
 
@@ -129,7 +130,8 @@ class tst_SiteAccess : public QObject {
         ProgramFolder::setPathForTesting(m_folder.path());
         m_service = std::make_unique<SampleService>();
         QVERIFY(m_service->isRunning());
-        m_hidden = std::make_unique<HiddenBrowser>(m_factory, m_service->address());
+        m_hidden =
+            std::make_unique<HiddenBrowser>(m_factory, m_service->address(), CredentialsInMemory);
         finish(m_hidden->replace());
         MessageBoxes::setObserverForTesting([this](const QString& text, MessageBoxes::Icon icon) {
             m_messages.append({text, icon});
@@ -153,11 +155,11 @@ class tst_SiteAccess : public QObject {
     }
 
     void loginThenAlreadyLoggedIn() {
-        QVERIFY(finish(LoginSite(*browser(), m_service->address())));
+        QVERIFY(finish(LoginSite(*browser(), m_service->address(), CredentialsInMemory())));
         QCOMPARE(stat("submissions"), 1);
         QCOMPARE(stat("logins"), 1);
         // Logged in already: one load, nothing filled in or submitted.
-        QVERIFY(finish(LoginSite(*browser(), m_service->address())));
+        QVERIFY(finish(LoginSite(*browser(), m_service->address(), CredentialsInMemory())));
         QCOMPARE(stat("submissions"), 1);
         QVERIFY(finish(browser()->InnerText()).contains("ログアウト"));
         QVERIFY(m_messages.isEmpty());
@@ -165,7 +167,7 @@ class tst_SiteAccess : public QObject {
 
     void refusedLoginIsFalse() {
         setCredentials("demo@example.com", "wrong");
-        QVERIFY(!finish(LoginSite(*browser(), m_service->address())));
+        QVERIFY(!finish(LoginSite(*browser(), m_service->address(), CredentialsInMemory())));
         QCOMPARE(stat("failedLogins"), 1);
         QVERIFY(m_messages.isEmpty());
     }
@@ -175,7 +177,7 @@ class tst_SiteAccess : public QObject {
         const QString password = "a'b\"c\\d</script><script>x()</script>${x}`y` 日本語のパス";
         QVERIFY(m_service->setCredentials("user+tag@example.com", password));
         setCredentials("user+tag@example.com", password);
-        QVERIFY(finish(LoginSite(*browser(), m_service->address())));
+        QVERIFY(finish(LoginSite(*browser(), m_service->address(), CredentialsInMemory())));
         QCOMPARE(stat("logins"), 1);
     }
 
@@ -198,8 +200,9 @@ class tst_SiteAccess : public QObject {
         QFETCH(QString, topPage);
         QVERIFY(m_service->setLoginPage(loginPage));
         QVERIFY(m_service->setTopPage(topPage));
-        QCOMPARE(int(finish(LoginSiteOutcome(*browser(), m_service->address()))),
-                 int(LoginResult::LoggedIn));
+        QCOMPARE(
+            int(finish(LoginSiteOutcome(*browser(), m_service->address(), CredentialsInMemory()))),
+            int(LoginResult::LoggedIn));
         QCOMPARE(stat("logins"), 1);
         finish(LogoutSite(*browser(), m_service->address()));
         QCOMPARE(stat("logouts"), 1);
@@ -227,8 +230,9 @@ class tst_SiteAccess : public QObject {
     void loginFormIsTheOneWithTheFields() {
         QFETCH(QString, variant);
         QVERIFY(m_service->setLoginPage(variant));
-        QCOMPARE(int(finish(LoginSiteOutcome(*browser(), m_service->address()))),
-                 int(LoginResult::LoggedIn));
+        QCOMPARE(
+            int(finish(LoginSiteOutcome(*browser(), m_service->address(), CredentialsInMemory()))),
+            int(LoginResult::LoggedIn));
         QCOMPARE(stat("submissions"), 1);
         QCOMPARE(stat("logins"), 1);
         QCOMPARE(stat("passwordsInAddresses"), 0);
@@ -248,8 +252,9 @@ class tst_SiteAccess : public QObject {
         QFETCH(QString, variant);
         QVERIFY(m_service->setLoginPage(variant));
         setCredentials("demo@example.com", "wrong");
-        QCOMPARE(int(finish(LoginSiteOutcome(*browser(), m_service->address()))),
-                 int(LoginResult::Refused));
+        QCOMPARE(
+            int(finish(LoginSiteOutcome(*browser(), m_service->address(), CredentialsInMemory()))),
+            int(LoginResult::Refused));
         QCOMPARE(stat("failedLogins"), 1);
         QCOMPARE(stat("passwordsInAddresses"), 0);
     }
@@ -266,8 +271,9 @@ class tst_SiteAccess : public QObject {
     void loginPageWithoutItsFields() {
         QFETCH(QString, variant);
         QVERIFY(m_service->setLoginPage(variant));
-        QCOMPARE(int(finish(LoginSiteOutcome(*browser(), m_service->address()))),
-                 int(LoginResult::NoLoginForm));
+        QCOMPARE(
+            int(finish(LoginSiteOutcome(*browser(), m_service->address(), CredentialsInMemory()))),
+            int(LoginResult::NoLoginForm));
         QCOMPARE(stat("submissions"), 0);
         QCOMPARE(stat("passwordsInAddresses"), 0);
         QVERIFY(m_messages.isEmpty());
@@ -306,7 +312,8 @@ class tst_SiteAccess : public QObject {
         QFETCH(int, outcome);
         QFETCH(int, submissions);
         MarkerlessSite site(answerStatus, answer.toStdString());
-        QCOMPARE(int(finish(LoginSiteOutcome(*browser(), site.address()))), outcome);
+        QCOMPARE(int(finish(LoginSiteOutcome(*browser(), site.address(), CredentialsInMemory()))),
+                 outcome);
         QCOMPARE(site.submissions(), submissions);
     }
 
@@ -316,7 +323,8 @@ class tst_SiteAccess : public QObject {
         SampleService other;
         QVERIFY(other.isRunning());
         QVERIFY(m_service->setRedirect("login", other.baseUrl() + "/login?code=demo"));
-        const LoginResult outcome = finish(LoginSiteOutcome(*browser(), m_service->address()));
+        const LoginResult outcome =
+            finish(LoginSiteOutcome(*browser(), m_service->address(), CredentialsInMemory()));
         QVERIFY(m_service->setRedirect("login", QString()));
         QCOMPARE(int(outcome), int(LoginResult::Failed));
         QCOMPARE(other.stats().value("loginPageViews").toInt(), 1);  // it was there
@@ -328,8 +336,9 @@ class tst_SiteAccess : public QObject {
     // not send the form, and the password with it, again.
     void reloadOfAFormAnswerSendsNoForm() {
         setCredentials("demo@example.com", "wrong");
-        QCOMPARE(int(finish(LoginSiteOutcome(*browser(), m_service->address()))),
-                 int(LoginResult::Refused));
+        QCOMPARE(
+            int(finish(LoginSiteOutcome(*browser(), m_service->address(), CredentialsInMemory()))),
+            int(LoginResult::Refused));
         QCOMPARE(stat("submissions"), 1);
         for (int reload = 0; reload < 2; ++reload) {
             finish(browser()->Refresh());
@@ -363,7 +372,8 @@ class tst_SiteAccess : public QObject {
         }
         // The login waits for the load of the login page to end, as Chromium's events tell it
         // (bounded by the load's own limits); what it found is said with its outcome.
-        const LoginResult result = finish(LoginSiteOutcome(*browser(), address));
+        const LoginResult result =
+            finish(LoginSiteOutcome(*browser(), address, CredentialsInMemory()));
         const int failedStatus = finish(browser()->FailedStatus());
         const QString where = finish(browser()->LocationURL());
         QVERIFY(m_service->setStatus(0));
@@ -384,21 +394,21 @@ class tst_SiteAccess : public QObject {
             SampleService other;
             nowhere.baseUrl = other.baseUrl();
         }
-        QVERIFY(!finish(LoginSite(*browser(), nowhere)));
+        QVERIFY(!finish(LoginSite(*browser(), nowhere, CredentialsInMemory())));
         finish(LogoutSite(*browser(), nowhere));  // quietly
         QVERIFY(m_messages.isEmpty());
     }
 
     void logoutEndsTheSession() {
-        QVERIFY(finish(LoginSite(*browser(), m_service->address())));
+        QVERIFY(finish(LoginSite(*browser(), m_service->address(), CredentialsInMemory())));
         finish(LogoutSite(*browser(), m_service->address()));
         QCOMPARE(stat("logouts"), 1);
-        QVERIFY(finish(LoginSite(*browser(), m_service->address())));
+        QVERIFY(finish(LoginSite(*browser(), m_service->address(), CredentialsInMemory())));
         QCOMPARE(stat("submissions"), 2);
     }
 
     void editCancelledChangesNothing() {
-        QVERIFY(finish(LoginSite(*browser(), m_service->address())));
+        QVERIFY(finish(LoginSite(*browser(), m_service->address(), CredentialsInMemory())));
         QVERIFY(m_service->resetStats());
         const auto answer = answerDialog(QString(), QString());
         QCOMPARE(finish(EditLoginSettingsOutcome(*m_hidden, m_boxes)), LoginEdit::Cancelled);
@@ -412,7 +422,7 @@ class tst_SiteAccess : public QObject {
     }
 
     void editConfirmedUnchanged() {
-        QVERIFY(finish(LoginSite(*browser(), m_service->address())));
+        QVERIFY(finish(LoginSite(*browser(), m_service->address(), CredentialsInMemory())));
         QVERIFY(m_service->resetStats());
         const auto answer = answerDialog("demo@example.com", "demo");
         QVERIFY((finish(EditLoginSettingsOutcome(*m_hidden, m_boxes)) == LoginEdit::LoggedIn));
@@ -425,7 +435,8 @@ class tst_SiteAccess : public QObject {
 
     // A lost browser: the logout fails quietly, the values are kept, the login fails loudly.
     void editOnALostBrowser() {
-        auto lost = std::make_unique<HiddenBrowser>(m_factory, m_service->address());
+        auto lost =
+            std::make_unique<HiddenBrowser>(m_factory, m_service->address(), CredentialsInMemory);
         finish(lost->replace());
         lost->browserForTesting()->Quit();
         const auto answer = answerDialog("other@example.com", "other");

@@ -18,6 +18,7 @@
 #include "settings/settings.h"
 #include "site/site.h"
 #include "support/Await.h"
+#include "support/CredentialsInMemory.h"
 #include "support/Desktop.h"
 #include "support/ProcessTree.h"
 #include "support/SampleService.h"
@@ -102,7 +103,8 @@ class tst_SiteWindow : public QObject {
         MessageBoxes::setObserverForTesting(
             [&](const QString&, MessageBoxes::Icon) { ++messages; });
         ChromiumBrowserFactory factory;
-        std::unique_ptr<Browser> window = finish(OpenSiteWindow(factory, m_service->address()));
+        std::unique_ptr<Browser> window =
+            finish(OpenSiteWindow(factory, m_service->address(), CredentialsInMemory()));
         MessageBoxes::setObserverForTesting({});
         CloseWhenDone closer(window.get());
         QVERIFY(finish(window->InnerText()).contains(marker));
@@ -167,7 +169,7 @@ class tst_SiteWindow : public QObject {
         ChromiumBrowserFactory factory;
         std::unique_ptr<Browser> window;
         try {
-            window = finish(OpenSiteWindow(factory, m_service->address()));
+            window = finish(OpenSiteWindow(factory, m_service->address(), CredentialsInMemory()));
         } catch (const BrowserError& error) {
             qWarning("%s", error.what());
         }
@@ -189,7 +191,8 @@ class tst_SiteWindow : public QObject {
         CurrentSettings.setMailAddress("demo@example.com");
         CurrentSettings.setPassword("demo");
         ChromiumBrowserFactory factory;
-        std::unique_ptr<Browser> window = finish(OpenSiteWindow(factory, m_service->address()));
+        std::unique_ptr<Browser> window =
+            finish(OpenSiteWindow(factory, m_service->address(), CredentialsInMemory()));
         const QString profile = dynamic_cast<ChromiumBrowser&>(*window).profileFolder();
         QVERIFY(m_service->setDelay(4000));
         window->Navigate(m_service->baseUrl() + QStringLiteral("/search?q=slow"));
@@ -223,7 +226,8 @@ class tst_SiteWindow : public QObject {
         QList<qint64> browsers;
         // Opens a window and gives where Chromium has mapped it, once it has.
         auto open = [&]() -> QRect {
-            std::unique_ptr<Browser> window = finish(OpenSiteWindow(factory, m_service->address()));
+            std::unique_ptr<Browser> window =
+                finish(OpenSiteWindow(factory, m_service->address(), CredentialsInMemory()));
             const QString profile = dynamic_cast<ChromiumBrowser&>(*window).profileFolder();
             closers.emplace_back(profile);
             window.reset();  // the window stays open for the user
@@ -276,7 +280,7 @@ class tst_SiteWindow : public QObject {
     void noBrowserThrows() {
         ChromiumBrowserFactory factory({"chromium-headless-shell"}, {"chromium"}, "/nonexistent");
         try {
-            finish(OpenSiteWindow(factory, m_service->address()));
+            finish(OpenSiteWindow(factory, m_service->address(), CredentialsInMemory()));
             QFAIL("without Chromium there is no window");
         } catch (const BrowserError& error) {
             QCOMPARE(error.number(), kBrowserNotFound);
