@@ -28,8 +28,11 @@ Task<void> OpenFavoritePage(BrowserFactory& browsers, ServiceAddress service,
         }
         std::unique_ptr<Browser> browser =
             co_await OpenSiteWindow(browsers, service, CurrentCredentials(), session, membersPage);
-        browser->Navigate(address);
-        co_await WaitWhileBusy(*browser);
+        const PageLoad load = co_await browser->Navigate(address);
+        if (load.timedOut())
+            EventLog::Write(
+                QStringLiteral("window: the page did not open in it (the page did not "
+                               "load in time)"));
     } catch (const BrowserError& error) {
         // The user may close the window while it loads; whatever window is open stays open.
         EventLog::Write(QStringLiteral("window: the page did not open in it (%1)")

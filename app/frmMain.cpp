@@ -163,8 +163,7 @@ Task<void> frmMain::openPageForUser(QString address) {
     }
     try {
         // Logged in by now, in the session or by the form: the page opens as the member's.
-        window->Navigate(address);
-        co_await WaitWhileBusy(*window);
+        co_await window->Navigate(address);
     } catch (const BrowserError&) {
         // The user may close the window while it loads; whatever is open stays open.
     }

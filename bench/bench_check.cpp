@@ -64,8 +64,8 @@ QTextStream out(stdout);
 using ProcStats::median;
 
 // The program's own browser, with its pauses counted and the browser's CPU during them added up.
-// The calls that return at once (Busy, which reads what the pipe has brought) are timed, and the
-// slowest of them kept: it names what a stall the heartbeat sees was spent on.
+// The calls that return at once (setVisible, which starts the browser's process) are timed, and
+// the slowest of them kept: it names what a stall the heartbeat sees was spent on.
 class PauseCountingBrowser : public Browser {
   public:
     explicit PauseCountingBrowser(std::unique_ptr<Browser> inner) : m_inner(std::move(inner)) {}
@@ -73,30 +73,20 @@ class PauseCountingBrowser : public Browser {
     void setVisible(bool visible) override {
         timed("setVisible", [&] { m_inner->setVisible(visible); });
     }
-    void Navigate(const QString& url) override {
-        timed("Navigate", [&] { m_inner->Navigate(url); });
-    }
     // The tasks wait on the event loop; a stall inside one shows on the heartbeat, not here.
-    Task<void> Refresh() override { return m_inner->Refresh(); }
-    bool Busy() override {
-        return timed("Busy", [&] { return m_inner->Busy(); });
-    }
-    Task<void> Stop() override { return m_inner->Stop(); }
-    Task<bool> LoadFailed() override { return m_inner->LoadFailed(); }
-    Task<int> FailedStatus() override { return m_inner->FailedStatus(); }
-    Task<int> RetryAfter() override { return m_inner->RetryAfter(); }
+    Task<PageLoad> Navigate(QString url) override { return m_inner->Navigate(std::move(url)); }
+    Task<PageLoad> Refresh() override { return m_inner->Refresh(); }
     Task<QString> InnerText() override { return m_inner->InnerText(); }
     Task<QString> LocationURL() override { return m_inner->LocationURL(); }
     Task<bool> HasElement(QString id) override { return m_inner->HasElement(std::move(id)); }
     Task<void> setValue(QString id, QString value) override {
         return m_inner->setValue(std::move(id), std::move(value));
     }
-    Task<void> SubmitFormWith(QStringList fieldIds) override {
+    Task<PageLoad> SubmitFormWith(QStringList fieldIds) override {
         return m_inner->SubmitFormWith(std::move(fieldIds));
     }
     void Quit() override { m_inner->Quit(); }
     Task<void> whenStarted() override { return m_inner->whenStarted(); }
-    Task<void> whenLoaded() override { return m_inner->whenLoaded(); }
     Task<void> pause(int milliseconds) override {
         m_pausedMs += milliseconds;
         ++m_pauses;

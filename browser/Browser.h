@@ -16,16 +16,13 @@ inline constexpr int kBrowserGone = 462;
 // Every browser operation reports a failure by throwing this, with a number.
 class BrowserError : public std::runtime_error {
   public:
-    BrowserError(int number, const QString& message, bool timedOut = false)
-        : std::runtime_error(message.toStdString()), m_number(number), m_timedOut(timedOut) {}
+    BrowserError(int number, const QString& message)
+        : std::runtime_error(message.toStdString()), m_number(number) {}
     int number() const { return m_number; }
     bool browserGone() const { return m_number == kBrowserGone; }
-    // The browser was ended because a load did not end in time: the server did not answer.
-    bool timedOut() const { return m_timedOut; }
 
   private:
     int m_number;
-    bool m_timedOut;
 };
 
 // Failure numbers other than the lost browser.
@@ -35,22 +32,17 @@ inline constexpr int kBrowserCallFailed = 1004;  // the page refused an operatio
 // The browser answers, but the page does not: its own script keeps it busy, or its document never
 // came whole. Nothing of the page can be read; the browser itself is sound.
 inline constexpr int kPageNotReadable = 1005;
-// A load that did not end in time (the service did not answer); it was stopped, the browser is
-// sound.
-inline constexpr int kLoadTimedOut = 1006;
 
-// What a failure means to whoever asked, whatever its number: the one table from the numbers (and
-// the time-out flag) to what the login and the check do with them.
+// What a failure means to whoever asked, whatever its number: the one table from the numbers to
+// what the login and the check do with them. A load that did not end in time is no failure but
+// one of the ways a load ends (PageLoad).
 enum class BrowserFailure {
-    NoAnswer,         // a load did not end in time; the browser is sound
     Gone,             // the browser's process has gone: a new one is needed
     PageNotReadable,  // the page's own script or its unfinished document; the browser is sound
     NoSuchElement,    // the page lacks what was asked for (a field, a form, a button)
     Refused,          // the browser or the page refused the call (a protocol error, a navigation)
 };
 inline BrowserFailure FailureOf(const BrowserError& error) {
-    if (error.timedOut())
-        return BrowserFailure::NoAnswer;
     switch (error.number()) {
         case kBrowserGone:
             return BrowserFailure::Gone;
@@ -70,11 +62,33 @@ struct PageLink {
     QString address;
 };
 
+// How a load of the page (an address, a reload, a submission) ended.
+struct PageLoad {
+    enum class Ending {
+        Loaded,    // the page is there: its text, address and elements may be read
+        Failed,    // no connection, an error answer, an aborted load, a crash of the page
+        TimedOut,  // the service did not begin to answer in time; the load was stopped, and the
+                   // browser is sound
+    };
+    Ending ending = Ending::Loaded;
+    // The HTTP status of a load that failed with an error answer; 0 when it failed without an
+    // answer (no connection) or did not fail.
+    int status = 0;
+    // When the error answer asked for time (a Retry-After, in seconds or as a date): how many
+    // seconds from the load's end; 0 when it asked for none.
+    int retryAfter = 0;
+
+    bool loaded() const { return ending == Ending::Loaded; }
+    bool failed() const { return ending == Ending::Failed; }
+    bool timedOut() const { return ending == Ending::TimedOut; }
+};
+
 // One scriptable browser. Create it with a BrowserFactory, then make it visible or keep it hidden.
 // Every operation that asks the browser something is a task: its caller awaits the answer on the
-// event loop, and the program goes on answering the user meanwhile. Those that only send (Navigate)
-// or read what the browser has already said (Busy) return at once. Await whenStarted() before any
-// of them.
+// event loop, and the program goes on answering the user meanwhile. A load (Navigate, Refresh,
+// SubmitFormWith) is one task from its start to its end, followed through the browser's own
+// events: it ends with how the load ended (PageLoad) the moment the browser says so. Await
+// whenStarted() before any of them.
 class Browser {
   public:
     virtual ~Browser() = default;
@@ -82,28 +96,17 @@ class Browser {
     // true: an ordinary window the user can use and close; false: no window at all.
     // Called once, right after creation, before any other operation.
     virtual void setVisible(bool visible) = 0;
-    // Starts loading the address; Busy() reads true as soon as this returns.
-    virtual void Navigate(const QString& url) = 0;
-    // Starts loading the current page again, within the same login. A page that answered a form
-    // is loaded anew from its address: the form is never sent again. Busy() reads true as soon as
-    // this has ended.
-    virtual Task<void> Refresh() = 0;
-    // true while a load of the main frame is under way, false once it has ended, well or not. A
-    // hidden browser counts a load as ended a few seconds after its document's content has
-    // loaded, even when a resource of the page (an image, a frame, a script on another host)
-    // never finishes; the rest of that load is then stopped.
-    virtual bool Busy() = 0;
-    // Stops the load under way, as the stop button does; the browser stays as it is. Throws
-    // BrowserError (kBrowserGone) when the browser does not answer.
-    virtual Task<void> Stop() = 0;
-    // Whether the last load that ended failed: no connection, an error status, an aborted load.
-    virtual Task<bool> LoadFailed() = 0;
-    // The HTTP status of the last load when it failed with an error answer; 0 when it failed
-    // without an answer (no connection) or did not fail.
-    virtual Task<int> FailedStatus() = 0;
-    // When the last load failed with an error answer that asked for time (a Retry-After, in
-    // seconds or as a date): how many seconds from now; 0 when it asked for none.
-    virtual Task<int> RetryAfter() { co_return 0; }
+    // Loads the address; ends once the load has. A hidden browser counts a load as ended a few
+    // seconds after its document's content has loaded, even when a resource of the page (an
+    // image, a frame, a script on another host) never finishes; the rest of that load is then
+    // stopped. A load that does not begin to answer within a minute is stopped (TimedOut); a
+    // browser that does not answer the stop is ended and reported as gone (BrowserError,
+    // kBrowserGone). A load begun meanwhile by another call replaces this one, whose task then
+    // ends with it.
+    virtual Task<PageLoad> Navigate(QString url) = 0;
+    // Loads the current page again, within the same login, and ends as Navigate does. A page that
+    // answered a form is loaded anew from its address: the form is never sent again.
+    virtual Task<PageLoad> Refresh() = 0;
     // The visible text of the current page (Document.Body.InnerText), line breaks as CR LF.
     virtual Task<QString> InnerText() = 0;
     // The address of the current page as the browser records it; empty before the first load.
@@ -117,12 +120,12 @@ class Browser {
     // Submits the fields with those ids as a user does, so the page's own handlers run: the
     // submit button of the form that holds them all is clicked (requestSubmit() where it has
     // none); where they stand in no form, the one button (or submit control) of the nearest
-    // element that holds them all. Never the form's bare submit(). What follows is awaited with
-    // whenLoaded: the load the page starts, or, when it starts none (its script posts the fields
-    // itself), the page's requests until they are answered. Throws BrowserError
+    // element that holds them all. Never the form's bare submit(). Ends, as Navigate does, with
+    // what follows: the load the page starts, or, when it starts none (its script posts the
+    // fields itself), the page's requests once they are answered. Throws BrowserError
     // (kElementNotFound) when a field is missing or there is no way to submit them; nothing is
     // clicked then.
-    virtual Task<void> SubmitFormWith(QStringList fieldIds) = 0;
+    virtual Task<PageLoad> SubmitFormWith(QStringList fieldIds) = 0;
     // Every cookie the browser keeps for the host of that address, whatever its path: those the
     // host set for itself alone and those of a domain that takes the host in, as Chromium's
     // protocol describes them; none of another host, none for a browser that keeps none. Read
@@ -149,21 +152,16 @@ class Browser {
         co_return QList<PageLink>();
     }
     static constexpr int kMostLinks = 100;
-    // Waits until the load under way (from Navigate, Refresh or SubmitFormWith) has ended, well
-    // or not. A browser that follows its loads as they happen ends the wait when the load ends;
-    // this one reads Busy at once and then after every pause of 1000 ms, and stops a load still
-    // under way after 60 pauses (BrowserError kLoadTimedOut, timedOut()).
-    virtual Task<void> whenLoaded();
     // Closes the browser; its process ends.
     virtual void Quit() = 0;
     // Waits for the given time without blocking the program; the browser goes on being served.
     virtual Task<void> pause(int milliseconds) = 0;
     // Waits until a browser that setVisible started can be used. Throws BrowserError
-    // (kBrowserNotFound) when its start failed. The tasks above await it themselves; Navigate
-    // and Busy, which return at once, fail (kBrowserCallFailed) until it has ended.
+    // (kBrowserNotFound) when its start failed. The tasks above await it themselves.
     virtual Task<void> whenStarted() = 0;
     // Ends a hidden browser that no longer answers, without asking it; a visible window is only
-    // let go of and stays with the user. Never fails; every later call fails as the lost browser.
+    // let go of and stays with the user. Never fails; every later call fails as the lost browser,
+    // and so does a load still awaited.
     virtual void terminate() noexcept = 0;
 };
 
@@ -173,14 +171,3 @@ class BrowserFactory {
     // A new browser, not yet visible. Throws BrowserError(kBrowserNotFound) when none can be had.
     virtual std::unique_ptr<Browser> create() = 0;
 };
-
-// How a browser that only answers "busy?" is waited for: read at once, then after every pause of
-// 1000 ms, for 60 pauses at most.
-inline constexpr int kBusyPollMilliseconds = 1000;
-inline constexpr int kBusyPollLimit = 60;
-
-// Waits until the load under way has ended (Browser::whenLoaded). A load that did not begin to
-// answer in time is stopped and reported as not answered in time (BrowserError kLoadTimedOut,
-// timedOut()); a browser that does not answer the stop is ended and reported as gone. The caller
-// holds the browser for the whole wait.
-Task<void> WaitWhileBusy(Browser& browser);

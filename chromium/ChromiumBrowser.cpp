@@ -181,7 +181,7 @@ ChromiumBrowser::ChromiumBrowser(ChromiumInstallation installation)
     : m_installation(std::move(installation)) {
     m_clock.start();
     m_loadTimer.setSingleShot(true);
-    QObject::connect(&m_loadTimer, &QTimer::timeout, [this] { wakeLoadWaiter(); });
+    QObject::connect(&m_loadTimer, &QTimer::timeout, [this] { wakeLoadWaiters(); });
 }
 
 void ChromiumBrowser::setRestOfLoadForTesting(int milliseconds) {
@@ -222,15 +222,6 @@ void ChromiumBrowser::setVisible(bool visible) {
     start(visible);
 }
 
-void ChromiumBrowser::ensureStarted() {
-    if (m_quit) {
-        throw BrowserError(kBrowserGone, QStringLiteral("the browser has been quit"));
-    }
-    if (!m_attached) {
-        throw BrowserError(kBrowserCallFailed, QStringLiteral("the browser has not started yet"));
-    }
-}
-
 void ChromiumBrowser::start(bool visible) {
     const bool shell = !visible && !m_installation.headlessShell.isEmpty();
     const QString program = shell ? m_installation.headlessShell : m_installation.browser;
@@ -269,9 +260,9 @@ void ChromiumBrowser::start(bool visible) {
         // Page.navigate answers once the server does, which may take longer than any call.
         m_connection->setAnswerHandler([this](int id) {
             if (id == m_navigateCall)
-                wakeLoadWaiter();
+                wakeLoadWaiters();
         });
-        m_connection->setCloseHandler([this] { wakeLoadWaiter(); });
+        m_connection->setCloseHandler([this] { wakeLoadWaiters(); });
     } catch (const std::exception& error) {
         failStart(error);
     }
@@ -388,7 +379,7 @@ void ChromiumBrowser::onEvent(const QString& method, const QJsonObject& params,
     } else if (method == u"Inspector.targetCrashed"_qs) {
         m_loadFailed = true;
     }
-    wakeLoadWaiter();
+    wakeLoadWaiters();
 }
 
 void ChromiumBrowser::closeOpenedPage(const QJsonObject& target) {
@@ -512,17 +503,19 @@ void ChromiumBrowser::settleNavigation() {
     }
 }
 
-void ChromiumBrowser::Navigate(const QString& url) {
-    ensureStarted();
+Task<PageLoad> ChromiumBrowser::Navigate(QString url) {
+    co_await whenStarted();
     try {
         beginLoad();
-        // Not waited for: Page.navigate answers once the server does, and a slow server is no
-        // hung browser. Its answer is taken while Busy is polled.
+        // Not awaited as a call: Page.navigate answers once the server does, and a slow server
+        // is no hung browser. Its answer is taken as the load is followed.
         m_navigateCall = m_connection->post(u"Page.navigate"_qs, {{u"url"_qs, url}}, m_sessionId);
     } catch (const std::exception& error) {
         m_load.stopped();
         fail(error);
     }
+    const PageLoad load = co_await loadEnds();
+    co_return load;
 }
 
 namespace {
@@ -562,7 +555,7 @@ Task<QJsonObject> ChromiumBrowser::currentEntry() {
     co_return entry;
 }
 
-Task<void> ChromiumBrowser::Refresh() {
+Task<PageLoad> ChromiumBrowser::Refresh() {
     co_await whenStarted();
     try {
         // A reload of the answer to a form would send the form again, the password with it: such
@@ -573,14 +566,16 @@ Task<void> ChromiumBrowser::Refresh() {
             beginLoad();
             m_navigateCall =
                 m_connection->post(u"Page.navigate"_qs, {{u"url"_qs, url}}, m_sessionId);
-            co_return;
+        } else {
+            beginLoad();
+            co_await pageCall(u"Page.reload"_qs);
         }
-        beginLoad();
-        co_await pageCall(u"Page.reload"_qs);
     } catch (const std::exception& error) {
         m_load.stopped();
         fail(error);
     }
+    const PageLoad load = co_await loadEnds();
+    co_return load;
 }
 
 Task<QString> ChromiumBrowser::LocationURL() {
@@ -669,23 +664,7 @@ Task<void> ChromiumBrowser::SetCookies(QJsonArray cookies) {
     }
 }
 
-bool ChromiumBrowser::Busy() {
-    ensureStarted();
-    try {
-        m_connection->pump(0);
-        if (followLoad()) {
-            // Not answered in time: stopped, and ended failed for a caller that only asks.
-            m_connection->forget(m_connection->post(u"Page.stopLoading"_qs, {}, m_sessionId));
-            m_loadFailed = true;
-        }
-    } catch (const std::exception& error) {
-        fail(error);
-    }
-    return m_load.busy();
-}
-
-Task<void> ChromiumBrowser::whenLoaded() {
-    co_await whenStarted();
+Task<PageLoad> ChromiumBrowser::loadEnds() {
     bool timedOut = false;
     for (;;) {
         if (m_quit || !m_connection || m_connection->isClosed())
@@ -703,15 +682,25 @@ Task<void> ChromiumBrowser::whenLoaded() {
         co_await m_loadChanged.wait();
     }
     m_loadTimer.stop();
+    PageLoad load;
     if (timedOut) {
         // A slow service is no lost browser: the load is stopped, and the browser kept.
-        co_await Stop();
-        throw BrowserError(kLoadTimedOut, QStringLiteral("the page did not load in time"), true);
+        co_await stop();
+        load.ending = PageLoad::Ending::TimedOut;
+        co_return load;
     }
+    co_await settleStatus();
+    if (m_loadFailed) {
+        load.ending = PageLoad::Ending::Failed;
+        load.status = m_failedStatus;
+        if (m_failedStatus > 0)
+            load.retryAfter =
+                RetryAfterSeconds(m_load.retryAfter(), QDateTime::currentDateTimeUtc());
+    }
+    co_return load;
 }
 
-Task<void> ChromiumBrowser::Stop() {
-    co_await whenStarted();
+Task<void> ChromiumBrowser::stop() {
     try {
         // Chromium stops the load in its browser process, whatever the page's script does, so
         // no answer means the browser itself has stopped answering.
@@ -737,38 +726,24 @@ Task<QJsonObject> ChromiumBrowser::pageScript(QString method, QJsonObject params
     throw BrowserError(kPageNotReadable, u"the page's script keeps it busy"_qs);
 }
 
-Task<bool> ChromiumBrowser::LoadFailed() {
-    co_await whenStarted();
-    if (!m_loadFailed && !m_statusChecked && !m_load.busy()) {
-        // The status of the main document, read only when asked, so a reload costs no more.
-        try {
-            const QJsonObject status{
-                {u"expression"_qs,
-                 QString::fromLatin1("(performance.getEntriesByType('navigation')[0] || {})"
-                                     ".responseStatus || 0")},
-                {u"returnByValue"_qs, true}};
-            const QJsonObject result = co_await pageRead(u"Runtime.evaluate"_qs, status, true);
-            const int answered = result.value(u"result"_qs).toObject().value(u"value"_qs).toInt();
-            m_loadFailed = answered >= 400;
-            m_failedStatus = m_loadFailed ? answered : 0;
-            m_statusChecked = true;
-        } catch (const std::exception& error) {
-            fail(error);
-        }
+Task<void> ChromiumBrowser::settleStatus() {
+    if (m_loadFailed || m_statusChecked)
+        co_return;
+    // The status of the main document when its events did not tell it.
+    try {
+        const QJsonObject status{
+            {u"expression"_qs,
+             QString::fromLatin1("(performance.getEntriesByType('navigation')[0] || {})"
+                                 ".responseStatus || 0")},
+            {u"returnByValue"_qs, true}};
+        const QJsonObject result = co_await pageRead(u"Runtime.evaluate"_qs, status, true);
+        const int answered = result.value(u"result"_qs).toObject().value(u"value"_qs).toInt();
+        m_loadFailed = answered >= 400;
+        m_failedStatus = m_loadFailed ? answered : 0;
+        m_statusChecked = true;
+    } catch (const std::exception& error) {
+        fail(error);
     }
-    co_return m_loadFailed;
-}
-
-Task<int> ChromiumBrowser::FailedStatus() {
-    co_return co_await LoadFailed() ? m_failedStatus : 0;
-}
-
-Task<int> ChromiumBrowser::RetryAfter() {
-    // Asked after FailedStatus, which has settled whether the load failed with an answer.
-    const bool answeredWithAnError = m_loadFailed && m_failedStatus > 0;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const int seconds = answeredWithAnError ? RetryAfterSeconds(m_load.retryAfter(), now) : 0;
-    co_return seconds;
 }
 
 Task<QJsonObject> ChromiumBrowser::pageRead(QString method, QJsonObject params, bool script) {
@@ -1000,7 +975,7 @@ Task<void> ChromiumBrowser::setValue(QString elementId, QString value) {
     }
 }
 
-Task<void> ChromiumBrowser::SubmitFormWith(QStringList fieldIds) {
+Task<PageLoad> ChromiumBrowser::SubmitFormWith(QStringList fieldIds) {
     co_await whenStarted();
     QString outcome;
     try {
@@ -1022,6 +997,8 @@ Task<void> ChromiumBrowser::SubmitFormWith(QStringList fieldIds) {
                                : u"nothing on the page submits %1"_qs.arg(fieldIds.join(u", "_qs)));
     }
     m_load.actionDone(m_clock.elapsed());
+    const PageLoad load = co_await loadEnds();
+    co_return load;
 }
 
 Task<void> ChromiumBrowser::pause(int milliseconds) {
@@ -1033,7 +1010,7 @@ Task<void> ChromiumBrowser::pause(int milliseconds) {
 void ChromiumBrowser::Quit() {
     shutDown(true);
     // A flow that waits for a load hears of it; the owner keeps this object until it has.
-    wakeLoadWaiter();
+    wakeLoadWaiters();
 }
 
 void ChromiumBrowser::terminate() noexcept {
@@ -1041,7 +1018,7 @@ void ChromiumBrowser::terminate() noexcept {
     // so the program only lets go of it. A hidden browser that stopped answering is ended.
     if (m_visible) {
         shutDown(false);
-        wakeLoadWaiter();
+        wakeLoadWaiters();
         return;
     }
     if (m_process) {

@@ -38,22 +38,16 @@ class ChromiumBrowser : public Browser {
     ~ChromiumBrowser() override;
 
     void setVisible(bool visible) override;
-    void Navigate(const QString& url) override;
-    Task<void> Refresh() override;
-    bool Busy() override;
-    Task<void> Stop() override;
-    Task<bool> LoadFailed() override;
-    Task<int> FailedStatus() override;
-    Task<int> RetryAfter() override;
+    Task<PageLoad> Navigate(QString url) override;
+    Task<PageLoad> Refresh() override;
     Task<QString> InnerText() override;
     Task<QString> LocationURL() override;
     Task<bool> HasElement(QString elementId) override;
     Task<void> setValue(QString elementId, QString value) override;
-    Task<void> SubmitFormWith(QStringList fieldIds) override;
+    Task<PageLoad> SubmitFormWith(QStringList fieldIds) override;
     Task<QJsonArray> CookiesOfHost(QString address) override;
     Task<void> SetCookies(QJsonArray cookies) override;
     Task<QList<PageLink>> LinksWithin(QStringList texts, QString address) override;
-    Task<void> whenLoaded() override;
     void Quit() override;
     Task<void> pause(int milliseconds) override;
     Task<void> whenStarted() override;
@@ -78,8 +72,6 @@ class ChromiumBrowser : public Browser {
 
   private:
     void start(bool visible);
-    // Navigate and Busy, which return at once, need the start to have ended.
-    void ensureStarted();
     // Finds the page target, attaches to it and enables its events.
     Task<void> attachToPage();
     [[noreturn]] void failStart(const std::exception& error);
@@ -105,7 +97,12 @@ class ChromiumBrowser : public Browser {
     // The load's document has come and the rest of it has had its time, or the document stopped
     // arriving before it was whole: the load is stopped and counts as ended.
     void stopWhatLingers();
-    void wakeLoadWaiter() { m_loadChanged.openOne(); }
+    // Every task that waits for the load looks again (a load replaced by a newer one ends with
+    // it).
+    void wakeLoadWaiters() {
+        while (m_loadChanged.openOne()) {
+        }
+    }
     // The page's current history entry: its address and how it was reached. Asked of the browser
     // once, then kept until the page's next event, any of which may be a navigation, so a check
     // on a page that stood still since the last one asks no more.
@@ -117,6 +114,15 @@ class ChromiumBrowser : public Browser {
     Task<QJsonValue> callOnThisDocument(QString function, QJsonArray arguments);
     void beginLoad(LoadWatcher::Kind kind = LoadWatcher::Kind::Navigation);
     void settleNavigation();
+    // Waits until the load begun has ended (by an event, Page.navigate's answer or a bound of the
+    // load), and tells how. A load that did not begin to answer in time is stopped.
+    Task<PageLoad> loadEnds();
+    // Stops the load under way, as the stop button does; the browser stays as it is. Throws
+    // BrowserError (kBrowserGone) when the browser does not answer.
+    Task<void> stop();
+    // Whether the load that has ended failed: from the events, else from the page's own record
+    // of its main document's status, read once.
+    Task<void> settleStatus();
     // Turns a protocol failure into the browser's failure numbers; a lost browser is ended.
     [[noreturn]] void fail(const std::exception& error);
     void shutDown(bool quitBrowser) noexcept;
@@ -134,8 +140,8 @@ class ChromiumBrowser : public Browser {
     bool m_attached = false;
 
     // The main frame's load, begun by Navigate, Refresh or SubmitFormWith and followed through
-    // the page's events; whenLoaded waits at the gate until an event, an answer or a bound of
-    // the load comes.
+    // the page's events; its task waits at the gate until an event, an answer or a bound of the
+    // load comes.
     LoadWatcher m_load;
     QElapsedTimer m_clock;
     Gate m_loadChanged;

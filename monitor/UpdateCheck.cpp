@@ -134,22 +134,17 @@ Task<bool> UpdateCheck::runCheck(bool blnNotify, const HiddenBrowser::Turn& turn
     bool blnResult = false;
     bool browserGone = false;
     bool failed = false;
-    bool timedOut = false;
     bool unreadable = false;
     bool browserFailed = false;  // a call the browser or the page refused
     QString failure;
     try {
         blnResult = co_await runSteps(blnNotify, turn);
     } catch (const BrowserError& error) {
-        // A load that did not end in time and a page that could not be read leave a sound
-        // browser: only a browser that is gone is replaced. Whatever else the browser or the
-        // page does (a navigation that replaced the document under a call, a page target it
-        // lost for a moment, a protocol error) is no fault of the program: the check says it
-        // could not read, and the next tries again.
+        // A page that could not be read leaves a sound browser: only a browser that is gone is
+        // replaced. Whatever else the browser or the page does (a navigation that replaced the
+        // document under a call, a page target it lost for a moment, a protocol error) is no
+        // fault of the program: the check says it could not read, and the next tries again.
         switch (FailureOf(error)) {
-            case BrowserFailure::NoAnswer:
-                timedOut = true;
-                break;
             case BrowserFailure::Gone:
                 browserGone = true;
                 break;
@@ -172,9 +167,7 @@ Task<bool> UpdateCheck::runCheck(bool blnNotify, const HiddenBrowser::Turn& turn
     }
     m_browserFailures = browserFailed ? m_browserFailures + 1 : 0;
     const bool renewBrowser = m_browserFailures >= kBrowserFailuresBeforeRenewal;
-    if (timedOut) {
-        report(Condition::NoAnswer);
-    } else if (unreadable) {
+    if (unreadable) {
         // Nothing was read, so nothing is compared or written, and no notice is given.
         report(Condition::NotReadable);
     } else if (browserFailed) {
@@ -256,19 +249,24 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify, const HiddenBrowser::Turn& turn
     // From here on the page this check reads is at least as new as a "すぐに確認" asked now.
     if (blnNotify)
         m_current.load = ++m_loadsBegun;
+    PageLoad load;
     if (elsewhere) {
-        browser.Navigate(watched);
+        load = co_await browser.Navigate(watched);
     } else {
-        co_await browser.Refresh();
+        load = co_await browser.Refresh();
     }
-    co_await WaitWhileBusy(browser);
+    // A load that did not end in time leaves a sound browser, and nothing read.
+    if (load.timedOut()) {
+        report(Condition::NoAnswer);
+        co_return false;
+    }
     // An error page or a lost connection is not the page's text; the snapshot stays as it was.
     m_notBefore = QDateTime();
-    if (co_await browser.LoadFailed()) {
-        const int status = co_await browser.FailedStatus();
+    if (load.failed()) {
+        const int status = load.status;
         QString detail = MonitorState::statusDetail(status);
         if (status == 429 || status == 503) {
-            if (const int seconds = co_await browser.RetryAfter(); seconds > 0) {
+            if (const int seconds = load.retryAfter; seconds > 0) {
                 m_notBefore = m_state.now().addSecs(std::min(seconds, kLongestRetryAfterSeconds));
                 detail +=
                     QStringLiteral("、%1 まで待ちます").arg(clockTime(m_notBefore, m_state.now()));

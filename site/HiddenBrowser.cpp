@@ -7,8 +7,8 @@ HiddenBrowser::HiddenBrowser(BrowserFactory& factory, const ServiceAddress& serv
                              const Credentials& credentials)
     : HiddenBrowser(
           factory,
-          [service, credentials](Browser& browser) {
-              return basMain::LoginSiteOutcome(browser, service, credentials());
+          [service, credentials](Browser& browser, int& failedStatus) {
+              return basMain::LoginSiteOutcome(browser, service, credentials(), &failedStatus);
           },
           [service](Browser& browser) { return basMain::LogoutSite(browser, service); },
           credentials) {
@@ -113,17 +113,11 @@ Task<bool> HiddenBrowser::login() {
         result = LoginResult::Refused;
     } else if (m_browser && !m_shutDown) {
         const auto credentials = currentCredentials();
-        result = co_await m_login(*m_browser);
+        result = co_await m_login(*m_browser, status);
         if (result == LoginResult::Refused)
             m_refused = credentials;
-        if (result == LoginResult::ErrorAnswer && m_browser) {
-            try {
-                status = co_await m_browser->FailedStatus();
-            } catch (const std::exception& error) {
-                EventLog::Write(QStringLiteral("login: the error answer's status is not known (%1)")
-                                    .arg(QString::fromUtf8(error.what())));
-            }
-        }
+        if (result != LoginResult::ErrorAnswer)
+            status = 0;
         if (result == LoginResult::LoggedIn && m_browser) {
             try {
                 m_watched = co_await m_browser->LocationURL();

@@ -15,7 +15,8 @@
 // browser: it holds a Turn for as long as it does, and nothing else replaces the browser meanwhile.
 class HiddenBrowser {
   public:
-    using Login = std::function<Task<basMain::LoginResult>(Browser&)>;
+    // A login, and the HTTP status of an error answer to it.
+    using Login = std::function<Task<basMain::LoginResult>(Browser&, int& failedStatus)>;
     using Logout = std::function<Task<void>(Browser&)>;
     // The credentials as they stand now: the owner's, which the user may change at any time.
     using Credentials = std::function<SettingsFile::Credentials()>;

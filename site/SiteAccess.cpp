@@ -20,14 +20,19 @@ constexpr int kLookAgainTimes = 20;
 namespace basMain {
 
 namespace {
-// The load under way, once it has ended, as the login sees it: true on the service's own page,
-// where the login goes on. Otherwise `ended` says how the login ends: an error page or no
-// connection is the service's fault, and a page off the service's origin gets nothing more.
-Task<bool> awaitOwnPage(Browser& browser, const ServiceAddress& service, LoginResult& ended) {
-    co_await WaitWhileBusy(browser);
-    if (co_await browser.LoadFailed()) {
-        const int status = co_await browser.FailedStatus();
-        ended = status > 0 ? LoginResult::ErrorAnswer : LoginResult::Unreachable;
+// A load that has ended, as the login sees it: true on the service's own page, where the login
+// goes on. Otherwise `ended` says how the login ends: an error page, no connection or no answer
+// in time is the service's fault (`status` then holds an error answer's HTTP status), and a page
+// off the service's origin gets nothing more.
+Task<bool> onOwnPage(Browser& browser, const ServiceAddress& service, const PageLoad& load,
+                     LoginResult& ended, int& status) {
+    if (load.timedOut()) {
+        ended = LoginResult::NoAnswer;
+        co_return false;
+    }
+    if (load.failed()) {
+        status = load.status;
+        ended = load.status > 0 ? LoginResult::ErrorAnswer : LoginResult::Unreachable;
         co_return false;
     }
     const QString location = co_await browser.LocationURL();
@@ -88,15 +93,18 @@ constexpr int kSubmitsPerLogin = 2;
 
 // The service is taken by value: a flow outlives the statement that started it.
 Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service,
-                                   Credentials credentials) {
+                                   Credentials credentials, int* failedStatus) {
     LoginResult failure = LoginResult::Failed;
+    int ownStatus = 0;
+    int& status = failedStatus ? *failedStatus : ownStatus;
+    status = 0;
     try {
         for (int submit = 1;; ++submit) {
-            browser.Navigate(service.loginPage());
+            const PageLoad loginPage = co_await browser.Navigate(service.loginPage());
             // A login page that sent the browser elsewhere gets neither the mail address nor the
             // password, whatever it shows.
             LoginResult ended = LoginResult::Failed;
-            if (!co_await awaitOwnPage(browser, service, ended))
+            if (!co_await onOwnPage(browser, service, loginPage, ended, status))
                 co_return ended;
             QString loginText;
             const LoginPage page = co_await lookAtThePage(browser, false, &loginText);
@@ -111,9 +119,9 @@ Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service,
             // wants it: any other form (a search box, a language choice) would take neither, and
             // its answer is no login.
             const QStringList fields{kMailAddressField, kPasswordField};
-            co_await browser.SubmitFormWith(fields);
+            const PageLoad answered = co_await browser.SubmitFormWith(fields);
             // An error page answering the form holds neither marker, but it is no login.
-            if (!co_await awaitOwnPage(browser, service, ended))
+            if (!co_await onOwnPage(browser, service, answered, ended, status))
                 co_return ended;
             // Only the logged-in marker is a login: a page with neither marker may be anything (a
             // page the site put between, another form's answer). The login form again is the
@@ -146,9 +154,6 @@ Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service,
     } catch (const BrowserError& error) {
         // Whatever the browser met says nothing about the credentials, unless it was the form.
         switch (FailureOf(error)) {
-            case BrowserFailure::NoAnswer:
-                failure = LoginResult::NoAnswer;
-                break;
             case BrowserFailure::Gone:
                 failure = LoginResult::BrowserLost;
                 break;
@@ -176,8 +181,9 @@ Task<bool> LoginSite(Browser& browser, ServiceAddress service, Credentials crede
 
 Task<void> LogoutSite(Browser& browser, ServiceAddress service) {
     try {
-        browser.Navigate(service.logoutPage());
-        co_await WaitWhileBusy(browser);
+        const PageLoad load = co_await browser.Navigate(service.logoutPage());
+        if (load.timedOut())
+            EventLog::Write(QStringLiteral("logout: it failed (the page did not load in time)"));
     } catch (const std::exception& error) {
         // The login that follows finds out where the browser stands.
         EventLog::Write(
@@ -286,9 +292,10 @@ Task<bool> opensInSession(Browser& window, ServiceAddress service, QJsonArray co
         co_return false;
     try {
         co_await window.SetCookies(cookies);
-        window.Navigate(membersPage);
+        const PageLoad load = co_await window.Navigate(membersPage);
         LoginResult ended = LoginResult::Failed;
-        if (!co_await awaitOwnPage(window, service, ended))
+        int status = 0;
+        if (!co_await onOwnPage(window, service, load, ended, status))
             co_return false;
         co_return co_await lookAtThePage(window, false) == LoginPage::LoggedIn;
     } catch (const BrowserError& error) {

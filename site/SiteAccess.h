@@ -43,9 +43,10 @@ using Credentials = SettingsFile::Credentials;
 
 // Logs the browser in with those credentials, or finds it logged in already. The credentials are
 // filled in only on a page of the service's own origin. Never throws and shows nothing: callers
-// decide what a failure means. The caller holds the browser until the login has ended.
+// decide what a failure means. The caller holds the browser until the login has ended. An error
+// answer's HTTP status goes to `failedStatus` (0 for every other ending).
 Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service,
-                                   Credentials credentials);
+                                   Credentials credentials, int* failedStatus = nullptr);
 // The same; true only when it ended logged in.
 Task<bool> LoginSite(Browser& browser, ServiceAddress service, Credentials credentials);
 

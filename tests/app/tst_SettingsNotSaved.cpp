@@ -88,7 +88,7 @@ class TestSettingsNotSaved : public QObject {
             } else {
                 HiddenBrowser hidden(
                     m_browsers,
-                    [](Browser&) -> Task<basMain::LoginResult> {
+                    [](Browser&, int&) -> Task<basMain::LoginResult> {
                         co_return basMain::LoginResult::LoggedIn;
                     },
                     [](Browser&) -> Task<void> { co_return; }, CredentialsInMemory);

@@ -239,7 +239,7 @@ class TestFrmMain : public QObject {
         FakeBrowser* window = nullptr;
         m_browsers.prepare = [&window](FakeBrowser& b, int) {
             b.pages = {kLoggedIn};
-            b.busyPolls = 1;
+            b.loadWaits = 1;
             b.holdPauses = true;
             window = &b;
         };
@@ -320,8 +320,7 @@ class TestFrmMain : public QObject {
         m_browsers.prepare = [](FakeBrowser& b, int index) {
             b.pages = {kLoggedIn};
             if (index == 1) {
-                b.busyPolls = 3;
-                b.failAt(QStringLiteral("Busy"), kBrowserGone, 3);
+                b.failAt(QStringLiteral("load"), kBrowserGone);
             }
         };
         QVERIFY(host.Load());

@@ -325,7 +325,7 @@ class TestInterleavings : public QObject {
         frmMain host(kService, m_browsers);
         m_browsers.prepare = [](FakeBrowser& b, int) {
             b.pages = {kLoginPage, kLoggedIn};
-            b.busyPolls = 1;
+            b.loadWaits = 1;
             b.holdPauses = true;
         };
         QVERIFY(host.Load());
@@ -334,7 +334,7 @@ class TestInterleavings : public QObject {
         QVERIFY(!host.Timer1().isActive());
         host.mnuCheck_Click();
         QVERIFY(!browser->calls.contains(QStringLiteral("Refresh")));
-        browser->busyPolls = 0;
+        browser->loadWaits = 0;
         releaseAll(host);
         QVERIFY(host.blnLoggedIn());
         QVERIFY(host.Timer1().isActive());
@@ -361,7 +361,7 @@ class TestInterleavings : public QObject {
         if (inLogin) {
             m_browsers.prepare = [](FakeBrowser& b, int) {
                 b.pages = {kLoginPage};
-                b.busyPolls = 1;
+                b.loadWaits = 1;
                 b.holdPauses = true;
             };
             QVERIFY(host->Load());

@@ -231,10 +231,17 @@ int closedPort() {
     return ntohs(address.sin_port);
 }
 
-void load(Browser& browser, const QString& url) {
+PageLoad load(Browser& browser, const QString& url) {
     finish(browser.whenStarted());
-    browser.Navigate(url);
-    finish(WaitWhileBusy(browser));
+    return finish(browser.Navigate(url));
+}
+
+// The end of a load that was started before (a flow that is already under way must not be
+// started again), within the time given.
+PageLoad ended(Task<PageLoad>& loading, int timeoutMilliseconds = 180000) {
+    if (!serveUntil([&] { return loading.done(); }, timeoutMilliseconds))
+        qFatal("a load did not end in time");
+    return loading.take();
 }
 
 }  // namespace
@@ -257,21 +264,23 @@ class tst_ChromiumBrowser : public QObject {
 
     void cleanupTestCase() { m_browser.reset(); }
 
-    void busyFromNavigateUntilTheLoadEnds() {
-        m_browser->Navigate(m_pages.url("/slow"));
-        QVERIFY(m_browser->Busy());
-        finish(WaitWhileBusy(*m_browser));
-        QVERIFY(!m_browser->Busy());
+    void navigateEndsWhenTheLoadEnds() {
+        Task<PageLoad> loading = m_browser->Navigate(m_pages.url("/slow"));
+        loading.start();
+        QVERIFY(!loading.done());
+        QVERIFY(ended(loading).loaded());
         QCOMPARE(finish(m_browser->InnerText()), QString("slow page"));
     }
 
-    // A new address while the last one still loads: the wait ends with the new page.
+    // A new address while the last one still loads: the new load ends with the new page, and the
+    // one it replaced ends with it.
     void navigateDuringALoad() {
-        m_browser->Navigate(m_pages.url("/slow"));
-        QVERIFY(m_browser->Busy());
-        m_browser->Navigate(m_pages.url("/text"));
-        finish(WaitWhileBusy(*m_browser));
+        Task<PageLoad> replaced = m_browser->Navigate(m_pages.url("/slow"));
+        replaced.start();
+        QVERIFY(!replaced.done());
+        QVERIFY(finish(m_browser->Navigate(m_pages.url("/text"))).loaded());
         QVERIFY(finish(m_browser->InnerText()).startsWith("first line"));
+        QVERIFY(serveUntil([&] { return replaced.done(); }, 10000));
     }
 
     void pageTextHasCrLfLineBreaks() {
@@ -318,14 +327,13 @@ class tst_ChromiumBrowser : public QObject {
         load(*m_browser, m_pages.url("/count"));
         const QString before = finish(m_browser->InnerText());
         QVERIFY(before.startsWith("visit "));
-        finish(m_browser->Refresh());
-        finish(WaitWhileBusy(*m_browser));
+        QVERIFY(finish(m_browser->Refresh()).loaded());
         QCOMPARE(finish(m_browser->InnerText()),
                  QString("visit %1").arg(before.mid(6).toInt() + 1));
     }
 
-    // Busy reads true while a load that Navigate, Refresh or Submit began is under way (here
-    // the server holds its answer until the case lets it go), and the wait ends with its page.
+    // A load that Navigate, Refresh or Submit began goes on while the server holds its answer
+    // (until the case lets it go), and ends with its page.
     void busyWhileTheAnswerIsHeld_data() {
         QTest::addColumn<QString>("start");
         QTest::newRow("Navigate") << "navigate";
@@ -340,19 +348,16 @@ class tst_ChromiumBrowser : public QObject {
                                                          : "/text"));
         const int arrivals = m_pages.heldArrivals();
         m_pages.setGateOpen(false);
-        if (start == "navigate")
-            m_browser->Navigate(m_pages.url("/held"));
-        else if (start == "refresh")
-            finish(m_browser->Refresh());
-        else
-            finish(m_browser->SubmitFormWith({"field"}));
+        Task<PageLoad> loading = start == "navigate"  ? m_browser->Navigate(m_pages.url("/held"))
+                                 : start == "refresh" ? m_browser->Refresh()
+                                                      : m_browser->SubmitFormWith({"field"});
+        loading.start();
         const bool asked = serveUntil([&] { return m_pages.heldArrivals() > arrivals; }, 30000);
-        const bool busy = m_browser->Busy();
+        const bool underWay = !loading.done();
         m_pages.setGateOpen(true);
         QVERIFY2(asked, "the page was never asked for");
-        QVERIFY(busy);
-        finish(WaitWhileBusy(*m_browser));
-        QVERIFY(!m_browser->Busy());
+        QVERIFY(underWay);
+        QVERIFY(ended(loading).loaded());
         QCOMPARE(finish(m_browser->InnerText()), QString("held %1").arg(arrivals + 1));
     }
 
@@ -373,9 +378,11 @@ class tst_ChromiumBrowser : public QObject {
     void pageDialogsAreClosed() {
         QFETCH(QString, kind);
         QFETCH(QString, text);
-        m_browser->Navigate(m_pages.url("/page/" + kind));
-        QVERIFY2(serveUntil([&] { return !m_browser->Busy(); }, 20000),
+        Task<PageLoad> loading = m_browser->Navigate(m_pages.url("/page/" + kind));
+        loading.start();
+        QVERIFY2(serveUntil([&] { return loading.done(); }, 20000),
                  "the load stood still at the dialog");
+        QVERIFY(loading.take().loaded());
         if (kind == "late-alert")
             finish(m_browser->pause(1000));  // the dialog has opened by then
         QCOMPARE(finish(m_browser->InnerText()), text);
@@ -392,12 +399,13 @@ class tst_ChromiumBrowser : public QObject {
         QFETCH(QString, kind);
         chromium().setRestOfLoadForTesting(1000);
         const int before = m_pages.neverArrivals();
-        m_browser->Navigate(m_pages.url("/page/" + kind));
-        const bool ended = serveUntil([&] { return !m_browser->Busy(); }, 30000);
+        Task<PageLoad> loading = m_browser->Navigate(m_pages.url("/page/" + kind));
+        loading.start();
+        const bool done = serveUntil([&] { return loading.done(); }, 30000);
         chromium().setRestOfLoadForTesting(5000);
         QVERIFY(m_pages.neverArrivals() > before);
-        QVERIFY2(ended, "the load waited for the resource");
-        QVERIFY(!finish(m_browser->LoadFailed()));
+        QVERIFY2(done, "the load waited for the resource");
+        QVERIFY(loading.take().loaded());
         QCOMPARE(finish(m_browser->InnerText()), QString("the page"));
     }
 
@@ -433,18 +441,14 @@ class tst_ChromiumBrowser : public QObject {
     void loadFailed() {
         QFETCH(QString, url);
         QFETCH(bool, failed);
-        load(*m_browser, url);
-        QCOMPARE(finish(m_browser->LoadFailed()), failed);
+        QCOMPARE(load(*m_browser, url).failed(), failed);
     }
 
     void refreshOfARefusedPageFails() {
         PageServer* gone = new PageServer;
-        load(*m_browser, gone->url("/text"));
-        QVERIFY(!finish(m_browser->LoadFailed()));
+        QVERIFY(load(*m_browser, gone->url("/text")).loaded());
         delete gone;
-        finish(m_browser->Refresh());
-        finish(WaitWhileBusy(*m_browser));
-        QVERIFY(finish(m_browser->LoadFailed()));
+        QVERIFY(finish(m_browser->Refresh()).failed());
     }
 
     // Values reach the page as data only: whatever the text, the server gets exactly it.
@@ -461,8 +465,7 @@ class tst_ChromiumBrowser : public QObject {
         QFETCH(QString, value);
         load(*m_browser, m_pages.url("/form"));
         finish(m_browser->setValue("field", value));
-        finish(m_browser->SubmitFormWith({"field"}));
-        finish(WaitWhileBusy(*m_browser));
+        QVERIFY(finish(m_browser->SubmitFormWith({"field"})).loaded());
         QCOMPARE(finish(m_browser->InnerText()), QString("received"));
         QCOMPARE(m_pages.received(), value);
     }
@@ -484,7 +487,7 @@ class tst_ChromiumBrowser : public QObject {
                 QCOMPARE(error.number(), kElementNotFound);
             }
         }
-        QVERIFY(!m_browser->Busy());  // no load was begun
+        QCOMPARE(finish(m_browser->LocationURL()), m_pages.url("/form"));  // nothing was sent
         QCOMPARE(finish(m_browser->InnerText()), QString());
     }
 
@@ -599,7 +602,7 @@ class tst_ChromiumBrowser : public QObject {
             browser->Quit();
             QTRY_VERIFY_WITH_TIMEOUT(ProcessTree::withDescendants(pid).isEmpty(), 5000);
             try {
-                browser->Busy();
+                finish(browser->LocationURL());
                 QFAIL("a quit browser must fail as gone");
             } catch (const BrowserError& error) {
                 QCOMPARE(error.number(), kBrowserGone);
@@ -623,7 +626,6 @@ class tst_ChromiumBrowser : public QObject {
         timer.start();
         try {
             finish(browser->Refresh());
-            finish(WaitWhileBusy(*browser));
             finish(browser->InnerText());
             QFAIL("a killed browser must fail");
         } catch (const BrowserError& error) {

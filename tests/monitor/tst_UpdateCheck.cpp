@@ -49,7 +49,7 @@ class Host : public BrowserFactory, public CheckHost {
   public:
     Host()
         : hidden(
-              *this, [this](Browser& target) { return login(target); },
+              *this, [this](Browser& target, int&) { return login(target); },
               [](Browser&) -> Task<void> { co_return; }, CredentialsInMemory),
           check(*this, hidden, kService, files, &state) {
         // The browser the load started and logged in.
@@ -365,11 +365,10 @@ void tst_UpdateCheck::waitsThenSettles() {
     Host host;
     host.setSnapshot(stored("a"));
     host.browser()->pages = {page("a")};
-    host.browser()->busyPolls = 2;
+    host.browser()->loadWaits = 2;
     QVERIFY(!host.checkUpdate(true));
     QCOMPARE(host.browser()->calls,
-             QStringList({"Refresh", "Busy", "pause 1000", "Busy", "pause 1000", "Busy",
-                          "LoadFailed", "pause 3000", "LocationURL", "InnerText"}));
+             QStringList({"Refresh", "pause 3000", "LocationURL", "InnerText"}));
 }
 
 // A text that differs from the snapshot (or has none to be held against) is compared only once it
@@ -695,7 +694,7 @@ void tst_UpdateCheck::conditionAfterACheck() {
         host.browser()->loadFails = true;
         host.browser()->failedStatus = script == "503" ? 503 : 0;
     } else if (script == "hang") {
-        host.browser()->busyPolls = kBusyPollLimit + 1;
+        host.browser()->loadTimesOut = true;
         host.failedLogin = basMain::LoginResult::NoAnswer;
         host.loginResults = {false};
     } else if (script == "refused") {
@@ -785,7 +784,7 @@ void tst_UpdateCheck::browserGone_data() {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<bool>("loginWorks");
     QTest::newRow("reload") << "Refresh" << true;
-    QTest::newRow("busy") << "Busy" << true;
+    QTest::newRow("load") << "load" << true;
     QTest::newRow("settle pause") << "pause" << true;
     QTest::newRow("page text") << "InnerText" << true;
     QTest::newRow("page text, login fails") << "InnerText" << false;
@@ -1056,7 +1055,7 @@ void tst_UpdateCheck::checkNowSaysWhyItCouldNotCheck() {
         browser.loadFails = true;
         browser.failedStatus = fault == "503" ? 503 : 0;
     } else if (fault == "no answer") {
-        browser.busyPolls = kBusyPollLimit + 1;
+        browser.loadTimesOut = true;
     } else {
         browser.failAt(QStringLiteral("InnerText"), kPageNotReadable);
     }
@@ -1225,14 +1224,13 @@ void tst_UpdateCheck::soundBrowserIsKept() {
     FakeBrowser* browser = host.browser();
     browser->pages = {page("abcdef")};
     if (fault == "load")
-        browser->busyPolls = kBusyPollLimit + 1;
+        browser->loadTimesOut = true;
     else if (fault == "script")
         browser->failAt(QStringLiteral("InnerText"), kPageNotReadable);
     else
-        browser->failAt(QStringLiteral("LoadFailed"), kPageNotReadable);
+        browser->failAt(QStringLiteral("load"), kPageNotReadable);
     QVERIFY(!host.checkUpdate(true));
     QCOMPARE(int(host.state.condition()), condition);
-    QCOMPARE(browser->calls.contains("Stop"), fault == "load");
     QVERIFY(!browser->terminated);
     QCOMPARE(host.replacements, 0);
     QCOMPARE(host.closes, 0);
@@ -1240,7 +1238,7 @@ void tst_UpdateCheck::soundBrowserIsKept() {
     QCOMPARE(host.snapshot(), stored("a"));
     QCOMPARE(host.notices, 0);
     // The next check reads the page with the same browser.
-    browser->busyPolls = 0;
+    browser->loadTimesOut = false;
     QVERIFY(host.checkUpdate(true));
     QCOMPARE(host.browser(), browser);
 }

@@ -23,8 +23,7 @@ int main(int argc, char** argv) {
             browser = factory.create();
             browser->setVisible(false);
             finish(browser->whenStarted());
-            browser->Navigate(args[2]);
-            finish(WaitWhileBusy(*browser));
+            finish(browser->Navigate(args[2]));
         } else if (args.size() == 6 && args[1] == "visible") {
             basMain::CurrentSettings.setMailAddress(args[4]);
             basMain::CurrentSettings.setPassword(args[5]);

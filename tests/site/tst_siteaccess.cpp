@@ -341,9 +341,7 @@ class tst_SiteAccess : public QObject {
             int(LoginResult::Refused));
         QCOMPARE(stat("submissions"), 1);
         for (int reload = 0; reload < 2; ++reload) {
-            finish(browser()->Refresh());
-            finish(WaitWhileBusy(*browser()));
-            QVERIFY(!finish(browser()->LoadFailed()));
+            QVERIFY(finish(browser()->Refresh()).loaded());
         }
         QCOMPARE(stat("submissions"), 1);
         QCOMPARE(stat("loginPageViews"), 3);  // the login's, then each reload's, as a plain load
@@ -372,9 +370,9 @@ class tst_SiteAccess : public QObject {
         }
         // The login waits for the load of the login page to end, as Chromium's events tell it
         // (bounded by the load's own limits); what it found is said with its outcome.
+        int failedStatus = 0;
         const LoginResult result =
-            finish(LoginSiteOutcome(*browser(), address, CredentialsInMemory()));
-        const int failedStatus = finish(browser()->FailedStatus());
+            finish(LoginSiteOutcome(*browser(), address, CredentialsInMemory(), &failedStatus));
         const QString where = finish(browser()->LocationURL());
         QVERIFY(m_service->setStatus(0));
         QVERIFY2(int(result) == outcome,

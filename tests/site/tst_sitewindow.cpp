@@ -195,15 +195,24 @@ class tst_SiteWindow : public QObject {
             finish(OpenSiteWindow(factory, m_service->address(), CredentialsInMemory()));
         const QString profile = dynamic_cast<ChromiumBrowser&>(*window).profileFolder();
         QVERIFY(m_service->setDelay(4000));
-        window->Navigate(m_service->baseUrl() + QStringLiteral("/search?q=slow"));
-        QVERIFY(window->Busy());
+        Task<PageLoad> loading =
+            window->Navigate(m_service->baseUrl() + QStringLiteral("/search?q=slow"));
+        loading.start();
+        QVERIFY(!loading.done());
         window->terminate();
         QVERIFY(m_service->setDelay(0));
-        try {
-            window->Busy();
-            QFAIL("a browser let go of answers no more");
-        } catch (const BrowserError& error) {
-            QVERIFY(error.browserGone());
+        // The load's wait ends at once, and so does every later call: the window is let go of.
+        QVERIFY(serveUntil([&] { return loading.done(); }, 10000));
+        for (int call = 0; call < 2; ++call) {
+            try {
+                if (call == 0)
+                    loading.take();
+                else
+                    finish(window->LocationURL());
+                QFAIL("a browser let go of answers no more");
+            } catch (const BrowserError& error) {
+                QVERIFY(error.browserGone());
+            }
         }
         window.reset();
         const QList<qint64> stillOpen = browserProcesses(profile);

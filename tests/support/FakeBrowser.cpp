@@ -6,6 +6,12 @@ void FakeBrowser::failAt(const QString& operation, int number, int onCall) {
 
 void FakeBrowser::enter(const QString& operation, const QString& detail) {
     calls.append(detail.isEmpty() ? operation : operation + QLatin1Char(' ') + detail);
+    if (onCall)
+        onCall();
+    failIfScripted(operation);
+}
+
+void FakeBrowser::failIfScripted(const QString& operation) {
     if (terminated) {
         throw BrowserError(kBrowserGone, QStringLiteral("the fake browser was terminated"));
     }
@@ -21,8 +27,24 @@ void FakeBrowser::enter(const QString& operation, const QString& detail) {
 
 void FakeBrowser::startLoad() {
     ++loads;
-    m_busyLeft = busyPolls;
     m_readsOfThisLoad = 0;
+}
+
+Task<PageLoad> FakeBrowser::loadEnds() {
+    for (int wait = 0; wait < loadWaits; ++wait) {
+        if (holdPauses)
+            co_await Held(m_held);
+    }
+    failIfScripted(QStringLiteral("load"));
+    PageLoad load;
+    if (loadTimesOut) {
+        load.ending = PageLoad::Ending::TimedOut;
+    } else if (loadFails) {
+        load.ending = PageLoad::Ending::Failed;
+        load.status = failedStatus;
+        load.retryAfter = failedStatus > 0 ? retryAfter : 0;
+    }
+    co_return load;
 }
 
 void FakeBrowser::setVisible(bool value) {
@@ -30,46 +52,19 @@ void FakeBrowser::setVisible(bool value) {
     visible = value;
 }
 
-void FakeBrowser::Navigate(const QString& url) {
+Task<PageLoad> FakeBrowser::Navigate(QString url) {
     enter(QStringLiteral("Navigate"), url);
     location = redirects.value(url, url);
     startLoad();
+    const PageLoad load = co_await loadEnds();
+    co_return load;
 }
 
-Task<void> FakeBrowser::Refresh() {
+Task<PageLoad> FakeBrowser::Refresh() {
     enter(QStringLiteral("Refresh"));
     startLoad();
-    co_return;
-}
-
-bool FakeBrowser::Busy() {
-    enter(QStringLiteral("Busy"));
-    if (m_busyLeft > 0) {
-        --m_busyLeft;
-        return true;
-    }
-    return false;
-}
-
-Task<void> FakeBrowser::Stop() {
-    enter(QStringLiteral("Stop"));
-    m_busyLeft = 0;
-    co_return;
-}
-
-Task<bool> FakeBrowser::LoadFailed() {
-    enter(QStringLiteral("LoadFailed"));
-    co_return loadFails;
-}
-
-Task<int> FakeBrowser::FailedStatus() {
-    enter(QStringLiteral("FailedStatus"));
-    co_return loadFails ? failedStatus : 0;
-}
-
-Task<int> FakeBrowser::RetryAfter() {
-    enter(QStringLiteral("RetryAfter"));
-    co_return loadFails ? retryAfter : 0;
+    const PageLoad load = co_await loadEnds();
+    co_return load;
 }
 
 Task<QString> FakeBrowser::InnerText() {
@@ -101,12 +96,13 @@ Task<QString> FakeBrowser::LocationURL() {
     co_return location;
 }
 
-Task<void> FakeBrowser::SubmitFormWith(QStringList fieldIds) {
+Task<PageLoad> FakeBrowser::SubmitFormWith(QStringList fieldIds) {
     enter(QStringLiteral("Submit"), fieldIds.join(QLatin1Char(' ')));
     if (!afterSubmit.isEmpty())
         location = afterSubmit;
     startLoad();
-    co_return;
+    const PageLoad load = co_await loadEnds();
+    co_return load;
 }
 
 Task<QList<PageLink>> FakeBrowser::LinksWithin(QStringList texts, QString address) {

@@ -20,13 +20,15 @@ class FakeBrowser : public Browser {
     // A page that builds itself: the texts that the second, third, ... read of a load's text give
     // instead of its page text; the last one stays. Empty: every read gives the page text.
     QStringList laterTexts;
-    // Busy reads true this many times after each load before it reads false.
-    int busyPolls = 0;
-    // What LoadFailed answers once a load has ended, and the status of such a failure (0: no
-    // answer at all).
+    // How long each load takes: this many waits, each one held while holdPauses is set (so a test
+    // can act while a flow waits for the load), else over at once.
+    int loadWaits = 0;
+    // How every load ends: failed (with that status; 0: no answer at all, and the Retry-After of
+    // an error answer, in seconds), or not answered in time.
     bool loadFails = false;
     int failedStatus = 0;
-    int retryAfter = 0;  // the failed load's Retry-After, in seconds
+    int retryAfter = 0;
+    bool loadTimesOut = false;
     // Where the browser stands: Navigate goes to its address, or where `redirects` sends it;
     // Refresh and a submission stay (a submission goes to `afterSubmit` when that is set).
     QString location;
@@ -40,12 +42,13 @@ class FakeBrowser : public Browser {
         };
 
     // Throws BrowserError(number) at the `onCall`-th call of the named operation ("Refresh",
-    // "Busy", "InnerText", "pause", ...).
+    // "InnerText", "pause", ...); "load" is the end of a load, which is not among the calls.
     void failAt(const QString& operation, int number, int onCall = 1);
 
     // While set, a pause waits until the test lets it go (releasePause), so a test can act while
     // a flow waits; otherwise a pause ends at once and a flow over this browser takes no time.
     bool holdPauses = false;
+    // The waits held now: pauses and the waits of loads.
     int heldPauses() const { return int(m_held->size()); }
     // Lets the oldest waiting pause end; the flow goes on inside this call, up to its next wait.
     bool releasePause();
@@ -63,20 +66,17 @@ class FakeBrowser : public Browser {
     bool visible = true;
     bool quit = false;
     bool terminated = false;
+    // Called at every call, once it is among the calls.
+    std::function<void()> onCall;
 
     void setVisible(bool value) override;
-    void Navigate(const QString& url) override;
-    Task<void> Refresh() override;
-    bool Busy() override;
-    Task<void> Stop() override;
-    Task<bool> LoadFailed() override;
-    Task<int> FailedStatus() override;
-    Task<int> RetryAfter() override;
+    Task<PageLoad> Navigate(QString url) override;
+    Task<PageLoad> Refresh() override;
     Task<QString> InnerText() override;
     Task<QString> LocationURL() override;
     Task<bool> HasElement(QString elementId) override;
     Task<void> setValue(QString elementId, QString value) override;
-    Task<void> SubmitFormWith(QStringList fieldIds) override;
+    Task<PageLoad> SubmitFormWith(QStringList fieldIds) override;
     Task<QJsonArray> CookiesOfHost(QString address) override;
     // What LinksWithin gives; and what each read asked for. Not among the calls.
     QList<PageLink> links;
@@ -90,7 +90,11 @@ class FakeBrowser : public Browser {
 
   private:
     void enter(const QString& operation, const QString& detail = QString());
+    // The scripted failure of that operation, when its turn has come, or the lost browser.
+    void failIfScripted(const QString& operation);
     void startLoad();
+    // The rest of a load begun: its waits, then how it ends.
+    Task<PageLoad> loadEnds();
 
     struct Failure {
         QString operation;
@@ -98,7 +102,6 @@ class FakeBrowser : public Browser {
         int onCall;
     };
     std::optional<Failure> m_failure;
-    int m_busyLeft = 0;
     int m_readsOfThisLoad = 0;
 
     // A held pause; it leaves the list when its flow goes on or is ended where it waits, which

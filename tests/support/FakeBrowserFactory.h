@@ -41,17 +41,15 @@ class FakeBrowserFactory : public BrowserFactory {
   private:
     class RecordingBrowser : public FakeBrowser {
       public:
-        explicit RecordingBrowser(std::shared_ptr<Record> record) : m_record(std::move(record)) {}
+        explicit RecordingBrowser(std::shared_ptr<Record> record) : m_record(std::move(record)) {
+            onCall = [this] { sync(); };
+        }
         ~RecordingBrowser() override {
             sync();
             m_record->destroyed = true;
         }
         void setVisible(bool value) override {
             FakeBrowser::setVisible(value);
-            sync();
-        }
-        void Navigate(const QString& url) override {
-            FakeBrowser::Navigate(url);
             sync();
         }
         // A browser quit while a flow holds it lives on until that flow lets go.

@@ -11,20 +11,15 @@ class KeptBrowser : public Browser {
     FakeBrowser* fake() const { return m_fake.get(); }
 
     void setVisible(bool visible) override { m_fake->setVisible(visible); }
-    void Navigate(const QString& url) override { m_fake->Navigate(url); }
-    Task<void> Refresh() override { return m_fake->Refresh(); }
-    bool Busy() override { return m_fake->Busy(); }
-    Task<void> Stop() override { return m_fake->Stop(); }
-    Task<bool> LoadFailed() override { return m_fake->LoadFailed(); }
-    Task<int> FailedStatus() override { return m_fake->FailedStatus(); }
-    Task<int> RetryAfter() override { return m_fake->RetryAfter(); }
+    Task<PageLoad> Navigate(QString url) override { return m_fake->Navigate(std::move(url)); }
+    Task<PageLoad> Refresh() override { return m_fake->Refresh(); }
     Task<QString> InnerText() override { return m_fake->InnerText(); }
     Task<QString> LocationURL() override { return m_fake->LocationURL(); }
     Task<bool> HasElement(QString id) override { return m_fake->HasElement(std::move(id)); }
     Task<void> setValue(QString id, QString value) override {
         return m_fake->setValue(std::move(id), std::move(value));
     }
-    Task<void> SubmitFormWith(QStringList fieldIds) override {
+    Task<PageLoad> SubmitFormWith(QStringList fieldIds) override {
         return m_fake->SubmitFormWith(std::move(fieldIds));
     }
     Task<QList<PageLink>> LinksWithin(QStringList texts, QString address) override {
@@ -33,7 +28,6 @@ class KeptBrowser : public Browser {
     void Quit() override { m_fake->Quit(); }
     Task<void> pause(int milliseconds) override { return m_fake->pause(milliseconds); }
     Task<void> whenStarted() override { return m_fake->whenStarted(); }
-    Task<void> whenLoaded() override { return m_fake->whenLoaded(); }
     void terminate() noexcept override { m_fake->terminate(); }
 
   private:
