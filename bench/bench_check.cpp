@@ -78,12 +78,11 @@ class PauseCountingBrowser : public Browser {
     Task<PageLoad> Refresh() override { return m_inner->Refresh(); }
     Task<QString> InnerText() override { return m_inner->InnerText(); }
     Task<QString> LocationURL() override { return m_inner->LocationURL(); }
-    Task<bool> HasElement(QString id) override { return m_inner->HasElement(std::move(id)); }
-    Task<void> setValue(QString id, QString value) override {
-        return m_inner->setValue(std::move(id), std::move(value));
+    Task<QJsonValue> RunScript(PageScript script, QJsonArray arguments) override {
+        return m_inner->RunScript(std::move(script), std::move(arguments));
     }
-    Task<PageLoad> SubmitFormWith(QStringList fieldIds) override {
-        return m_inner->SubmitFormWith(std::move(fieldIds));
+    Task<PageLoad> RunAction(PageScript script, QJsonArray arguments) override {
+        return m_inner->RunAction(std::move(script), std::move(arguments));
     }
     void Quit() override { m_inner->Quit(); }
     Task<void> whenStarted() override { return m_inner->whenStarted(); }

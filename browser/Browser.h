@@ -1,5 +1,6 @@
 #pragma once
 #include <QJsonArray>
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -27,7 +28,7 @@ class BrowserError : public std::runtime_error {
 
 // Failure numbers other than the lost browser.
 inline constexpr int kBrowserNotFound = 429;     // no browser program could be started
-inline constexpr int kElementNotFound = 424;     // no element with that id, no form with them
+inline constexpr int kElementNotFound = 424;     // the page lacks what an action needs
 inline constexpr int kBrowserCallFailed = 1004;  // the page refused an operation
 // The browser answers, but the page does not: its own script keeps it busy, or its document never
 // came whole. Nothing of the page can be read; the browser itself is sound.
@@ -62,7 +63,7 @@ struct PageLink {
     QString address;
 };
 
-// How a load of the page (an address, a reload, a submission) ended.
+// How a load of the page (an address, a reload, a user's action) ended.
 struct PageLoad {
     enum class Ending {
         Loaded,    // the page is there: its text, address and elements may be read
@@ -83,10 +84,22 @@ struct PageLoad {
     bool timedOut() const { return ending == Ending::TimedOut; }
 };
 
+// A script of the page: the body of a function called on the page's document (its `this`), with
+// the parameters named, each given one of the arguments it is run with. The body finds, besides
+// them, `documents`: the page's document and those of its frames of the same origin, at any depth
+// (a frame of another origin cannot be reached from the page, and is never asked); and
+// `byId(id)`: the first element with that id among them, or null. `name` names it in the log,
+// and for a browser that answers scripts by a model of its own.
+struct PageScript {
+    QString name;
+    QStringList parameters;
+    QString body;
+};
+
 // One scriptable browser. Create it with a BrowserFactory, then make it visible or keep it hidden.
 // Every operation that asks the browser something is a task: its caller awaits the answer on the
 // event loop, and the program goes on answering the user meanwhile. A load (Navigate, Refresh,
-// SubmitFormWith) is one task from its start to its end, followed through the browser's own
+// RunAction) is one task from its start to its end, followed through the browser's own
 // events: it ends with how the load ended (PageLoad) the moment the browser says so. Await
 // whenStarted() before any of them.
 class Browser {
@@ -111,21 +124,16 @@ class Browser {
     virtual Task<QString> InnerText() = 0;
     // The address of the current page as the browser records it; empty before the first load.
     virtual Task<QString> LocationURL() = 0;
-    // Whether the page has an element with that id: in its document, or in a frame of the page's
-    // own origin (never in a frame of another).
-    virtual Task<bool> HasElement(QString elementId) = 0;
-    // Puts a value into the input field with that id, found as HasElement finds it, as typing
-    // does: the page's own script hears of it. The value is only ever data to the page.
-    virtual Task<void> setValue(QString elementId, QString value) = 0;
-    // Submits the fields with those ids as a user does, so the page's own handlers run: the
-    // submit button of the form that holds them all is clicked (requestSubmit() where it has
-    // none); where they stand in no form, the one button (or submit control) of the nearest
-    // element that holds them all. Never the form's bare submit(). Ends, as Navigate does, with
-    // what follows: the load the page starts, or, when it starts none (its script posts the
-    // fields itself), the page's requests once they are answered. Throws BrowserError
-    // (kElementNotFound) when a field is missing or there is no way to submit them; nothing is
-    // clicked then.
-    virtual Task<PageLoad> SubmitFormWith(QStringList fieldIds) = 0;
+    // Runs the script on the page and gives the value it returns (as JSON: numbers, texts, lists,
+    // objects). The arguments are only ever data to the page, never part of the script's text.
+    // Throws BrowserError (kBrowserCallFailed) when the script throws.
+    virtual Task<QJsonValue> RunScript(PageScript script, QJsonArray arguments) = 0;
+    // Runs the script as a user's action on the page (a click, a submission), so the page's own
+    // handlers run, and ends, as Navigate does, with what follows: the load the page starts, or,
+    // when it starts none (its script posts by itself), the page's requests once they are
+    // answered. The script returns true once it has acted; any other value says why it could
+    // not, and nothing was done: BrowserError (kElementNotFound) with that as its message.
+    virtual Task<PageLoad> RunAction(PageScript script, QJsonArray arguments) = 0;
     // Every cookie the browser keeps for the host of that address, whatever its path: those the
     // host set for itself alone and those of a domain that takes the host in, as Chromium's
     // protocol describes them; none of another host, none for a browser that keeps none. Read

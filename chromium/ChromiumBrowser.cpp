@@ -819,9 +819,9 @@ Task<QJsonValue> ChromiumBrowser::callOnThisDocument(QString function, QJsonArra
 
 namespace {
 
-// The page's documents a field may stand in: its own and those of its frames of the same origin,
-// at any depth. A frame of another origin cannot be reached from the page, and is never asked.
-// The functions below are called on the page's document (`this`).
+// The page's documents a script reaches: its own and those of its frames of the same origin, at
+// any depth. A frame of another origin cannot be reached from the page, and is never asked.
+// Every script is called on the page's document (`this`).
 const QString kDocuments = QStringLiteral(R"(
   const documents = [this];
   for (let i = 0; i < documents.length; ++i) {
@@ -843,64 +843,6 @@ const QString kDocuments = QStringLiteral(R"(
 QString onDocuments(const QString& parameters, const QString& body) {
     return QStringLiteral("function (%1) {%2\n%3\n}").arg(parameters, kDocuments, body);
 }
-
-// Puts the value in as typing does: through the field's own value setter (a page's script may
-// watch the property on the field itself), then the events a page's script listens for.
-const QString kSetValue = QStringLiteral(R"(
-  const field = byId(id);
-  if (!field) return false;
-  let proto = Object.getPrototypeOf(field), descriptor;
-  while (proto && !(descriptor = Object.getOwnPropertyDescriptor(proto, 'value')))
-    proto = Object.getPrototypeOf(proto);
-  if (descriptor && descriptor.set) descriptor.set.call(field, value); else field.value = value;
-  field.dispatchEvent(new Event('input', {bubbles: true}));
-  field.dispatchEvent(new Event('change', {bubbles: true}));
-  return true;)");
-
-// Submits as a user does. In a form: its submit button, else requestSubmit(), so its submit
-// event runs; through the prototype, so no field named like a form's member can hide it. In no
-// form: the one button (or the one submit control) of the nearest element that holds every
-// field and some button. Returns "submitted", "missing" (a field is not there) or "none".
-const QString kSubmit = QStringLiteral(R"(
-  const fields = ids.map(byId);
-  if (!fields.length || !fields.every((field) => field)) return 'missing';
-  const doc = fields[0].ownerDocument;
-  if (!fields.every((field) => field.ownerDocument === doc)) return 'none';
-  const view = doc.defaultView;
-  const usable = (control) => !control.disabled && control.getClientRects().length > 0;
-  const submitType = (control) => {
-    const type = (control.getAttribute('type') || '').toLowerCase();
-    return control.localName === 'input' ? type === 'submit' || type === 'image' : type === 'submit';
-  };
-  const form = fields[0].form;
-  if (form) {
-    if (!fields.every((field) => field.form === form)) return 'none';
-    const elements = Object.getOwnPropertyDescriptor(view.HTMLFormElement.prototype, 'elements')
-                         .get.call(form);
-    const inForm = Array.from(elements).concat(
-        Array.from(form.querySelectorAll('input[type=image]')));
-    const button = inForm.find((control) =>
-        (control.localName === 'button' ? (control.type === 'submit') : submitType(control)) &&
-        usable(control));
-    if (button) button.click();
-    else view.HTMLFormElement.prototype.requestSubmit.call(form);
-    return 'submitted';
-  }
-  if (fields.some((field) => field.form)) return 'none';
-  let holder = fields[0].parentElement;
-  while (holder && !fields.every((field) => holder.contains(field))) holder = holder.parentElement;
-  for (; holder; holder = holder.parentElement) {
-    const buttons = Array.from(holder.querySelectorAll(
-        'button, input[type=submit], input[type=button], input[type=image], [role=button]'))
-        .filter(usable);
-    if (!buttons.length) continue;
-    const submits = buttons.filter(submitType);
-    const choice = submits.length === 1 ? submits[0] : buttons.length === 1 ? buttons[0] : null;
-    if (!choice) return 'none';
-    choice.click();
-    return 'submitted';
-  }
-  return 'none';)");
 
 // The links whose text stands in one of the texts, both without white space, and that lead to
 // the origin of `address` over http or https; at most `most`. The texts, the address and the
@@ -947,54 +889,45 @@ Task<QList<PageLink>> ChromiumBrowser::LinksWithin(QStringList texts, QString ad
     co_return links;
 }
 
-Task<bool> ChromiumBrowser::HasElement(QString elementId) {
+namespace {
+// Every argument goes to the page as a value of its own, never as part of the script's text.
+QJsonArray asValues(const QJsonArray& arguments) {
+    QJsonArray values;
+    for (const QJsonValue each : arguments)
+        values.append(QJsonObject{{u"value"_qs, each}});
+    return values;
+}
+}  // namespace
+
+Task<QJsonValue> ChromiumBrowser::RunScript(PageScript script, QJsonArray arguments) {
     co_await whenStarted();
+    QJsonValue answer;
     try {
-        const QJsonArray arguments{argument(elementId)};
-        co_return (
-            co_await callOnDocument(onDocuments(u"id"_qs, u"return !!byId(id);"_qs), arguments))
-            .toBool();
+        answer = co_await callOnDocument(onDocuments(script.parameters.join(u", "_qs), script.body),
+                                         asValues(arguments));
     } catch (const std::exception& error) {
         fail(error);
     }
+    co_return answer;
 }
 
-Task<void> ChromiumBrowser::setValue(QString elementId, QString value) {
+Task<PageLoad> ChromiumBrowser::RunAction(PageScript script, QJsonArray arguments) {
     co_await whenStarted();
-    bool found = false;
+    QJsonValue answer;
     try {
-        // The id and the value travel as arguments: they are never part of the script's text.
-        const QJsonArray arguments{argument(elementId), argument(value)};
-        found =
-            (co_await callOnDocument(onDocuments(u"id, value"_qs, kSetValue), arguments)).toBool();
-    } catch (const std::exception& error) {
-        fail(error);
-    }
-    if (!found) {
-        throw BrowserError(kElementNotFound, u"no element with id %1"_qs.arg(elementId));
-    }
-}
-
-Task<PageLoad> ChromiumBrowser::SubmitFormWith(QStringList fieldIds) {
-    co_await whenStarted();
-    QString outcome;
-    try {
-        // Begun before the click: the page may navigate at once, before the call's answer.
+        // Begun before the script: the page may navigate at once, before the call's answer.
         beginLoad(LoadWatcher::Kind::Action);
-        // The ids travel as an argument, never as the script's text.
-        const QJsonArray arguments{
-            QJsonObject{{u"value"_qs, QJsonArray::fromStringList(fieldIds)}}};
-        outcome = (co_await callOnDocument(onDocuments(u"ids"_qs, kSubmit), arguments)).toString();
+        answer = co_await callOnDocument(onDocuments(script.parameters.join(u", "_qs), script.body),
+                                         asValues(arguments));
     } catch (const std::exception& error) {
         m_load.stopped();
         fail(error);
     }
-    if (outcome != u"submitted"_qs) {
+    if (answer != QJsonValue(true)) {
         m_load.stopped();
         throw BrowserError(kElementNotFound,
-                           outcome == u"missing"_qs
-                               ? u"the page lacks one of %1"_qs.arg(fieldIds.join(u", "_qs))
-                               : u"nothing on the page submits %1"_qs.arg(fieldIds.join(u", "_qs)));
+                           answer.isString() ? answer.toString()
+                                             : u"the page did not let %1 act"_qs.arg(script.name));
     }
     m_load.actionDone(m_clock.elapsed());
     const PageLoad load = co_await loadEnds();

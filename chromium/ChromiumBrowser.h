@@ -42,9 +42,8 @@ class ChromiumBrowser : public Browser {
     Task<PageLoad> Refresh() override;
     Task<QString> InnerText() override;
     Task<QString> LocationURL() override;
-    Task<bool> HasElement(QString elementId) override;
-    Task<void> setValue(QString elementId, QString value) override;
-    Task<PageLoad> SubmitFormWith(QStringList fieldIds) override;
+    Task<QJsonValue> RunScript(PageScript script, QJsonArray arguments) override;
+    Task<PageLoad> RunAction(PageScript script, QJsonArray arguments) override;
     Task<QJsonArray> CookiesOfHost(QString address) override;
     Task<void> SetCookies(QJsonArray cookies) override;
     Task<QList<PageLink>> LinksWithin(QStringList texts, QString address) override;
@@ -139,7 +138,7 @@ class ChromiumBrowser : public Browser {
     bool m_attaching = false;  // a flow waits for the page target
     bool m_attached = false;
 
-    // The main frame's load, begun by Navigate, Refresh or SubmitFormWith and followed through
+    // The main frame's load, begun by Navigate, Refresh or RunAction and followed through
     // the page's events; its task waits at the gate until an event, an answer or a bound of the
     // load comes.
     LoadWatcher m_load;

@@ -4,6 +4,7 @@
 
 #include "settings/settings.h"
 #include "site/HiddenBrowser.h"
+#include "site/LoginForm.h"
 
 namespace {
 
@@ -44,8 +45,9 @@ Task<bool> onOwnPage(Browser& browser, const ServiceAddress& service, const Page
 }
 
 Task<bool> hasLoginFields(Browser& browser) {
-    co_return co_await browser.HasElement(kMailAddressField) &&
-        co_await browser.HasElement(kPasswordField);
+    const QStringList fields{kMailAddressField, kPasswordField};
+    const bool found = co_await LoginForm::hasFields(browser, fields);
+    co_return found;
 }
 
 // What a page of the login shows once it has had its time: the logged-in marker, the refusal
@@ -112,14 +114,14 @@ Task<LoginResult> LoginSiteOutcome(Browser& browser, ServiceAddress service,
                 co_return LoginResult::LoggedIn;
             if (page == LoginPage::Neither)
                 co_return LoginResult::NoLoginForm;
-            co_await browser.setValue(kMailAddressField, credentials.mailAddress);
-            co_await browser.setValue(kPasswordField, credentials.password);
+            co_await LoginForm::fill(browser, kMailAddressField, credentials.mailAddress);
+            co_await LoginForm::fill(browser, kPasswordField, credentials.password);
             // The form that holds the fields, wherever it stands among the page's forms, sent as
             // the user sends it (its button), so that the page's own script posts it where the page
             // wants it: any other form (a search box, a language choice) would take neither, and
             // its answer is no login.
             const QStringList fields{kMailAddressField, kPasswordField};
-            const PageLoad answered = co_await browser.SubmitFormWith(fields);
+            const PageLoad answered = co_await LoginForm::submit(browser, fields);
             // An error page answering the form holds neither marker, but it is no login.
             if (!co_await onOwnPage(browser, service, answered, ended, status))
                 co_return ended;

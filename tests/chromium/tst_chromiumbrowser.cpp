@@ -350,7 +350,7 @@ class tst_ChromiumBrowser : public QObject {
         m_pages.setGateOpen(false);
         Task<PageLoad> loading = start == "navigate"  ? m_browser->Navigate(m_pages.url("/held"))
                                  : start == "refresh" ? m_browser->Refresh()
-                                                      : m_browser->SubmitFormWith({"field"});
+                                                      : LoginForm::submit(*m_browser, {"field"});
         loading.start();
         const bool asked = serveUntil([&] { return m_pages.heldArrivals() > arrivals; }, 30000);
         const bool underWay = !loading.done();
@@ -464,8 +464,8 @@ class tst_ChromiumBrowser : public QObject {
     void valueArrivesUnchanged() {
         QFETCH(QString, value);
         load(*m_browser, m_pages.url("/form"));
-        finish(m_browser->setValue("field", value));
-        QVERIFY(finish(m_browser->SubmitFormWith({"field"})).loaded());
+        finish(LoginForm::fill(*m_browser, "field", value));
+        QVERIFY(finish(LoginForm::submit(*m_browser, {"field"})).loaded());
         QCOMPARE(finish(m_browser->InnerText()), QString("received"));
         QCOMPARE(m_pages.received(), value);
     }
@@ -473,7 +473,7 @@ class tst_ChromiumBrowser : public QObject {
     void missingElementOrFormFails() {
         load(*m_browser, m_pages.url("/form"));
         try {
-            finish(m_browser->setValue("user_email", "x"));
+            finish(LoginForm::fill(*m_browser, "user_email", "x"));
             QFAIL("a missing element must fail");
         } catch (const BrowserError& error) {
             QCOMPARE(error.number(), kElementNotFound);
@@ -481,7 +481,7 @@ class tst_ChromiumBrowser : public QObject {
         // A field that is not there, or fields that no one form holds together.
         for (const QStringList& fields : {QStringList{"field", "user_email"}, {"q", "field"}}) {
             try {
-                finish(m_browser->SubmitFormWith(fields));
+                finish(LoginForm::submit(*m_browser, fields));
                 QFAIL("a missing form must fail");
             } catch (const BrowserError& error) {
                 QCOMPARE(error.number(), kElementNotFound);

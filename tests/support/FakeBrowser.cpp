@@ -78,17 +78,33 @@ Task<QString> FakeBrowser::InnerText() {
     co_return pages.at(qMin(loads, pages.size()) - 1);
 }
 
-Task<void> FakeBrowser::setValue(QString elementId, QString) {
-    // The value is left out of the record: it may be a password.
-    enter(QStringLiteral("setValue"), elementId);
-    co_return;
+namespace {
+QStringList texts(const QJsonValue& list) {
+    QStringList all;
+    for (const QJsonValue each : list.toArray())
+        all.append(each.toString());
+    return all;
 }
+}  // namespace
 
-Task<bool> FakeBrowser::HasElement(QString elementId) {
-    enter(QStringLiteral("HasElement"), elementId);
-    const QString text =
-        pages.isEmpty() || loads == 0 ? QString() : pages.at(qMin(loads, pages.size()) - 1);
-    co_return hasElement&& hasElement(text, elementId);
+Task<QJsonValue> FakeBrowser::RunScript(PageScript script, QJsonArray arguments) {
+    if (script.name == LoginForm::kFill.name) {
+        // The value is left out of the record: it may be a password.
+        enter(QStringLiteral("setValue"), arguments.at(0).toString());
+        co_return QJsonValue(true);
+    }
+    if (script.name == LoginForm::kHasFields.name) {
+        const QStringList ids = texts(arguments.at(0));
+        enter(QStringLiteral("HasElement"), ids.join(QLatin1Char(' ')));
+        const QString text =
+            pages.isEmpty() || loads == 0 ? QString() : pages.at(qMin(loads, pages.size()) - 1);
+        bool all = !ids.isEmpty() && hasElement;
+        for (const QString& id : ids)
+            all = all && hasElement(text, id);
+        co_return QJsonValue(all);
+    }
+    enter(QStringLiteral("RunScript"), script.name);
+    throw BrowserError(kBrowserCallFailed, QStringLiteral("the page refused the operation"));
 }
 
 Task<QString> FakeBrowser::LocationURL() {
@@ -96,8 +112,12 @@ Task<QString> FakeBrowser::LocationURL() {
     co_return location;
 }
 
-Task<PageLoad> FakeBrowser::SubmitFormWith(QStringList fieldIds) {
-    enter(QStringLiteral("Submit"), fieldIds.join(QLatin1Char(' ')));
+Task<PageLoad> FakeBrowser::RunAction(PageScript script, QJsonArray arguments) {
+    if (script.name != LoginForm::kSubmit.name) {
+        enter(QStringLiteral("RunAction"), script.name);
+        throw BrowserError(kBrowserCallFailed, QStringLiteral("the page refused the operation"));
+    }
+    enter(QStringLiteral("Submit"), texts(arguments.at(0)).join(QLatin1Char(' ')));
     if (!afterSubmit.isEmpty())
         location = afterSubmit;
     startLoad();

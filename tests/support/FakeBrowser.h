@@ -35,7 +35,10 @@ class FakeBrowser : public Browser {
     QMap<QString, QString> redirects;
     QString afterSubmit;
     // Which elements the page shown has; by default the login form's fields are on a page that
-    // asks for the mail address.
+    // asks for the mail address. The login's page scripts (LoginForm) are answered by this
+    // model, by their names: whether the fields are there ("HasElement" among the calls), a
+    // field filled ("setValue", always there), the form submitted ("Submit", a load). Any other
+    // script fails as one the page refused.
     std::function<bool(const QString& pageText, const QString& elementId)> hasElement =
         [](const QString& pageText, const QString&) {
             return pageText.contains(QStringLiteral("メールアドレス"));
@@ -74,9 +77,8 @@ class FakeBrowser : public Browser {
     Task<PageLoad> Refresh() override;
     Task<QString> InnerText() override;
     Task<QString> LocationURL() override;
-    Task<bool> HasElement(QString elementId) override;
-    Task<void> setValue(QString elementId, QString value) override;
-    Task<PageLoad> SubmitFormWith(QStringList fieldIds) override;
+    Task<QJsonValue> RunScript(PageScript script, QJsonArray arguments) override;
+    Task<PageLoad> RunAction(PageScript script, QJsonArray arguments) override;
     Task<QJsonArray> CookiesOfHost(QString address) override;
     // What LinksWithin gives; and what each read asked for. Not among the calls.
     QList<PageLink> links;

@@ -15,12 +15,11 @@ class KeptBrowser : public Browser {
     Task<PageLoad> Refresh() override { return m_fake->Refresh(); }
     Task<QString> InnerText() override { return m_fake->InnerText(); }
     Task<QString> LocationURL() override { return m_fake->LocationURL(); }
-    Task<bool> HasElement(QString id) override { return m_fake->HasElement(std::move(id)); }
-    Task<void> setValue(QString id, QString value) override {
-        return m_fake->setValue(std::move(id), std::move(value));
+    Task<QJsonValue> RunScript(PageScript script, QJsonArray arguments) override {
+        return m_fake->RunScript(std::move(script), std::move(arguments));
     }
-    Task<PageLoad> SubmitFormWith(QStringList fieldIds) override {
-        return m_fake->SubmitFormWith(std::move(fieldIds));
+    Task<PageLoad> RunAction(PageScript script, QJsonArray arguments) override {
+        return m_fake->RunAction(std::move(script), std::move(arguments));
     }
     Task<QList<PageLink>> LinksWithin(QStringList texts, QString address) override {
         return m_fake->LinksWithin(std::move(texts), std::move(address));
