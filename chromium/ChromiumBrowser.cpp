@@ -31,8 +31,6 @@ constexpr int kCallTimeoutMilliseconds = 30000;
 constexpr int kQuitGraceMilliseconds = 1000;
 // How often a start is looked at while the browser comes up.
 constexpr int kStartPollMilliseconds = 20;
-// How long the browser itself may take to answer when a page did not: it runs no page script.
-constexpr int kBrowserProbeMilliseconds = 5000;
 
 // The text with every line break as CR LF: a CR LF stays, a lone CR or LF becomes one. Counted
 // first, so the result is made once, at its size; a text that has them all already is kept.
@@ -71,10 +69,6 @@ QString withCrLf(QString text) {
 // From this many characters on, a page's text is taken out of its answer on a worker thread:
 // for a page of many megabytes that is a copy and a conversion longer than a frame.
 constexpr qsizetype kTextAsideCharacters = qsizetype{256} * 1024;
-
-QJsonObject argument(const QString& value) {
-    return QJsonObject{{QStringLiteral("value"), value}};
-}
 
 // Chromium makes its singleton socket at <profile>/.org.chromium.Chromium.XXXXXX/SingletonSocket,
 // and a Unix socket's address holds 107 bytes: a longer temporary folder leaves no room.
@@ -253,6 +247,7 @@ void ChromiumBrowser::start(bool visible) {
         m_connection = std::make_unique<DevToolsConnection>(
             std::make_unique<PipeTransport>(m_process->takeCommandFd(), m_process->takeAnswerFd()),
             kCallTimeoutMilliseconds);
+        m_page.setConnection(m_connection.get());
         m_connection->setEventHandler(
             [this](const QString& method, const QJsonObject& params, const QString& sessionId) {
                 onEvent(method, params, sessionId);
@@ -297,48 +292,14 @@ Task<void> ChromiumBrowser::whenStarted() {
     }
     m_attaching = true;
     try {
-        co_await attachToPage();
+        // A hidden browser hears of every page that comes, so it can close those its page opens.
+        co_await m_page.attach(!m_visible);
+        m_load.setMainFrame(m_page.targetId());
     } catch (const std::exception& error) {
         failStart(error);
     }
     m_attaching = false;
     m_attached = true;
-}
-
-Task<void> ChromiumBrowser::attachToPage() {
-    const QJsonObject answer = co_await m_connection->request(u"Target.getTargets"_qs);
-    const QJsonArray targets = answer.value(u"targetInfos"_qs).toArray();
-    for (const auto& target : targets) {
-        const QJsonObject info = target.toObject();
-        if (info.value(u"type"_qs).toString() == u"page"_qs) {
-            m_targetId = info.value(u"targetId"_qs).toString();
-            break;
-        }
-    }
-    if (m_targetId.isEmpty()) {
-        const QJsonObject blank{{u"url"_qs, u"about:blank"_qs}};
-        const QJsonObject created =
-            co_await m_connection->request(u"Target.createTarget"_qs, blank);
-        m_targetId = created.value(u"targetId"_qs).toString();
-    }
-    const QJsonObject target{{u"targetId"_qs, m_targetId}, {u"flatten"_qs, true}};
-    const QJsonObject attached =
-        co_await m_connection->request(u"Target.attachToTarget"_qs, target);
-    m_sessionId = attached.value(u"sessionId"_qs).toString();
-    m_load.setMainFrame(m_targetId);
-    co_await pageCall(u"Page.enable"_qs);
-    // The network's events tell a load that still arrives from one that has stopped, and a
-    // click whose page posts by script from one that navigates. Nothing of a request's body is
-    // wanted (the login's would hold the password), nor kept for later reading.
-    const QJsonObject network{{u"maxPostDataSize"_qs, 0},
-                              {u"maxResourceBufferSize"_qs, 0},
-                              {u"maxTotalBufferSize"_qs, 0}};
-    co_await pageCall(u"Network.enable"_qs, network);
-    // A hidden browser hears of every page that comes, so it can close those its page opens.
-    if (!m_visible) {
-        const QJsonObject discover{{u"discover"_qs, true}};
-        co_await m_connection->request(u"Target.setDiscoverTargets"_qs, discover);
-    }
 }
 
 Task<int> ChromiumBrowser::openPagesForTesting() {
@@ -350,10 +311,6 @@ Task<int> ChromiumBrowser::openPagesForTesting() {
     co_return pages;
 }
 
-Task<QJsonObject> ChromiumBrowser::pageCall(QString method, QJsonObject params) {
-    co_return co_await m_connection->request(std::move(method), std::move(params), m_sessionId);
-}
-
 void ChromiumBrowser::onEvent(const QString& method, const QJsonObject& params,
                               const QString& sessionId) {
     // Any event may come of a navigation (of the page, a frame, its history by script).
@@ -362,14 +319,14 @@ void ChromiumBrowser::onEvent(const QString& method, const QJsonObject& params,
         closeOpenedPage(params.value(u"targetInfo"_qs).toObject());
         return;
     }
-    if (sessionId != m_sessionId) {
+    if (sessionId != m_page.sessionId()) {
         return;
     }
     m_load.event(method, params, m_clock.elapsed());
     if (method == u"Page.frameNavigated"_qs) {
         const QJsonObject frame = params.value(u"frame"_qs).toObject();
         // Chromium's own error page; one for the load before this one is that load's.
-        if (frame.value(u"id"_qs).toString() == m_targetId &&
+        if (frame.value(u"id"_qs).toString() == m_page.targetId() &&
             frame.contains(u"unreachableUrl"_qs) &&
             !m_load.earlier(frame.value(u"loaderId"_qs).toString()))
             m_loadFailed = true;
@@ -385,7 +342,7 @@ void ChromiumBrowser::onEvent(const QString& method, const QJsonObject& params,
 void ChromiumBrowser::closeOpenedPage(const QJsonObject& target) {
     // Only pages: the frames and workers of the program's own page are part of it.
     const QString targetId = target.value(u"targetId"_qs).toString();
-    if (m_visible || m_targetId.isEmpty() || targetId == m_targetId ||
+    if (m_visible || m_page.targetId().isEmpty() || targetId == m_page.targetId() ||
         target.value(u"type"_qs).toString() != u"page"_qs)
         return;
     try {
@@ -404,8 +361,8 @@ void ChromiumBrowser::closeDialog(const QJsonObject& params) {
     // dismissed, as a user who closes it would. Its text is the page's, and stays out of the log.
     const bool leaving = params.value(u"type"_qs).toString() == u"beforeunload"_qs;
     try {
-        m_connection->forget(m_connection->post(u"Page.handleJavaScriptDialog"_qs,
-                                                {{u"accept"_qs, leaving}}, m_sessionId));
+        m_connection->forget(
+            m_page.post(u"Page.handleJavaScriptDialog"_qs, {{u"accept"_qs, leaving}}));
         EventLog::Write(u"browser: a page dialog was closed"_qs);
     } catch (const std::exception&) {
         // The connection has closed; the next call says so.
@@ -482,7 +439,7 @@ void ChromiumBrowser::stopWhatLingers() {
                                          "it was whole was stopped")
                         : QStringLiteral("browser: a part of the page that did not finish "
                                          "loading was stopped"));
-    m_connection->forget(m_connection->post(u"Page.stopLoading"_qs, {}, m_sessionId));
+    m_connection->forget(m_page.post(u"Page.stopLoading"_qs));
 }
 
 void ChromiumBrowser::settleNavigation() {
@@ -509,7 +466,7 @@ Task<PageLoad> ChromiumBrowser::Navigate(QString url) {
         beginLoad();
         // Not awaited as a call: Page.navigate answers once the server does, and a slow server
         // is no hung browser. Its answer is taken as the load is followed.
-        m_navigateCall = m_connection->post(u"Page.navigate"_qs, {{u"url"_qs, url}}, m_sessionId);
+        m_navigateCall = m_page.post(u"Page.navigate"_qs, {{u"url"_qs, url}});
     } catch (const std::exception& error) {
         m_load.stopped();
         fail(error);
@@ -518,34 +475,13 @@ Task<PageLoad> ChromiumBrowser::Navigate(QString url) {
     co_return load;
 }
 
-namespace {
-// A page that goes on to another document by itself (its script, after a login posted by fetch)
-// can replace the document between a call's sending and its running; the next document is there
-// a moment later. So can the page itself: a load that ends on Chromium's error page (a redirect
-// loop, a refused connection) moves the page into another renderer, and until it has, the page
-// answers as not active. Looked again at for 5 s at most.
-constexpr int kBetweenDocumentsMilliseconds = 250;
-constexpr int kBetweenDocumentsTimes = 20;
-
-// What Chromium answers a call that met the page between two documents: the old document's
-// context or objects are gone, or the page has no active document for a moment.
-bool betweenDocuments(const DevToolsError& error) {
-    const QString text = QString::fromUtf8(error.what());
-    return error.kind() == DevToolsError::Kind::Protocol &&
-           (text.contains(u"context"_qs, Qt::CaseInsensitive) ||
-            text.contains(u"object with given id"_qs, Qt::CaseInsensitive) ||
-            text.contains(u"not attached to an active page"_qs, Qt::CaseInsensitive) ||
-            text.contains(u"target navigated or closed"_qs, Qt::CaseInsensitive));
-}
-}  // namespace
-
 Task<QJsonObject> ChromiumBrowser::currentEntry() {
     // What has come meanwhile is heard first: a navigation's event drops the kept entry.
     m_connection->pump(0);
     if (m_entry && !m_connection->holdsBack())
         co_return *m_entry;
     // A load that failed may leave the page between two of its documents a moment.
-    const QJsonObject history = co_await pageRead(u"Page.getNavigationHistory"_qs, {}, false);
+    const QJsonObject history = co_await m_page.read(u"Page.getNavigationHistory"_qs, {}, false);
     const QJsonArray entries = history.value(u"entries"_qs).toArray();
     const int current = history.value(u"currentIndex"_qs).toInt(-1);
     const QJsonObject entry =
@@ -564,11 +500,10 @@ Task<PageLoad> ChromiumBrowser::Refresh() {
         const QString url = entry.value(u"url"_qs).toString();
         if (entry.value(u"transitionType"_qs).toString() == u"form_submit"_qs && !url.isEmpty()) {
             beginLoad();
-            m_navigateCall =
-                m_connection->post(u"Page.navigate"_qs, {{u"url"_qs, url}}, m_sessionId);
+            m_navigateCall = m_page.post(u"Page.navigate"_qs, {{u"url"_qs, url}});
         } else {
             beginLoad();
-            co_await pageCall(u"Page.reload"_qs);
+            co_await m_page.call(u"Page.reload"_qs);
         }
     } catch (const std::exception& error) {
         m_load.stopped();
@@ -658,7 +593,7 @@ Task<void> ChromiumBrowser::SetCookies(QJsonArray cookies) {
         co_return;
     try {
         const QJsonObject params{{u"cookies"_qs, toSet}};
-        co_await pageCall(u"Network.setCookies"_qs, params);
+        co_await m_page.call(u"Network.setCookies"_qs, params);
     } catch (const std::exception& error) {
         fail(error);
     }
@@ -704,26 +639,10 @@ Task<void> ChromiumBrowser::stop() {
     try {
         // Chromium stops the load in its browser process, whatever the page's script does, so
         // no answer means the browser itself has stopped answering.
-        co_await pageCall(u"Page.stopLoading"_qs);
+        co_await m_page.call(u"Page.stopLoading"_qs);
     } catch (const std::exception& error) {
         fail(error);
     }
-}
-
-Task<QJsonObject> ChromiumBrowser::pageScript(QString method, QJsonObject params) {
-    if (auto answer =
-            co_await m_connection->requestWithin(m_pageScriptTimeout, method, params, m_sessionId))
-        co_return *answer;
-    // The browser process runs no page script: when it answers, the renderer is held by the
-    // page, and only the page is lost.
-    if (!co_await m_connection->requestWithin(kBrowserProbeMilliseconds,
-                                              u"Browser.getVersion"_qs)) {
-        throw DevToolsError(DevToolsError::Kind::TimedOut, u"the browser did not answer"_qs);
-    }
-    // Ends the script that holds the renderer, so the next load finds it free again.
-    m_connection->forget(m_connection->post(u"Runtime.terminateExecution"_qs, {}, m_sessionId));
-    EventLog::Write(u"browser: the page's own script kept it busy"_qs);
-    throw BrowserError(kPageNotReadable, u"the page's script keeps it busy"_qs);
 }
 
 Task<void> ChromiumBrowser::settleStatus() {
@@ -736,27 +655,13 @@ Task<void> ChromiumBrowser::settleStatus() {
              QString::fromLatin1("(performance.getEntriesByType('navigation')[0] || {})"
                                  ".responseStatus || 0")},
             {u"returnByValue"_qs, true}};
-        const QJsonObject result = co_await pageRead(u"Runtime.evaluate"_qs, status, true);
+        const QJsonObject result = co_await m_page.read(u"Runtime.evaluate"_qs, status, true);
         const int answered = result.value(u"result"_qs).toObject().value(u"value"_qs).toInt();
         m_loadFailed = answered >= 400;
         m_failedStatus = m_loadFailed ? answered : 0;
         m_statusChecked = true;
     } catch (const std::exception& error) {
         fail(error);
-    }
-}
-
-Task<QJsonObject> ChromiumBrowser::pageRead(QString method, QJsonObject params, bool script) {
-    for (int attempt = 0;; ++attempt) {
-        try {
-            if (script)
-                co_return co_await pageScript(method, params);
-            co_return co_await pageCall(method, params);
-        } catch (const DevToolsError& error) {
-            if (attempt == kBetweenDocumentsTimes || !betweenDocuments(error))
-                throw;
-        }
-        co_await Sleep(kBetweenDocumentsMilliseconds);
     }
 }
 
@@ -771,7 +676,7 @@ Task<QString> ChromiumBrowser::InnerText() {
             {u"expression"_qs,
              u"(t => [t.length, t])(document.body ? document.body.innerText : '')"_qs},
             {u"returnByValue"_qs, true}};
-        QJsonObject result = co_await pageRead(u"Runtime.evaluate"_qs, text, true);
+        QJsonObject result = co_await m_page.read(u"Runtime.evaluate"_qs, text, true);
         if (result.contains(u"exceptionDetails"_qs)) {
             throw BrowserError(kBrowserCallFailed, u"the page text could not be read"_qs);
         }
@@ -791,58 +696,7 @@ Task<QString> ChromiumBrowser::InnerText() {
     }
 }
 
-Task<QJsonValue> ChromiumBrowser::callOnDocument(QString function, QJsonArray arguments) {
-    for (int attempt = 0;; ++attempt) {
-        try {
-            co_return co_await callOnThisDocument(function, arguments);
-        } catch (const DevToolsError& error) {
-            if (attempt == kBetweenDocumentsTimes || !betweenDocuments(error))
-                throw;
-        }
-        co_await Sleep(kBetweenDocumentsMilliseconds);
-    }
-}
-
-Task<QJsonValue> ChromiumBrowser::callOnThisDocument(QString function, QJsonArray arguments) {
-    const QJsonObject documentExpression{{u"expression"_qs, u"document"_qs}};
-    const QJsonObject found = co_await pageScript(u"Runtime.evaluate"_qs, documentExpression);
-    const QString document = found.value(u"result"_qs).toObject().value(u"objectId"_qs).toString();
-    const QJsonObject call{{u"objectId"_qs, document},
-                           {u"functionDeclaration"_qs, function},
-                           {u"arguments"_qs, arguments},
-                           {u"returnByValue"_qs, true}};
-    const QJsonObject answer = co_await pageScript(u"Runtime.callFunctionOn"_qs, call);
-    if (answer.contains(u"exceptionDetails"_qs))
-        throw BrowserError(kBrowserCallFailed, u"the page refused the operation"_qs);
-    co_return answer.value(u"result"_qs).toObject().value(u"value"_qs);
-}
-
 namespace {
-
-// The page's documents a script reaches: its own and those of its frames of the same origin, at
-// any depth. A frame of another origin cannot be reached from the page, and is never asked.
-// Every script is called on the page's document (`this`).
-const QString kDocuments = QStringLiteral(R"(
-  const documents = [this];
-  for (let i = 0; i < documents.length; ++i) {
-    for (const frame of documents[i].querySelectorAll('iframe, frame')) {
-      try {
-        if (frame.contentWindow.location.origin === this.location.origin && frame.contentDocument)
-          documents.push(frame.contentDocument);
-      } catch (e) {}
-    }
-  }
-  const byId = (id) => {
-    for (const doc of documents) {
-      const element = doc.getElementById(id);
-      if (element) return element;
-    }
-    return null;
-  };)");
-
-QString onDocuments(const QString& parameters, const QString& body) {
-    return QStringLiteral("function (%1) {%2\n%3\n}").arg(parameters, kDocuments, body);
-}
 
 // The links whose text stands in one of the texts, both without white space, and that lead to
 // the origin of `address` over http or https; at most `most`. The texts, the address and the
@@ -870,10 +724,9 @@ Task<QList<PageLink>> ChromiumBrowser::LinksWithin(QStringList texts, QString ad
     co_await whenStarted();
     QJsonValue found;
     try {
-        const QJsonArray arguments{QJsonObject{{u"value"_qs, QJsonArray::fromStringList(texts)}},
-                                   argument(address), QJsonObject{{u"value"_qs, kMostLinks}}};
-        found = co_await callOnDocument(onDocuments(u"texts, address, most"_qs, kLinksWithin),
-                                        arguments);
+        const QJsonArray arguments{QJsonArray::fromStringList(texts), address, kMostLinks};
+        found =
+            co_await m_page.callOnDocuments(u"texts, address, most"_qs, kLinksWithin, arguments);
     } catch (const std::exception& error) {
         fail(error);
     }
@@ -889,22 +742,12 @@ Task<QList<PageLink>> ChromiumBrowser::LinksWithin(QStringList texts, QString ad
     co_return links;
 }
 
-namespace {
-// Every argument goes to the page as a value of its own, never as part of the script's text.
-QJsonArray asValues(const QJsonArray& arguments) {
-    QJsonArray values;
-    for (const QJsonValue each : arguments)
-        values.append(QJsonObject{{u"value"_qs, each}});
-    return values;
-}
-}  // namespace
-
 Task<QJsonValue> ChromiumBrowser::RunScript(PageScript script, QJsonArray arguments) {
     co_await whenStarted();
     QJsonValue answer;
     try {
-        answer = co_await callOnDocument(onDocuments(script.parameters.join(u", "_qs), script.body),
-                                         asValues(arguments));
+        answer = co_await m_page.callOnDocuments(script.parameters.join(u", "_qs), script.body,
+                                                 arguments);
     } catch (const std::exception& error) {
         fail(error);
     }
@@ -917,8 +760,8 @@ Task<PageLoad> ChromiumBrowser::RunAction(PageScript script, QJsonArray argument
     try {
         // Begun before the script: the page may navigate at once, before the call's answer.
         beginLoad(LoadWatcher::Kind::Action);
-        answer = co_await callOnDocument(onDocuments(script.parameters.join(u", "_qs), script.body),
-                                         asValues(arguments));
+        answer = co_await m_page.callOnDocuments(script.parameters.join(u", "_qs), script.body,
+                                                 arguments);
     } catch (const std::exception& error) {
         m_load.stopped();
         fail(error);
@@ -978,6 +821,7 @@ void ChromiumBrowser::shutDown(bool quitBrowser) noexcept {
             }
         }
         // With its pipe closed as well, Chromium quits whether or not it has read Browser.close.
+        m_page.setConnection(nullptr);
         m_connection.reset();
         std::shared_ptr<ChromiumProcess> process(std::move(m_process));
         if (QCoreApplication::instance()) {
@@ -995,10 +839,11 @@ void ChromiumBrowser::shutDown(bool quitBrowser) noexcept {
         if (m_connection) {
             try {
                 m_connection->post(QStringLiteral("Target.detachFromTarget"),
-                                   {{QStringLiteral("sessionId"), m_sessionId}});
+                                   {{QStringLiteral("sessionId"), m_page.sessionId()}});
             } catch (...) {
             }
         }
+        m_page.setConnection(nullptr);
         m_connection.reset();
         m_process->release();
         m_process.reset();

@@ -15,6 +15,7 @@
 #include "browser/Browser.h"
 #include "chromium/ChromiumBrowserFactory.h"
 #include "chromium/LoadWatcher.h"
+#include "chromium/PageSession.h"
 
 class ChromiumProcess;
 class DevToolsConnection;
@@ -59,7 +60,7 @@ class ChromiumBrowser : public Browser {
     // How long a protocol answer may take before the browser counts as hung (default 30 s).
     void setCallTimeoutForTesting(int milliseconds);
     // How long a script on the page may take before the page counts as not readable (10 s).
-    void setPageScriptTimeoutForTesting(int milliseconds) { m_pageScriptTimeout = milliseconds; }
+    void setPageScriptTimeoutForTesting(int milliseconds) { m_page.setScriptTimeout(milliseconds); }
     // How long the rest of a load may take once its document's content has loaded (5 s).
     void setRestOfLoadForTesting(int milliseconds);
     // The bounds of every load from now on.
@@ -71,18 +72,8 @@ class ChromiumBrowser : public Browser {
 
   private:
     void start(bool visible);
-    // Finds the page target, attaches to it and enables its events.
-    Task<void> attachToPage();
     [[noreturn]] void failStart(const std::exception& error);
     void onEvent(const QString& method, const QJsonObject& params, const QString& sessionId);
-    Task<QJsonObject> pageCall(QString method, QJsonObject params = {});
-    // A call that runs on the page's renderer (Runtime.*): the page's own script can hold it up
-    // while the browser is sound, which is told apart from a browser that stopped answering.
-    Task<QJsonObject> pageScript(QString method, QJsonObject params);
-    // A read of the page (its text, its address, its status) that met the page between two
-    // documents (its own navigation replaced the one the call was for) is made again on the next
-    // one. `script` as for pageScript; otherwise a call of the browser process (pageCall).
-    Task<QJsonObject> pageRead(QString method, QJsonObject params, bool script);
     // A hidden browser closes every dialog a page opens: no one would ever see it, and the page
     // (its load, its text) stands still until it is closed.
     void closeDialog(const QJsonObject& params);
@@ -106,11 +97,6 @@ class ChromiumBrowser : public Browser {
     // once, then kept until the page's next event, any of which may be a navigation, so a check
     // on a page that stood still since the last one asks no more.
     Task<QJsonObject> currentEntry();
-    // Calls the function on the page's document (its `this`) with the arguments, and gives the
-    // value it returns. Throws BrowserError (kBrowserCallFailed) when the function throws.
-    Task<QJsonValue> callOnDocument(QString function, QJsonArray arguments);
-    // The same, once, on the document there now.
-    Task<QJsonValue> callOnThisDocument(QString function, QJsonArray arguments);
     void beginLoad(LoadWatcher::Kind kind = LoadWatcher::Kind::Navigation);
     void settleNavigation();
     // Waits until the load begun has ended (by an event, Page.navigate's answer or a bound of the
@@ -133,8 +119,8 @@ class ChromiumBrowser : public Browser {
     bool m_visible = false;
     bool m_quit = false;
     QString m_program;
-    QString m_targetId;
-    QString m_sessionId;
+    // The page target and its session; every call of the page goes through it.
+    PageSession m_page;
     bool m_attaching = false;  // a flow waits for the page target
     bool m_attached = false;
 
@@ -152,5 +138,4 @@ class ChromiumBrowser : public Browser {
     bool m_documentIncomplete = false;  // the load was stopped before its document was whole
     bool m_openedPageLogged = false;
     std::optional<QJsonObject> m_entry;  // the current entry as last asked, while it holds
-    int m_pageScriptTimeout = 10000;
 };
