@@ -200,7 +200,8 @@ void serveEventsFor(int milliseconds) {
     serveEventsUntil([&over] { return over; }, milliseconds + 1000);
 }
 
-// A check or a login may take its 60 busy polls; more than this is a hang.
+// A load of a check or a login may take a minute before it counts as not answered; more than
+// this is a hang.
 constexpr int kFlowLimitMilliseconds = 180000;
 
 bool waitForFlows(frmMain& host) {
@@ -771,7 +772,7 @@ int main(int argc, char** argv) {
             .arg(checkFigures.wallMs.size())
             .arg(checks),
         checkFigures);
-    out << "    pauses         " << spread(pauses) << " per check (busy polls + the settle)"
+    out << "    pauses         " << spread(pauses) << " per check (the settle's and the login's)"
         << Qt::endl;
     out << "    protocol calls " << spread(callsPerCheck) << " per check;";
     for (const auto& [method, count] : callsByMethod) {

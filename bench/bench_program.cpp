@@ -12,8 +12,8 @@
 // grabbed (ImageMagick's import, about 60 ms a grab) until it holds more than the two colours of
 // the empty slot. The login: the sample service's statistics, polled
 // every 5 ms, say when the login form was accepted and when the top page it leads to was served
-// (the login's last request). The program sees that page only when the busy poll it sleeps in
-// ends; its next step is reading the page's text, its first write to the browser's pipe after
+// (the login's last request). The program sees that page only when the load it awaits ends; its
+// next step is reading the page's text, its first write to the browser's pipe after
 // that page. So the login's end is the first rise of the program's written bytes (/proc/PID/io
 // wchar) after the top page was served: the login at load has read its answer there.
 // Memory: PSS, USS and RSS from /proc/PID/smaps_rollup, 3 s after the login's end (the first
