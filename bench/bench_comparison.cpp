@@ -1,7 +1,6 @@
 // How long the comparison of two page texts takes, against a plain memcmp of the same bytes, and
 // what naming the new lines of a page that grew costs beside the comparison of the same texts.
 // Prints one line per text size and read-range setting; asserts nothing.
-#include "app/frmMain.h"
 #include "monitor/monitor.h"
 #include "settings/settings.h"
 
@@ -135,7 +134,7 @@ int newLinesTable() {
 
 int main() {
     std::printf(
-        "IsContentChanged on two equal page texts (the stored one ends in CR LF) against\n"
+        "CompareContent on two equal page texts (the stored one ends in CR LF) against\n"
         "memcmp of the same bytes; MB = 10^6 bytes of UTF-16 text, both texts counted;\n"
         "best of several runs.\n\n");
     std::printf("%8s  %-9s  %12s  %10s  %10s  %12s  %8s\n", "text MB", "range", "compare ms",
@@ -153,10 +152,10 @@ int main() {
         for (const bool withRange : {false, true}) {
             basMain::CurrentSettings.setStartRange(withRange ? kStartMarker : QString());
             basMain::CurrentSettings.setEndRange(withRange ? kEndMarker : QString());
-            bool changed = true;
-            const double seconds = bestSeconds(
-                rounds, [&] { changed = frmMain::IsContentChanged(newText, storedText); });
-            if (changed) {
+            ContentChange change = ContentChange::Changed;
+            const double seconds =
+                bestSeconds(rounds, [&] { change = CompareContent(newText, storedText); });
+            if (change != ContentChange::Same) {
                 std::printf("unexpected: the texts compared as different\n");
                 return 1;
             }
