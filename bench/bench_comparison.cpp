@@ -104,16 +104,15 @@ int newLinesTable() {
         const int rounds = 9;
         for (const auto& grown : pages) {
             for (const bool withRange : {false, true}) {
-                basMain::CurrentSettings.setStartRange(withRange ? kStartMarker : QString());
-                basMain::CurrentSettings.setEndRange(withRange ? kEndMarker : QString());
+                const SettingsFile::ReadRange range =
+                    withRange ? SettingsFile::ReadRange{kStartMarker, kEndMarker}
+                              : SettingsFile::ReadRange{};
                 ContentChange change = ContentChange::Same;
-                const double compareSeconds =
-                    bestSeconds(rounds, [&] { change = CompareContent(grown.text, storedText); });
+                const double compareSeconds = bestSeconds(
+                    rounds, [&] { change = CompareContent(grown.text, storedText, range); });
                 NewLines::Found found;
                 const double newLinesSeconds = bestSeconds(rounds, [&] {
-                    found = NewLines::Find(grown.text, storedText,
-                                           basMain::CurrentSettings.StartRange(),
-                                           basMain::CurrentSettings.EndRange(), 2);
+                    found = NewLines::Find(grown.text, storedText, range.start, range.end, 2);
                 });
                 if (change != ContentChange::Changed || found.count != grown.expected) {
                     std::printf("unexpected: %s gave %lld new lines\n", grown.name,
@@ -150,11 +149,12 @@ int main() {
                                  size_t(newText.size()) * 2);
         });
         for (const bool withRange : {false, true}) {
-            basMain::CurrentSettings.setStartRange(withRange ? kStartMarker : QString());
-            basMain::CurrentSettings.setEndRange(withRange ? kEndMarker : QString());
+            const SettingsFile::ReadRange range =
+                withRange ? SettingsFile::ReadRange{kStartMarker, kEndMarker}
+                          : SettingsFile::ReadRange{};
             ContentChange change = ContentChange::Changed;
             const double seconds =
-                bestSeconds(rounds, [&] { change = CompareContent(newText, storedText); });
+                bestSeconds(rounds, [&] { change = CompareContent(newText, storedText, range); });
             if (change != ContentChange::Same) {
                 std::printf("unexpected: the texts compared as different\n");
                 return 1;

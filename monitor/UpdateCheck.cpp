@@ -46,6 +46,11 @@ QString clockTime(const QDateTime& at, const QDateTime& now) {
                                                : QStringLiteral("M/d H:mm"));
 }
 
+// The read range as the user has set it now.
+SettingsFile::ReadRange currentReadRange() {
+    return {basMain::CurrentSettings.StartRange(), basMain::CurrentSettings.EndRange()};
+}
+
 void giveBackFreedMemory() {
 #ifdef __GLIBC__
     malloc_trim(0);
@@ -335,7 +340,8 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify, const HiddenBrowser::Turn& turn
         change = settled.change;
         pageMemory.read(strNewText.size());
     } else {
-        change = co_await CompareContentAsync(strNewText, strStoredText);
+        const SettingsFile::ReadRange range = currentReadRange();
+        change = co_await CompareContentAsync(strNewText, strStoredText, range);
     }
     if (change == ContentChange::RangeNotFound) {
         co_await m_host.showMessage(QString::fromUtf16(kReadRangeWarning), MessageHost::Icon::None);
@@ -352,8 +358,9 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify, const HiddenBrowser::Turn& turn
     if (strStoredText.size() < strNewText.size()) {
         // "すぐに確認" is not answered while the notice is open, nor during its own check.
         const Raised open(m_noticeOpen);
+        const SettingsFile::ReadRange range = currentReadRange();
         const NewArticles articles =
-            co_await ReadNewArticles(browser, strNewText, strStoredText, m_service.baseUrl);
+            co_await ReadNewArticles(browser, strNewText, strStoredText, range, m_service.baseUrl);
         co_await m_host.announce(articles);
         notified = true;
         // Once the notice has closed, the page is reloaded (with notification off) in this turn,
@@ -377,7 +384,7 @@ Task<UpdateCheck::Settled> UpdateCheck::settledText(Browser& browser, QString te
     Settled settled;
     settled.text = std::move(text);
     // Each text is normalised once, the snapshot too, in room kept while the page settles.
-    CheckComparison comparison;
+    CheckComparison comparison(basMain::CurrentSettings);
     if (stored)
         co_await comparison.setStored(*stored);
     CheckComparison::Reading reading = co_await comparison.read(settled.text);

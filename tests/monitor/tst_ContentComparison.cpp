@@ -23,11 +23,12 @@ QString normalisedByThreePasses(QString text) {
     return result;
 }
 
-// The current row of the comparison's table, with its read range set, and what the comparison
-// must answer for it. A range that cannot be cut is the check's to warn of (it shows the box).
+// The current row of the comparison's table, with its read range, and what the comparison must
+// answer for it. A range that cannot be cut is the check's to warn of (it shows the box).
 struct Row {
     QString newText;
     QString storedText;
+    SettingsFile::ReadRange range;
     ContentChange expected;
 };
 Row currentRow() {
@@ -37,9 +38,9 @@ Row currentRow() {
     QFETCH(QString, endRange);
     QFETCH(bool, changed);
     QFETCH(bool, warned);
-    basMain::CurrentSettings.setStartRange(startRange);
-    basMain::CurrentSettings.setEndRange(endRange);
-    return {newText, storedText,
+    return {newText,
+            storedText,
+            {startRange, endRange},
             warned    ? ContentChange::RangeNotFound
             : changed ? ContentChange::Changed
                       : ContentChange::Same};
@@ -51,11 +52,6 @@ class tst_ContentComparison : public QObject {
     Q_OBJECT
 
   private slots:
-    void cleanup() {
-        basMain::CurrentSettings.setStartRange(QString());
-        basMain::CurrentSettings.setEndRange(QString());
-    }
-
     void normalised_data();
     void normalised();
     void normalisedMatchesThreePasses();
@@ -252,7 +248,7 @@ void tst_ContentComparison::isContentChanged_data() {
 
 void tst_ContentComparison::isContentChanged() {
     const Row row = currentRow();
-    QCOMPARE(int(CompareContent(row.newText, row.storedText)), int(row.expected));
+    QCOMPARE(int(CompareContent(row.newText, row.storedText, row.range)), int(row.expected));
 }
 
 void tst_ContentComparison::leavesCallersTextsAlone() {
@@ -260,7 +256,7 @@ void tst_ContentComparison::leavesCallersTextsAlone() {
     const QString storedText = QStringLiteral("a b\r\nd\r\n");
     QString newCopy = newText;
     QString storedCopy = storedText;
-    QCOMPARE(int(CompareContent(newCopy, storedCopy)), int(ContentChange::Changed));
+    QCOMPARE(int(CompareContent(newCopy, storedCopy, {})), int(ContentChange::Changed));
     QCOMPARE(newCopy, newText);
     QCOMPARE(storedCopy, storedText);
 }
@@ -272,17 +268,20 @@ void tst_ContentComparison::awaitedFormsAgree_data() {
 }
 
 void tst_ContentComparison::awaitedFormsAgree() {
-    const auto [newText, storedText, expected] = currentRow();
+    const auto [newText, storedText, range, expected] = currentRow();
+    basMain::CurrentSettingsRecord settings;
+    settings.setStartRange(range.start);
+    settings.setEndRange(range.end);
     const QString prefix(ContentComparison::kAsideCharacters + 7, u'p');
     for (const QString& before : {QString(), prefix}) {
         const QString newer = before + newText;
         const QString stored = before + storedText;
-        QCOMPARE(CompareContent(newer, stored), expected);
-        QCOMPARE(finish(CompareContentAsync(newer, stored)), expected);
+        QCOMPARE(CompareContent(newer, stored, range), expected);
+        QCOMPARE(finish(CompareContentAsync(newer, stored, range)), expected);
         QCOMPARE(finish(ContentComparison::normalisedAsync(newer)),
                  ContentComparison::normalised(newer));
 
-        CheckComparison comparison;
+        CheckComparison comparison(settings);
         finish(comparison.setStored(stored));
         const CheckComparison::Reading first = finish(comparison.read(newer));
         QCOMPARE(first.againstStored, expected);
@@ -325,12 +324,13 @@ void tst_ContentComparison::checkComparisonFollowsTheReadings() {
         {u"AB C1XYZ\r\n"_qs + large, u""_qs, u""_qs, ContentChange::Same, true, false},
         {u"ABC1XYZ"_qs + large, u""_qs, u""_qs, ContentChange::Same, true, true},
     };
-    CheckComparison comparison;
+    basMain::CurrentSettingsRecord settings;
+    CheckComparison comparison(settings);
     finish(comparison.setStored(stored));
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step& step = steps[i];
-        basMain::CurrentSettings.setStartRange(step.start);
-        basMain::CurrentSettings.setEndRange(step.end);
+        settings.setStartRange(step.start);
+        settings.setEndRange(step.end);
         const CheckComparison::Reading reading = finish(comparison.read(step.text));
         const QByteArray at = QByteArray::number(qulonglong(i));
         QVERIFY2(reading.againstStored == step.againstStored, at);
