@@ -436,6 +436,10 @@ ContentChange CompareContent(const QString& strNewText, const QString& strStored
     return newText != storedText ? ContentChange::Changed : ContentChange::Same;
 }
 
+bool IsNews(ContentChange change, QStringView strNewText, QStringView strStoredText) {
+    return change == ContentChange::Changed && strStoredText.size() < strNewText.size();
+}
+
 Task<ContentChange> CompareContentAsync(QString strNewText, QString strStoredText,
                                         SettingsFile::ReadRange range) {
     if (strNewText.size() < ContentComparison::kAsideCharacters &&

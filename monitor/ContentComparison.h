@@ -17,6 +17,14 @@ ContentChange CompareContent(const QString& strNewText, const QString& strStored
                              const SettingsFile::ReadRange& range);
 inline const char16_t* const kReadRangeWarning = u"読み取り位置の指定を見直してください。";
 
+// Whether the check announces new articles: the page has changed since the snapshot (`change`,
+// as CompareContent answers it, within the read range) and it has grown, counted in UTF-16 code
+// units on the texts as they are, neither normalised nor cut. The range decides whether the page
+// has changed; the whole text decides whether the change is shown. `strStoredText` is the
+// snapshot as read back, ending in the CR LF of its write, so a page shows as grown from three
+// characters on.
+bool IsNews(ContentChange change, QStringView strNewText, QStringView strStoredText);
+
 namespace ContentComparison {
 // The text without ideographic spaces (U+3000), then without spaces (U+0020), then without CR LF
 // pairs, each pass made once from left to right over the result of the one before; done in one

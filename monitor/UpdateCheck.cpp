@@ -353,9 +353,8 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify, const HiddenBrowser::Turn& turn
         }
         co_return false;
     }
-    // The stored text ends in the CR LF of its write, so growth shows from three characters on.
     bool notified = false;
-    if (strStoredText.size() < strNewText.size()) {
+    if (IsNews(change, strNewText, strStoredText)) {
         // "すぐに確認" is not answered while the notice is open, nor during its own check.
         const Raised open(m_noticeOpen);
         const SettingsFile::ReadRange range = currentReadRange();

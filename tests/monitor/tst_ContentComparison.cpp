@@ -62,6 +62,8 @@ class tst_ContentComparison : public QObject {
     void awaitedFormsAgree_data();
     void awaitedFormsAgree();
     void checkComparisonFollowsTheReadings();
+    void isNews_data();
+    void isNews();
 };
 
 void tst_ContentComparison::normalised_data() {
@@ -337,6 +339,70 @@ void tst_ContentComparison::checkComparisonFollowsTheReadings() {
         QVERIFY2(reading.sameAsStored == step.sameAsStored, at);
         QVERIFY2(reading.sameAsLast == step.sameAsLast, at);
     }
+}
+
+// When the check announces new articles: a change within the read range, and growth of the whole
+// texts as they are. The stored text is the snapshot as read back, with the CR LF of its write.
+void tst_ContentComparison::isNews_data() {
+    QTest::addColumn<QString>("newText");
+    QTest::addColumn<QString>("storedText");
+    QTest::addColumn<QString>("startRange");
+    QTest::addColumn<QString>("endRange");
+    QTest::addColumn<bool>("news");
+
+    QTest::newRow("three characters more") << "abcdef"
+                                           << "abc\r\n"
+                                           << ""
+                                           << "" << true;
+    QTest::newRow("two characters more, the length of the CR LF") << "abcde"
+                                                                  << "abc\r\n"
+                                                                  << ""
+                                                                  << "" << false;
+    QTest::newRow("changed and shorter") << "abc"
+                                         << "abcdef\r\n"
+                                         << ""
+                                         << "" << false;
+    QTest::newRow("changed, as long") << "abcxy"
+                                      << "abc\r\n"
+                                      << ""
+                                      << "" << false;
+    QTest::newRow("longer by spaces only") << u"a  b\u3000\u3000c"_qs << "abc\r\n"
+                                           << ""
+                                           << "" << false;
+    QTest::newRow("the snapshot just made of the page") << "abc"
+                                                        << "abc\r\n"
+                                                        << ""
+                                                        << "" << false;
+    QTest::newRow("nothing read back") << "abc"
+                                       << ""
+                                       << ""
+                                       << "" << true;
+    QTest::newRow("grown outside the read range") << "[a] and a long tail"
+                                                  << "[a]\r\n"
+                                                  << "["
+                                                  << "]" << false;
+    QTest::newRow("changed within the range, the whole text grown") << "[b] and a long tail"
+                                                                    << "[a]\r\n"
+                                                                    << "["
+                                                                    << "]" << true;
+    QTest::newRow("changed within the range, the whole text shorter") << "[b]"
+                                                                      << "[a] and a tail\r\n"
+                                                                      << "["
+                                                                      << "]" << false;
+    QTest::newRow("range not found, grown") << "a and a long tail"
+                                            << "a\r\n"
+                                            << "["
+                                            << "]" << false;
+}
+
+void tst_ContentComparison::isNews() {
+    QFETCH(QString, newText);
+    QFETCH(QString, storedText);
+    QFETCH(QString, startRange);
+    QFETCH(QString, endRange);
+    QFETCH(bool, news);
+    const ContentChange change = CompareContent(newText, storedText, {startRange, endRange});
+    QCOMPARE(IsNews(change, newText, storedText), news);
 }
 
 QTEST_GUILESS_MAIN(tst_ContentComparison)
