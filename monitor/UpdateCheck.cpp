@@ -228,94 +228,32 @@ Task<bool> UpdateCheck::runCheck(bool blnNotify, const HiddenBrowser::Turn& turn
 
 Task<bool> UpdateCheck::runSteps(bool blnNotify, const HiddenBrowser::Turn& turn) {
     PageMemory pageMemory;
-    // The service refused the credentials: nothing is sent, read or written until the user gives
-    // credentials again.
-    if (m_hidden.refused()) {
-        report(Condition::Refused);
+    const bool ready = co_await readyToLoad();
+    if (!ready)
         co_return false;
-    }
-    // The recovery could not create a browser, or a login lost it (or nothing could yet): each
-    // check tries again before it reloads.
-    if (m_hidden.missing()) {
-        co_await recover();
-        if (m_hidden.missing() || !m_hidden.blnLoggedIn()) {
-            co_return false;
-        }
-    }
-    // A browser that is there but not logged in (the service answered a login with an error, or
-    // did not answer) may stand at the address the form was posted to: reloading that would ask
-    // it for a page it never serves. It logs in from the login page; once in, the check goes on.
-    if (!m_hidden.blnLoggedIn()) {
-        co_await loginAgain();
-        if (!m_hidden.blnLoggedIn())
-            co_return false;
-    }
     Browser* const current = turn.browser();
     if (!current)
         throw BrowserError(kBrowserGone, QStringLiteral("the hidden browser has gone"));
     Browser& browser = *current;
-    // The members' page may have sent the browser elsewhere since (a meta refresh, a script): the
-    // check watches the members' page, so it loads that anew rather than reload another page.
     const QString watched = m_hidden.watchedAddress();
-    const bool elsewhere = !watched.isEmpty() && co_await browser.LocationURL() != watched;
-    // From here on the page this check reads is at least as new as a "すぐに確認" asked now.
-    if (blnNotify)
-        m_current.load = ++m_loadsBegun;
-    if (elsewhere) {
-        browser.Navigate(watched);
-    } else {
-        co_await browser.Refresh();
-    }
-    co_await WaitWhileBusy(browser);
-    // An error page or a lost connection is not the page's text; the snapshot stays as it was.
-    m_notBefore = QDateTime();
-    if (co_await browser.LoadFailed()) {
-        const int status = co_await browser.FailedStatus();
-        QString detail = MonitorState::statusDetail(status);
-        if (status == 429 || status == 503) {
-            if (const int seconds = co_await browser.RetryAfter(); seconds > 0) {
-                m_notBefore = m_state.now().addSecs(std::min(seconds, kLongestRetryAfterSeconds));
-                detail +=
-                    QStringLiteral("、%1 まで待ちます").arg(clockTime(m_notBefore, m_state.now()));
-            }
-        }
-        report(status > 0 ? Condition::ErrorAnswer : Condition::Unreachable, detail);
+    const bool loaded = co_await loadPage(browser, blnNotify, watched);
+    if (!loaded)
         co_return false;
-    }
-    co_await browser.pause(kSettlePauseMilliseconds);
-    // A page the service sent elsewhere is not the service's page, whatever it shows; it is
-    // treated as a lapsed login, which brings the browser back to the service.
-    const QString location = co_await browser.LocationURL();
-    if (!m_service.isOwnPage(location)) {
-        co_await loginAgain();
-        co_return false;
-    }
-    QString strNewText = co_await browser.InnerText();
+    QString strNewText;
+    const bool watchedPage = co_await readWatchedPage(browser, watched, strNewText);
     pageMemory.read(strNewText.size());
-    // The service has ended the session: the page shows the login form, not the members' page.
-    if (!strNewText.contains(basMain::kLoggedInMarker)) {
-        co_await loginAgain();
+    if (!watchedPage)
         co_return false;
-    }
-    // A members' page of the service, but not the one watched: the page sent the browser there
-    // during this load. Its text is never compared or written; the next check goes back.
-    if (!watched.isEmpty() && location != watched) {
-        report(Condition::Elsewhere);
-        co_return false;
-    }
 
     const QString path = m_host.snapshotPath();
     // A snapshot that cannot be made, read or written tells nothing about the page: no notice,
     // nothing changed, and the user is told once. A new snapshot holds the page as it settles.
     const bool existed = fileModule::FileExistsAt(path);
     if (!existed) {
-        Settled settled = co_await settledText(browser, std::move(strNewText), nullptr);
-        strNewText = std::move(settled.text);
+        const bool made = co_await firstSnapshot(browser, path, strNewText);
         pageMemory.read(strNewText.size());
-        if (!co_await m_files.ReplaceTextAsync(path, strNewText)) {
-            co_await snapshotUnusable(path);
+        if (!made)
             co_return false;
-        }
     }
     report(Condition::Working);
     std::optional<QString> stored = co_await m_files.TryReadTextAsync(path);
@@ -355,27 +293,129 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify, const HiddenBrowser::Turn& turn
     }
     bool notified = false;
     if (IsNews(change, strNewText, strStoredText)) {
-        // "すぐに確認" is not answered while the notice is open, nor during its own check.
-        const Raised open(m_noticeOpen);
-        const SettingsFile::ReadRange range = currentReadRange();
-        const NewArticles articles =
-            co_await ReadNewArticles(browser, strNewText, strStoredText, range, m_service.baseUrl);
-        co_await m_host.announce(articles);
+        co_await announceNews(browser, turn, strNewText, strStoredText);
         notified = true;
-        // Once the notice has closed, the page is reloaded (with notification off) in this turn,
-        // before the snapshot is replaced.
-        if (!m_closed)
-            co_await runCheck(false, turn);
     }
-    if (co_await m_files.ReplaceTextAsync(path, strNewText)) {
+    co_await replaceSnapshot(path, strNewText);
+    co_return notified;
+}
+
+Task<bool> UpdateCheck::readyToLoad() {
+    // The service refused the credentials: nothing is sent, read or written until the user gives
+    // credentials again.
+    if (m_hidden.refused()) {
+        report(Condition::Refused);
+        co_return false;
+    }
+    // The recovery could not create a browser, or a login lost it (or nothing could yet): each
+    // check tries again before it reloads.
+    if (m_hidden.missing()) {
+        co_await recover();
+        if (m_hidden.missing() || !m_hidden.blnLoggedIn()) {
+            co_return false;
+        }
+    }
+    // A browser that is there but not logged in (the service answered a login with an error, or
+    // did not answer) may stand at the address the form was posted to: reloading that would ask
+    // it for a page it never serves. It logs in from the login page; once in, the check goes on.
+    if (!m_hidden.blnLoggedIn()) {
+        co_await loginAgain();
+        if (!m_hidden.blnLoggedIn())
+            co_return false;
+    }
+    co_return true;
+}
+
+Task<bool> UpdateCheck::loadPage(Browser& browser, bool blnNotify, QString watched) {
+    // The members' page may have sent the browser elsewhere since (a meta refresh, a script): the
+    // check watches the members' page, so it loads that anew rather than reload another page.
+    const bool elsewhere = !watched.isEmpty() && co_await browser.LocationURL() != watched;
+    // From here on the page this check reads is at least as new as a "すぐに確認" asked now.
+    if (blnNotify)
+        m_current.load = ++m_loadsBegun;
+    if (elsewhere) {
+        browser.Navigate(watched);
+    } else {
+        co_await browser.Refresh();
+    }
+    co_await WaitWhileBusy(browser);
+    // An error page or a lost connection is not the page's text; the snapshot stays as it was.
+    m_notBefore = QDateTime();
+    if (co_await browser.LoadFailed()) {
+        const int status = co_await browser.FailedStatus();
+        QString detail = MonitorState::statusDetail(status);
+        if (status == 429 || status == 503) {
+            if (const int seconds = co_await browser.RetryAfter(); seconds > 0) {
+                m_notBefore = m_state.now().addSecs(std::min(seconds, kLongestRetryAfterSeconds));
+                detail +=
+                    QStringLiteral("、%1 まで待ちます").arg(clockTime(m_notBefore, m_state.now()));
+            }
+        }
+        report(status > 0 ? Condition::ErrorAnswer : Condition::Unreachable, detail);
+        co_return false;
+    }
+    co_return true;
+}
+
+Task<bool> UpdateCheck::readWatchedPage(Browser& browser, QString watched, QString& text) {
+    co_await browser.pause(kSettlePauseMilliseconds);
+    // A page the service sent elsewhere is not the service's page, whatever it shows; it is
+    // treated as a lapsed login, which brings the browser back to the service.
+    const QString location = co_await browser.LocationURL();
+    if (!m_service.isOwnPage(location)) {
+        co_await loginAgain();
+        co_return false;
+    }
+    text = co_await browser.InnerText();
+    // The service has ended the session: the page shows the login form, not the members' page.
+    if (!text.contains(basMain::kLoggedInMarker)) {
+        co_await loginAgain();
+        co_return false;
+    }
+    // A members' page of the service, but not the one watched: the page sent the browser there
+    // during this load. Its text is never compared or written; the next check goes back.
+    if (!watched.isEmpty() && location != watched) {
+        report(Condition::Elsewhere);
+        co_return false;
+    }
+    co_return true;
+}
+
+Task<bool> UpdateCheck::firstSnapshot(Browser& browser, QString path, QString& text) {
+    Settled settled = co_await settledText(browser, std::move(text), nullptr);
+    text = std::move(settled.text);
+    const bool written = co_await m_files.ReplaceTextAsync(path, text);
+    if (!written) {
+        co_await snapshotUnusable(path);
+        co_return false;
+    }
+    co_return true;
+}
+
+Task<void> UpdateCheck::announceNews(Browser& browser, const HiddenBrowser::Turn& turn,
+                                     const QString& strNewText, const QString& strStoredText) {
+    // "すぐに確認" is not answered while the notice is open, nor during its own check.
+    const Raised open(m_noticeOpen);
+    const SettingsFile::ReadRange range = currentReadRange();
+    const NewArticles articles =
+        co_await ReadNewArticles(browser, strNewText, strStoredText, range, m_service.baseUrl);
+    co_await m_host.announce(articles);
+    // Once the notice has closed, the page is reloaded (with notification off) in this turn,
+    // before the snapshot is replaced.
+    if (!m_closed)
+        co_await runCheck(false, turn);
+}
+
+Task<void> UpdateCheck::replaceSnapshot(QString path, QString text) {
+    const bool written = co_await m_files.ReplaceTextAsync(path, text);
+    if (written) {
         m_unsavedSnapshot.reset();
         snapshotUsable();
     } else {
         // As the file would hold it: the text and the CR LF of its write.
-        m_unsavedSnapshot = strNewText + QStringLiteral("\r\n");
+        m_unsavedSnapshot = text + QStringLiteral("\r\n");
         co_await snapshotUnusable(path);
     }
-    co_return notified;
 }
 
 Task<UpdateCheck::Settled> UpdateCheck::settledText(Browser& browser, QString text,

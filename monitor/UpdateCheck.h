@@ -74,6 +74,24 @@ class UpdateCheck {
     Task<bool> runCheck(bool blnNotify, const HiddenBrowser::Turn& turn);
     // true when it showed the notice.
     Task<bool> runSteps(bool blnNotify, const HiddenBrowser::Turn& turn);
+    // The steps of runSteps that have a name of their own, in their order. Each says itself what
+    // went wrong (to the state, in a box or in the log); false: the check ends there.
+    // A hidden browser that is there and logged in, started or logged in again where it is not.
+    Task<bool> readyToLoad();
+    // The watched page reloaded (or loaded anew where the browser has left it) and its load
+    // ended; false when it failed, with a Retry-After the service asked for kept.
+    Task<bool> loadPage(Browser& browser, bool blnNotify, QString watched);
+    // The page's text into `text`, once it has had its pause; false when the page is not the
+    // watched members' page (another site, the login form, another page of the service).
+    Task<bool> readWatchedPage(Browser& browser, QString watched, QString& text);
+    // The snapshot made of the page as it settles, which `text` then holds; false when it cannot
+    // be written.
+    Task<bool> firstSnapshot(Browser& browser, QString path, QString& text);
+    // The notice, naming the new lines, then its own check once it has closed.
+    Task<void> announceNews(Browser& browser, const HiddenBrowser::Turn& turn,
+                            const QString& strNewText, const QString& strStoredText);
+    // The snapshot replaced by the page's text; what it should hold is kept when it cannot be.
+    Task<void> replaceSnapshot(QString path, QString text);
     // The page's text once it has settled, and how it compares with `stored` (the snapshot) as
     // the check compares them; Changed when there is no snapshot (null).
     struct Settled {
