@@ -3,6 +3,7 @@
 // in and out of the service, and the host interface through which its flows and those above them
 // tell the user something. Which browser program answers, and how a message is shown, is no
 // concern of it.
+#include "site/FailureWording.h"
 #include "site/HiddenBrowser.h"
 #include "site/MessageHost.h"
 #include "site/ServiceAddress.h"
