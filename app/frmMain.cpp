@@ -109,13 +109,6 @@ void frmMain::Unload() {
     emit unloaded();
 }
 
-bool frmMain::IsContentChanged(const QString& strNewText, const QString& strStoredText) {
-    const ContentChange change = CompareContent(strNewText, strStoredText);
-    if (change == ContentChange::RangeNotFound)
-        MessageBoxes::ShowAndWait(QString::fromUtf16(kReadRangeWarning), MessageBoxes::Icon::None);
-    return change == ContentChange::Changed;
-}
-
 Task<void> frmMain::showMessage(QString text, Icon icon) {
     if (m_unloaded)
         throw ProgramEnding();
@@ -222,10 +215,6 @@ void frmMain::mnuEnd_Click() {
 void frmMain::Timer1_Timer() {
     m_flows.run(
         [](UpdateCheck& check) -> Task<void> { co_await check.CheckUpdate(true); }(*m_check));
-}
-
-Task<bool> frmMain::CheckUpdate(bool blnNotify) {
-    return m_check->CheckUpdate(blnNotify);
 }
 
 Task<void> frmMain::ShowNewArticleNotice() {

@@ -30,9 +30,6 @@ class frmMain : public QWidget, public CheckHost {
     bool isUnloaded() const { return m_unloaded; }
 
     QString SnapshotFilePath() const;
-    // Whether the page has changed since the snapshot (CompareContent); a read range that cannot
-    // be cut is said in a box, and answers false.
-    static bool IsContentChanged(const QString& strNewText, const QString& strStoredText);
     HiddenBrowser& hiddenBrowser() { return m_hidden; }
     bool blnLoggedIn() const { return m_hidden.blnLoggedIn(); }
     MonitorState& monitorState() { return m_state; }
@@ -53,7 +50,6 @@ class frmMain : public QWidget, public CheckHost {
     void mnuEnd_Click();
     void Timer1_Timer();
 
-    Task<bool> CheckUpdate(bool blnNotify);
     // Shown without holding the program: the tray stays usable while the notice is open. Ends once
     // the notice has closed.
     Task<void> ShowNewArticleNotice();

@@ -1,7 +1,6 @@
 // How long the comparison of two page texts takes, against a plain memcmp of the same bytes, and
 // what naming the new lines of a page that grew costs beside the comparison of the same texts.
 // Prints one line per text size and read-range setting; asserts nothing.
-#include "app/frmMain.h"
 #include "monitor/monitor.h"
 #include "settings/settings.h"
 
@@ -105,16 +104,15 @@ int newLinesTable() {
         const int rounds = 9;
         for (const auto& grown : pages) {
             for (const bool withRange : {false, true}) {
-                basMain::CurrentSettings.setStartRange(withRange ? kStartMarker : QString());
-                basMain::CurrentSettings.setEndRange(withRange ? kEndMarker : QString());
+                const SettingsFile::ReadRange range =
+                    withRange ? SettingsFile::ReadRange{kStartMarker, kEndMarker}
+                              : SettingsFile::ReadRange{};
                 ContentChange change = ContentChange::Same;
-                const double compareSeconds =
-                    bestSeconds(rounds, [&] { change = CompareContent(grown.text, storedText); });
+                const double compareSeconds = bestSeconds(
+                    rounds, [&] { change = CompareContent(grown.text, storedText, range); });
                 NewLines::Found found;
                 const double newLinesSeconds = bestSeconds(rounds, [&] {
-                    found = NewLines::Find(grown.text, storedText,
-                                           basMain::CurrentSettings.StartRange(),
-                                           basMain::CurrentSettings.EndRange(), 2);
+                    found = NewLines::Find(grown.text, storedText, range.start, range.end, 2);
                 });
                 if (change != ContentChange::Changed || found.count != grown.expected) {
                     std::printf("unexpected: %s gave %lld new lines\n", grown.name,
@@ -135,7 +133,7 @@ int newLinesTable() {
 
 int main() {
     std::printf(
-        "IsContentChanged on two equal page texts (the stored one ends in CR LF) against\n"
+        "CompareContent on two equal page texts (the stored one ends in CR LF) against\n"
         "memcmp of the same bytes; MB = 10^6 bytes of UTF-16 text, both texts counted;\n"
         "best of several runs.\n\n");
     std::printf("%8s  %-9s  %12s  %10s  %10s  %12s  %8s\n", "text MB", "range", "compare ms",
@@ -151,12 +149,13 @@ int main() {
                                  size_t(newText.size()) * 2);
         });
         for (const bool withRange : {false, true}) {
-            basMain::CurrentSettings.setStartRange(withRange ? kStartMarker : QString());
-            basMain::CurrentSettings.setEndRange(withRange ? kEndMarker : QString());
-            bool changed = true;
-            const double seconds = bestSeconds(
-                rounds, [&] { changed = frmMain::IsContentChanged(newText, storedText); });
-            if (changed) {
+            const SettingsFile::ReadRange range =
+                withRange ? SettingsFile::ReadRange{kStartMarker, kEndMarker}
+                          : SettingsFile::ReadRange{};
+            ContentChange change = ContentChange::Changed;
+            const double seconds =
+                bestSeconds(rounds, [&] { change = CompareContent(newText, storedText, range); });
+            if (change != ContentChange::Same) {
                 std::printf("unexpected: the texts compared as different\n");
                 return 1;
             }

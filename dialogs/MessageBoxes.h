@@ -8,13 +8,14 @@ class QWidget;
 #include "async/Async.h"
 #include "site/MessageHost.h"
 
-// Every message the program shows: caption "TavloMonitor", one OK button, one of three icons.
+// Every message box the program shows: caption "TavloMonitor", one OK button, one of three icons.
 namespace MessageBoxes {
 
 using Icon = MessageHost::Icon;
 
-// Shows the box modally and returns when the user has closed it, in an event loop of its own: only
-// where no flow waits (before the program's loop runs, or after it).
+// Shows the box modally and returns when the user has closed it, in an event loop of its own: never
+// on a flow's way (a flow awaits Shown), only where a loop of its own does no harm: at start-up,
+// before the program's loop runs, and in the settings menu's dialogs, which run loops of their own.
 void ShowAndWait(const QString& text, Icon icon);
 // The box for a dialog's own handler (an empty field): it is shown over the dialog and belongs to
 // it, and the handler returns at once. The dialog stays open under it; whatever ends the dialog
@@ -32,8 +33,9 @@ void setObserverForTesting(Observer observer);
 
 }  // namespace MessageBoxes
 
-// The boxes as the host through which the flows below the app tell the user something: each
-// message is a box, shown and awaited as Shown does.
+// The boxes as a MessageHost of their own, for a flow of the rooms below the app that runs without
+// the main window, as the tests' flows do: each message is a box, shown and awaited as Shown does.
+// The program's own host is the main window, which also says nothing once the end has begun.
 class MessageBoxHost : public MessageHost {
   public:
     Task<void> showMessage(QString text, Icon icon) override;

@@ -188,28 +188,18 @@ void frmMessage::nameNewLines(const QList<NewLine>& lines, qsizetype newCount) {
 }
 
 void frmMessage::openLine(const QString& address) {
-    if (m_opening)
-        return;
-    m_opening = true;
     if (m_openAddress)
         m_openAddress(address);
-    m_opening = false;
     accept();
 }
 
 void frmMessage::cmdOpen_Click() {
-    if (m_opening)
-        return;
-    m_opening = true;
     if (m_openSite)
         m_openSite();
-    m_opening = false;
     accept();
 }
 
 void frmMessage::cmdClose_Click() {
-    if (m_opening)
-        return;
     QDialog::reject();
 }
 

@@ -10,15 +10,16 @@
 class QAccessibleEvent;
 
 // The new-article notice: a small always-on-top window that says there are new articles. Its
-// "開く" runs the flow that opens the site, then closes the notice; "閉じる", Esc and every other
-// way of closing only close it. The caller places it (basWin32API) before showing it. Each time
-// it is shown it raises an alert for assistive technology, carrying its message, and takes no
-// focus for it.
+// "開く" starts the flow that opens the site (`openSite`, which returns once the flow has begun;
+// the flow goes on by itself) and closes the notice; "閉じる", Esc and every other way of closing
+// only close it. The caller places it (basWin32API) and decides whether it takes the keyboard
+// when shown. Each time it is shown it raises an alert for assistive technology, carrying its
+// message, so a screen reader reads it out also when it has no focus.
 //
 // It may also name what is new: the first one or two new lines under the message, each on at
 // most two lines and elided beyond, and "ほか N 件" for the rest. It then grows to fit them, to
 // kLargest at most, and its alert reads them too. A line with an address is a link: its click
-// opens the address (`openAddress`) and closes the notice, as "開く" does.
+// starts the flow that opens the address (`openAddress`) and closes the notice, as "開く" does.
 class frmMessage : public TavloDialog {
     Q_OBJECT
 
@@ -50,7 +51,4 @@ class frmMessage : public TavloDialog {
 
     std::function<void()> m_openSite;
     std::function<void(QString)> m_openAddress;
-    // Opening the site blocks while the login runs; if its waits let input through, the notice
-    // answers nothing until it is done, as if it were frozen, rather than open a second browser.
-    bool m_opening = false;
 };

@@ -1,7 +1,5 @@
 #include "monitor/ContentComparison.h"
 
-#include "settings/settings.h"
-
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -362,7 +360,8 @@ struct CheckComparison::Room {
     }
 };
 
-CheckComparison::CheckComparison() : m_room(std::make_shared<Room>()) {}
+CheckComparison::CheckComparison(const basMain::CurrentSettingsRecord& settings)
+    : m_settings(settings), m_room(std::make_shared<Room>()) {}
 
 CheckComparison::~CheckComparison() {
     // A page of many megabytes leaves tens of megabytes of room: unmapped on a worker.
@@ -386,9 +385,8 @@ Task<void> CheckComparison::setStored(QString storedText) {
 
 Task<CheckComparison::Reading> CheckComparison::read(QString text) {
     std::shared_ptr<Room> room = m_room;
-    // Read afresh at every reading, as CompareContent does.
-    room->start = basMain::CurrentSettings.StartRange();
-    room->end = basMain::CurrentSettings.EndRange();
+    room->start = m_settings.StartRange();
+    room->end = m_settings.EndRange();
     if (text.size() < ContentComparison::kAsideCharacters &&
         room->largest < ContentComparison::kAsideCharacters)
         co_return room->read(text);
@@ -419,7 +417,8 @@ qsizetype markerPosition(QStringView text, QStringView marker) {
 
 }  // namespace ContentComparison
 
-ContentChange CompareContent(const QString& strNewText, const QString& strStoredText) {
+ContentChange CompareContent(const QString& strNewText, const QString& strStoredText,
+                             const SettingsFile::ReadRange& range) {
     // The program has one thread; the views below are dropped before anything else can run.
     static ScratchBuffer newBuffer;
     static ScratchBuffer storedBuffer;
@@ -427,30 +426,31 @@ ContentChange CompareContent(const QString& strNewText, const QString& strStored
     QStringView newText = newBuffer.normalised(strNewText);
     QStringView storedText = storedBuffer.normalised(strStoredText);
 
-    const QString startMarker = basMain::CurrentSettings.StartRange();
-    const QString endMarker = basMain::CurrentSettings.EndRange();
-    if (!startMarker.isEmpty() && !endMarker.isEmpty()) {
+    if (rangeSet(range.start, range.end)) {
         // Both cuts are tried even when the first fails; the user hears of it once.
-        const bool newCut = cutToRange(newText, startMarker, endMarker);
-        const bool storedCut = cutToRange(storedText, startMarker, endMarker);
+        const bool newCut = cutToRange(newText, range.start, range.end);
+        const bool storedCut = cutToRange(storedText, range.start, range.end);
         if (!newCut || !storedCut)
             return ContentChange::RangeNotFound;
     }
     return newText != storedText ? ContentChange::Changed : ContentChange::Same;
 }
 
-Task<ContentChange> CompareContentAsync(QString strNewText, QString strStoredText) {
+bool IsNews(ContentChange change, QStringView strNewText, QStringView strStoredText) {
+    return change == ContentChange::Changed && strStoredText.size() < strNewText.size();
+}
+
+Task<ContentChange> CompareContentAsync(QString strNewText, QString strStoredText,
+                                        SettingsFile::ReadRange range) {
     if (strNewText.size() < ContentComparison::kAsideCharacters &&
         strStoredText.size() < ContentComparison::kAsideCharacters)
-        co_return CompareContent(strNewText, strStoredText);
-    const QString start = basMain::CurrentSettings.StartRange();
-    const QString end = basMain::CurrentSettings.EndRange();
+        co_return CompareContent(strNewText, strStoredText, range);
     // Room of its own, not CompareContent's: the worker may run beside a comparison here.
-    Aside<ContentChange> comparing([strNewText, strStoredText, start, end] {
+    Aside<ContentChange> comparing([strNewText, strStoredText, range] {
         Normalised newText, storedText;
         newText.fill(strNewText);
         storedText.fill(strStoredText);
-        return compareNormalised(newText, storedText, start, end);
+        return compareNormalised(newText, storedText, range.start, range.end);
     });
     co_return co_await comparing;
 }

@@ -5,14 +5,25 @@
 #include <memory>
 
 #include "async/async.h"
+#include "settings/CurrentSettings.h"
+#include "settings/SettingsFile.h"
 
 // Whether the monitored page has changed since the snapshot: both texts lose their spaces and
-// line breaks, are cut to the read range (StartRange .. EndRange of the current settings) when
-// both markers are set, and are then compared code unit by code unit. A read range that cannot be
-// cut in either text is RangeNotFound, which the caller says as kReadRangeWarning.
+// line breaks, are cut to the read range (from `range.start` up to `range.end`) when both markers
+// are set, and are then compared code unit by code unit. A read range that cannot be cut in
+// either text is RangeNotFound, which the caller says as kReadRangeWarning.
 enum class ContentChange { Same, Changed, RangeNotFound };
-ContentChange CompareContent(const QString& strNewText, const QString& strStoredText);
+ContentChange CompareContent(const QString& strNewText, const QString& strStoredText,
+                             const SettingsFile::ReadRange& range);
 inline const char16_t* const kReadRangeWarning = u"読み取り位置の指定を見直してください。";
+
+// Whether the check announces new articles: the page has changed since the snapshot (`change`,
+// as CompareContent answers it, within the read range) and it has grown, counted in UTF-16 code
+// units on the texts as they are, neither normalised nor cut. The range decides whether the page
+// has changed; the whole text decides whether the change is shown. `strStoredText` is the
+// snapshot as read back, ending in the CR LF of its write, so a page shows as grown from three
+// characters on.
+bool IsNews(ContentChange change, QStringView strNewText, QStringView strStoredText);
 
 namespace ContentComparison {
 // The text without ideographic spaces (U+3000), then without spaces (U+0020), then without CR LF
@@ -35,18 +46,20 @@ inline constexpr qsizetype kAsideCharacters = qsizetype{256} * 1024;
 Task<QString> normalisedAsync(QString text);
 }  // namespace ContentComparison
 
-// CompareContent, worked on a worker thread for long texts; the read range is read when called.
-Task<ContentChange> CompareContentAsync(QString strNewText, QString strStoredText);
+// CompareContent, worked on a worker thread for long texts.
+Task<ContentChange> CompareContentAsync(QString strNewText, QString strStoredText,
+                                        SettingsFile::ReadRange range);
 
 // The comparisons of one check, which reads the page again while it settles: the snapshot is
 // normalised once, and each reading once, then set against the snapshot and against the reading
 // before it, as CompareContent would. The room of the normalised texts is kept from one reading
 // to the next and given back when the check's comparison goes (freed on a worker when large),
 // so a page of many megabytes is neither mapped anew for every reading nor held between checks.
-// Long texts are worked on a worker thread. The read range is read at every reading.
+// Long texts are worked on a worker thread. The read range is read from `settings` at every
+// reading, so a range the user sets while the page settles counts from the next reading on.
 class CheckComparison {
   public:
-    CheckComparison();
+    explicit CheckComparison(const basMain::CurrentSettingsRecord& settings);
     ~CheckComparison();
     CheckComparison(const CheckComparison&) = delete;
     CheckComparison& operator=(const CheckComparison&) = delete;
@@ -65,5 +78,6 @@ class CheckComparison {
     struct Room;
 
   private:
+    const basMain::CurrentSettingsRecord& m_settings;
     std::shared_ptr<Room> m_room;
 };

@@ -1,6 +1,7 @@
 #include "monitor/MonitorState.h"
 
 #include "settings/settings.h"
+#include "site/FailureWording.h"
 #include "site/HiddenBrowser.h"
 
 MonitorState::MonitorState(std::function<QDateTime()> clock, QObject* parent)
@@ -36,31 +37,32 @@ MonitorState::Condition MonitorState::fromLogin(basMain::LoginResult result) {
 }
 
 QString MonitorState::describe(Condition condition) {
+    using basMain::Failure;
     switch (condition) {
         case Condition::Starting:
             return QStringLiteral("起動中");
         case Condition::Working:
             return QStringLiteral("監視中");
         case Condition::Unreachable:
-            return QStringLiteral("サービスに接続できません");
+            return basMain::TipWords(Failure::Unreachable);
         case Condition::ErrorAnswer:
-            return QStringLiteral("サービスがエラーを返しています");
+            return basMain::TipWords(Failure::ErrorAnswer);
         case Condition::NoAnswer:
-            return QStringLiteral("サービスが応答しません");
+            return basMain::TipWords(Failure::NoAnswer);
         case Condition::Refused:
-            return QStringLiteral("ログインできません（設定を確認してください）");
+            return basMain::TipWords(Failure::Refused);
         case Condition::NoBrowser:
-            return QStringLiteral("ブラウザを起動できません");
+            return basMain::TipWords(Failure::NoBrowser);
         case Condition::NotReadable:
-            return QStringLiteral("ページを読み取れません");
+            return basMain::TipWords(Failure::NotReadable);
         case Condition::BrowserLost:
-            return QStringLiteral("ブラウザが終了しました");
+            return basMain::TipWords(Failure::BrowserLost);
         case Condition::Elsewhere:
-            return QStringLiteral("ページが別のページへ移動しました");
+            return basMain::TipWords(Failure::Elsewhere);
         case Condition::NoLoginForm:
-            return QStringLiteral("ログインページにログインフォームがありません");
+            return basMain::TipWords(Failure::NoLoginForm);
         case Condition::LoginIncomplete:
-            return QStringLiteral("ログインが完了しませんでした");
+            return basMain::TipWords(Failure::LoginIncomplete);
     }
     return QString();
 }

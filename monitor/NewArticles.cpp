@@ -45,10 +45,9 @@ QList<NewArticles::Line> LinkedLines(const QStringList& lines, const QList<PageL
 }
 
 Task<NewArticles> ReadNewArticles(Browser& browser, QString newText, QString storedText,
-                                  QString serviceAddress) {
+                                  SettingsFile::ReadRange range, QString serviceAddress) {
     const NewLines::Found found =
-        NewLines::Find(newText, storedText, basMain::CurrentSettings.StartRange(),
-                       basMain::CurrentSettings.EndRange(), NewArticles::kNamed);
+        NewLines::Find(newText, storedText, range.start, range.end, NewArticles::kNamed);
     QList<PageLink> links;
     if (!found.first.isEmpty()) {
         try {

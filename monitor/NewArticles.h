@@ -5,6 +5,7 @@
 
 #include "async/Async.h"
 #include "browser/Browser.h"
+#include "settings/SettingsFile.h"
 #include "site/ServiceAddress.h"
 
 // What the notice says of the new articles: the first new lines of the page (NewLines), each
@@ -37,9 +38,9 @@ class NewArticles {
 QList<NewArticles::Line> LinkedLines(const QStringList& lines, const QList<PageLink>& links,
                                      const ServiceAddress& service);
 
-// The new lines of `newText` against the snapshot's `storedText`, within the current read range,
+// The new lines of `newText` against the snapshot's `storedText`, within the read range `range`,
 // with the links the browser's page has for them. A page whose links cannot be read leaves the
 // lines plain; nothing here fails but the program's end. For the check that announces only: the
 // caller holds the browser.
 Task<NewArticles> ReadNewArticles(Browser& browser, QString newText, QString storedText,
-                                  QString serviceAddress);
+                                  SettingsFile::ReadRange range, QString serviceAddress);

@@ -46,6 +46,11 @@ QString clockTime(const QDateTime& at, const QDateTime& now) {
                                                : QStringLiteral("M/d H:mm"));
 }
 
+// The read range as the user has set it now.
+SettingsFile::ReadRange currentReadRange() {
+    return {basMain::CurrentSettings.StartRange(), basMain::CurrentSettings.EndRange()};
+}
+
 void giveBackFreedMemory() {
 #ifdef __GLIBC__
     malloc_trim(0);
@@ -216,6 +221,79 @@ Task<bool> UpdateCheck::runCheck(bool blnNotify, const HiddenBrowser::Turn& turn
 
 Task<bool> UpdateCheck::runSteps(bool blnNotify, const HiddenBrowser::Turn& turn) {
     PageMemory pageMemory;
+    const bool ready = co_await readyToLoad();
+    if (!ready)
+        co_return false;
+    Browser* const current = turn.browser();
+    if (!current)
+        throw BrowserError(kBrowserGone, QStringLiteral("the hidden browser has gone"));
+    Browser& browser = *current;
+    const QString watched = m_hidden.watchedAddress();
+    const bool loaded = co_await loadPage(browser, blnNotify, watched);
+    if (!loaded)
+        co_return false;
+    QString strNewText;
+    const bool watchedPage = co_await readWatchedPage(browser, watched, strNewText);
+    pageMemory.read(strNewText.size());
+    if (!watchedPage)
+        co_return false;
+
+    const QString path = m_host.snapshotPath();
+    // A snapshot that cannot be made, read or written tells nothing about the page: no notice,
+    // nothing changed, and the user is told once. A new snapshot holds the page as it settles.
+    const bool existed = fileModule::FileExistsAt(path);
+    if (!existed) {
+        const bool made = co_await firstSnapshot(browser, path, strNewText);
+        pageMemory.read(strNewText.size());
+        if (!made)
+            co_return false;
+    }
+    report(Condition::Working);
+    std::optional<QString> stored = co_await m_files.TryReadTextAsync(path);
+    if (!stored) {
+        co_await snapshotUnusable(path);
+        co_return false;
+    }
+    QString strStoredText = std::move(*stored);
+    if (!blnNotify) {
+        co_return false;
+    }
+    m_current.compared = true;
+    // While the snapshot cannot be written (a full disk), the text it should hold stands in for
+    // it, so an article is announced once, not at every check until there is room.
+    if (m_unsavedSnapshot)
+        strStoredText = *m_unsavedSnapshot;
+    // The settling has compared the text it ends with; a new snapshot's text is compared here.
+    ContentChange change = ContentChange::Changed;
+    if (existed) {
+        Settled settled = co_await settledText(browser, std::move(strNewText), &strStoredText);
+        strNewText = std::move(settled.text);
+        change = settled.change;
+        pageMemory.read(strNewText.size());
+    } else {
+        const SettingsFile::ReadRange range = currentReadRange();
+        change = co_await CompareContentAsync(strNewText, strStoredText, range);
+    }
+    if (change == ContentChange::RangeNotFound) {
+        co_await m_host.showMessage(QString::fromUtf16(kReadRangeWarning), MessageHost::Icon::None);
+    }
+    if (change != ContentChange::Changed) {
+        if (!m_unsavedSnapshot || co_await m_files.ReplaceTextAsync(path, strNewText)) {
+            m_unsavedSnapshot.reset();
+            snapshotUsable();
+        }
+        co_return false;
+    }
+    bool notified = false;
+    if (IsNews(change, strNewText, strStoredText)) {
+        co_await announceNews(browser, turn, strNewText, strStoredText);
+        notified = true;
+    }
+    co_await replaceSnapshot(path, strNewText);
+    co_return notified;
+}
+
+Task<bool> UpdateCheck::readyToLoad() {
     // The service refused the credentials: nothing is sent, read or written until the user gives
     // credentials again.
     if (m_hidden.refused()) {
@@ -238,13 +316,12 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify, const HiddenBrowser::Turn& turn
         if (!m_hidden.blnLoggedIn())
             co_return false;
     }
-    Browser* const current = turn.browser();
-    if (!current)
-        throw BrowserError(kBrowserGone, QStringLiteral("the hidden browser has gone"));
-    Browser& browser = *current;
+    co_return true;
+}
+
+Task<bool> UpdateCheck::loadPage(Browser& browser, bool blnNotify, QString watched) {
     // The members' page may have sent the browser elsewhere since (a meta refresh, a script): the
     // check watches the members' page, so it loads that anew rather than reload another page.
-    const QString watched = m_hidden.watchedAddress();
     const bool elsewhere = !watched.isEmpty() && co_await browser.LocationURL() != watched;
     // From here on the page this check reads is at least as new as a "すぐに確認" asked now.
     if (blnNotify)
@@ -275,6 +352,10 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify, const HiddenBrowser::Turn& turn
         report(status > 0 ? Condition::ErrorAnswer : Condition::Unreachable, detail);
         co_return false;
     }
+    co_return true;
+}
+
+Task<bool> UpdateCheck::readWatchedPage(Browser& browser, QString watched, QString& text) {
     co_await browser.pause(kSettlePauseMilliseconds);
     // A page the service sent elsewhere is not the service's page, whatever it shows; it is
     // treated as a lapsed login, which brings the browser back to the service.
@@ -283,10 +364,9 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify, const HiddenBrowser::Turn& turn
         co_await loginAgain();
         co_return false;
     }
-    QString strNewText = co_await browser.InnerText();
-    pageMemory.read(strNewText.size());
+    text = co_await browser.InnerText();
     // The service has ended the session: the page shows the login form, not the members' page.
-    if (!strNewText.contains(basMain::kLoggedInMarker)) {
+    if (!text.contains(basMain::kLoggedInMarker)) {
         co_await loginAgain();
         co_return false;
     }
@@ -296,78 +376,44 @@ Task<bool> UpdateCheck::runSteps(bool blnNotify, const HiddenBrowser::Turn& turn
         report(Condition::Elsewhere);
         co_return false;
     }
+    co_return true;
+}
 
-    const QString path = m_host.snapshotPath();
-    // A snapshot that cannot be made, read or written tells nothing about the page: no notice,
-    // nothing changed, and the user is told once. A new snapshot holds the page as it settles.
-    const bool existed = fileModule::FileExistsAt(path);
-    if (!existed) {
-        Settled settled = co_await settledText(browser, std::move(strNewText), nullptr);
-        strNewText = std::move(settled.text);
-        pageMemory.read(strNewText.size());
-        if (!co_await m_files.ReplaceTextAsync(path, strNewText)) {
-            co_await snapshotUnusable(path);
-            co_return false;
-        }
-    }
-    report(Condition::Working);
-    std::optional<QString> stored = co_await m_files.TryReadTextAsync(path);
-    if (!stored) {
+Task<bool> UpdateCheck::firstSnapshot(Browser& browser, QString path, QString& text) {
+    Settled settled = co_await settledText(browser, std::move(text), nullptr);
+    text = std::move(settled.text);
+    const bool written = co_await m_files.ReplaceTextAsync(path, text);
+    if (!written) {
         co_await snapshotUnusable(path);
         co_return false;
     }
-    QString strStoredText = std::move(*stored);
-    if (!blnNotify) {
-        co_return false;
-    }
-    m_current.compared = true;
-    // While the snapshot cannot be written (a full disk), the text it should hold stands in for
-    // it, so an article is announced once, not at every check until there is room.
-    if (m_unsavedSnapshot)
-        strStoredText = *m_unsavedSnapshot;
-    // The settling has compared the text it ends with; a new snapshot's text is compared here.
-    ContentChange change = ContentChange::Changed;
-    if (existed) {
-        Settled settled = co_await settledText(browser, std::move(strNewText), &strStoredText);
-        strNewText = std::move(settled.text);
-        change = settled.change;
-        pageMemory.read(strNewText.size());
-    } else {
-        change = co_await CompareContentAsync(strNewText, strStoredText);
-    }
-    if (change == ContentChange::RangeNotFound) {
-        co_await m_host.showMessage(QString::fromUtf16(kReadRangeWarning), MessageHost::Icon::None);
-    }
-    if (change != ContentChange::Changed) {
-        if (!m_unsavedSnapshot || co_await m_files.ReplaceTextAsync(path, strNewText)) {
-            m_unsavedSnapshot.reset();
-            snapshotUsable();
-        }
-        co_return false;
-    }
-    // The stored text ends in the CR LF of its write, so growth shows from three characters on.
-    bool notified = false;
-    if (strStoredText.size() < strNewText.size()) {
-        // "すぐに確認" is not answered while the notice is open, nor during its own check.
-        const Raised open(m_noticeOpen);
-        const NewArticles articles =
-            co_await ReadNewArticles(browser, strNewText, strStoredText, m_service.baseUrl);
-        co_await m_host.announce(articles);
-        notified = true;
-        // Once the notice has closed, the page is reloaded (with notification off) in this turn,
-        // before the snapshot is replaced.
-        if (!m_closed)
-            co_await runCheck(false, turn);
-    }
-    if (co_await m_files.ReplaceTextAsync(path, strNewText)) {
+    co_return true;
+}
+
+Task<void> UpdateCheck::announceNews(Browser& browser, const HiddenBrowser::Turn& turn,
+                                     const QString& strNewText, const QString& strStoredText) {
+    // "すぐに確認" is not answered while the notice is open, nor during its own check.
+    const Raised open(m_noticeOpen);
+    const SettingsFile::ReadRange range = currentReadRange();
+    const NewArticles articles =
+        co_await ReadNewArticles(browser, strNewText, strStoredText, range, m_service.baseUrl);
+    co_await m_host.announce(articles);
+    // Once the notice has closed, the page is reloaded (with notification off) in this turn,
+    // before the snapshot is replaced.
+    if (!m_closed)
+        co_await runCheck(false, turn);
+}
+
+Task<void> UpdateCheck::replaceSnapshot(QString path, QString text) {
+    const bool written = co_await m_files.ReplaceTextAsync(path, text);
+    if (written) {
         m_unsavedSnapshot.reset();
         snapshotUsable();
     } else {
         // As the file would hold it: the text and the CR LF of its write.
-        m_unsavedSnapshot = strNewText + QStringLiteral("\r\n");
+        m_unsavedSnapshot = text + QStringLiteral("\r\n");
         co_await snapshotUnusable(path);
     }
-    co_return notified;
 }
 
 Task<UpdateCheck::Settled> UpdateCheck::settledText(Browser& browser, QString text,
@@ -375,7 +421,7 @@ Task<UpdateCheck::Settled> UpdateCheck::settledText(Browser& browser, QString te
     Settled settled;
     settled.text = std::move(text);
     // Each text is normalised once, the snapshot too, in room kept while the page settles.
-    CheckComparison comparison;
+    CheckComparison comparison(basMain::CurrentSettings);
     if (stored)
         co_await comparison.setStored(*stored);
     CheckComparison::Reading reading = co_await comparison.read(settled.text);

@@ -23,13 +23,16 @@ class CheckHost : public MessageHost {
     }
     // Unloads the host window. Must not destroy the check before the running check returns.
     virtual void closeProgram() = 0;
-    // The snapshot file's path, asked for before every file operation.
+    // The snapshot file's path, asked for once by every check that has read the page.
     virtual QString snapshotPath() const = 0;
 };
 
-// One check of the monitored page: reload, read, compare with the snapshot, notify on growth,
-// replace the snapshot. It traps every failure: a lost browser is replaced and logged in again,
-// anything else closes the program. Its waits let the program go on answering the user.
+// One check of the monitored page: reload, read, compare with the snapshot once the page has
+// settled, show the notice when the page has news (IsNews), replace the snapshot after a change.
+// It traps every failure: what the service, the page or the browser does is reported for that
+// check and the next tries again; a lost browser, or one that failed in three checks in a row, is
+// replaced and logged in again; only a fault of the program itself closes the program, said in a
+// box first. Its waits let the program go on answering the user.
 class UpdateCheck {
   public:
     // Works with the owner's hidden browser on the service's pages, keeps the snapshot with
@@ -38,10 +41,11 @@ class UpdateCheck {
                 textfileManager& files, MonitorState* state = nullptr);
 
     // true exactly when this check showed the new-article notice. With notification off it only
-    // reloads and makes sure the snapshot exists; that is the notice's own check, which runs once
-    // the notice has closed, inside the check that showed it. A check with notification on that
+    // reloads and makes sure the snapshot exists, as the notice's own check does (which the check
+    // that showed the notice runs in that check's turn once the notice has closed). A check that
     // comes while the hidden browser is in use (a check, a login, the credentials dialog) is
-    // dropped and answers false.
+    // dropped and answers false; so is one with notification on while the time the service asked
+    // for (Retry-After) lasts, and any once the check has closed the program.
     Task<bool> CheckUpdate(bool blnNotify);
     bool isRunning() const { return m_running > 0; }
 
@@ -74,6 +78,24 @@ class UpdateCheck {
     Task<bool> runCheck(bool blnNotify, const HiddenBrowser::Turn& turn);
     // true when it showed the notice.
     Task<bool> runSteps(bool blnNotify, const HiddenBrowser::Turn& turn);
+    // The steps of runSteps that have a name of their own, in their order. Each says itself what
+    // went wrong (to the state, in a box or in the log); false: the check ends there.
+    // A hidden browser that is there and logged in, started or logged in again where it is not.
+    Task<bool> readyToLoad();
+    // The watched page reloaded (or loaded anew where the browser has left it) and its load
+    // ended; false when it failed, with a Retry-After the service asked for kept.
+    Task<bool> loadPage(Browser& browser, bool blnNotify, QString watched);
+    // The page's text into `text`, once it has had its pause; false when the page is not the
+    // watched members' page (another site, the login form, another page of the service).
+    Task<bool> readWatchedPage(Browser& browser, QString watched, QString& text);
+    // The snapshot made of the page as it settles, which `text` then holds; false when it cannot
+    // be written.
+    Task<bool> firstSnapshot(Browser& browser, QString path, QString& text);
+    // The notice, naming the new lines, then its own check once it has closed.
+    Task<void> announceNews(Browser& browser, const HiddenBrowser::Turn& turn,
+                            const QString& strNewText, const QString& strStoredText);
+    // The snapshot replaced by the page's text; what it should hold is kept when it cannot be.
+    Task<void> replaceSnapshot(QString path, QString text);
     // The page's text once it has settled, and how it compares with `stored` (the snapshot) as
     // the check compares them; Changed when there is no snapshot (null).
     struct Settled {

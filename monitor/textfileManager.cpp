@@ -1,6 +1,5 @@
 #include "monitor/textfileManager.h"
 
-#include "monitor/fileModule.h"
 #include "settings/settings.h"
 
 #include <QFile>
@@ -9,8 +8,6 @@
 #include <exception>
 
 namespace {
-const QString kFileNotFound = QStringLiteral("ファイルが見つかりません。");
-
 // From this size on, a snapshot is read on a worker thread: reading and converting it would
 // otherwise hold the user-interface thread for more than a frame.
 constexpr qint64 kAsideBytes = qint64{512} * 1024;
@@ -52,93 +49,9 @@ bool replaceable(const QString& path) {
 }
 }  // namespace
 
-QString textfileManager::ReadText(const QString& strFilePath) {
-    if (!fileModule::FileExistsAt(strFilePath)) {
-        setMessage(kFileNotFound);
-        return QString();
-    }
-    try {
-        QFile file(strFilePath);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::ExistingOnly)) {
-            return QString();
-        }
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            return QString();
-        }
-        return QString::fromLocal8Bit(bytes);
-    } catch (const std::exception&) {
-        // A file too large to hold in memory reads as unreadable.
-        return QString();
-    }
-}
-
-bool textfileManager::WriteText(const QString& strFilePath, const QString& strValue) {
-    if (!fileModule::FileExistsAt(strFilePath)) {
-        setMessage(kFileNotFound);
-        return false;
-    }
-    if (strValue.isEmpty()) {
-        return true;
-    }
-    try {
-        QByteArray bytes = strValue.toLocal8Bit();
-        bytes.append("\r\n");
-        // ExistingOnly: a file removed since the test above must not come back by appending.
-        QFile file(strFilePath);
-        if (!file.open(QIODevice::Append | QIODevice::ExistingOnly)) {
-            return false;
-        }
-        if (file.write(bytes) != bytes.size()) {
-            return false;
-        }
-        // A full disk may show itself only when the buffer goes out.
-        return file.flush();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-bool textfileManager::ClearText(const QString& strFilePath) {
-    if (!fileModule::FileExistsAt(strFilePath)) {
-        setMessage(kFileNotFound);
-        return false;
-    }
-    QFile file(strFilePath);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::ExistingOnly);
-}
-
-bool textfileManager::CreateText(const QString& strFilePath) {
-    if (fileModule::FileExistsAt(strFilePath)) {
-        return true;
-    }
-    // The file will hold members-only page text: nobody but its owner may read it.
-    QFile file(strFilePath);
-    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                     QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
-
-bool textfileManager::TryReadText(const QString& strFilePath, QString& strText) {
-    if (!fileModule::FileExistsAt(strFilePath)) {
-        setMessage(kFileNotFound);
-        return false;
-    }
-    std::optional<QString> text = readWhole(strFilePath);
-    if (!text) {
-        return false;
-    }
-    strText = std::move(*text);
-    return true;
-}
-
-bool textfileManager::ReplaceText(const QString& strFilePath, const QString& strValue) {
-    return replaceable(strFilePath) && replaceWhole(strFilePath, strValue);
-}
-
 Task<std::optional<QString>> textfileManager::TryReadTextAsync(QString strFilePath) {
     const QFileInfo file(strFilePath);
     if (strFilePath.isEmpty() || !file.isFile()) {
-        setMessage(kFileNotFound);
         co_return std::nullopt;
     }
     if (file.size() < kAsideBytes) {

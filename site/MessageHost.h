@@ -2,6 +2,8 @@
 #include <QString>
 
 #include "async/Async.h"
+// The words of the messages come with the host that says them.
+#include "site/FailureWording.h"
 
 // How a flow of the login or the check tells the user something: a message the user closes, which
 // the flow waits for. The app shows it as one of its message boxes; a test keeps it. Nothing below
@@ -20,14 +22,3 @@ class MessageHost {
     MessageHost(const MessageHost&) = default;
     MessageHost& operator=(const MessageHost&) = default;
 };
-
-namespace basMain {
-// What the user is told when a setting could not be written to the settings file at that path:
-// the setting holds until the program ends, and the file keeps what it had.
-inline QString SettingsNotSavedText(const QString& path) {
-    return QStringLiteral(
-               "設定をファイルに保存できませんでした。この設定はプログラムを終了するまで"
-               "有効です。\n%1")
-        .arg(path);
-}
-}  // namespace basMain

@@ -223,28 +223,24 @@ Task<LoginEdit> LogInWithCredentials(HiddenBrowser& hidden, MessageHost& message
 }
 
 Task<void> WarnLoginFailed(MessageHost& messages) {
-    co_await messages.showMessage(QStringLiteral("ログインできません。設定を見直してください。"),
-                                  MessageHost::Icon::Exclamation);
+    co_await messages.showMessage(BoxText(Failure::Refused), MessageHost::Icon::Exclamation);
 }
 
 Task<void> WarnServiceProblem(MessageHost& messages, LoginResult result, QString address,
                               int status) {
     QString text;
     if (result == LoginResult::ErrorAnswer) {
-        text = status > 0 ? QStringLiteral("サービスがエラーを返しました（HTTP %1）。").arg(status)
-                          : QStringLiteral("サービスがエラーを返しました。");
+        text = ErrorAnswerBoxText(status);
     } else if (result == LoginResult::NoAnswer) {
-        text = QStringLiteral("サービスが応答しません。");
+        text = BoxText(Failure::NoAnswer);
     } else if (result == LoginResult::Unreadable) {
-        text = QStringLiteral(
-            "サービスのページを読み取れません（ページのスクリプトが終わりません）。");
+        text = BoxText(Failure::NotReadable);
     } else if (result == LoginResult::NoLoginForm) {
-        text = QStringLiteral("サービスのログインページにログインフォームがありません。");
+        text = BoxText(Failure::NoLoginForm);
     } else if (result == LoginResult::Incomplete) {
-        text = QStringLiteral(
-            "ログインが完了しませんでした（ログインの後のページに「ログアウト」がありません）。");
+        text = BoxText(Failure::LoginIncomplete);
     } else {
-        text = QStringLiteral("サービスに接続できません。");
+        text = BoxText(Failure::Unreachable);
     }
     text += QStringLiteral("\n%1\n1分ごとに自動で再確認します。").arg(address);
     co_await messages.showMessage(text, MessageHost::Icon::Exclamation);
@@ -273,14 +269,11 @@ Task<void> WarnLoginResult(MessageHost& messages, LoginResult result, QString ad
 }
 
 Task<void> WarnBrowserLost(MessageHost& messages) {
-    co_await messages.showMessage(
-        QStringLiteral("ログインの途中でブラウザが終了しました。\n"
-                       "ブラウザを起動し直して、次の確認で再びログインします。"),
-        MessageHost::Icon::Exclamation);
+    co_await messages.showMessage(BoxText(Failure::BrowserLost), MessageHost::Icon::Exclamation);
 }
 
 Task<void> WarnNoBrowser(MessageHost& messages, QString reason) {
-    QString text = QStringLiteral("ブラウザを起動できません。");
+    QString text = BoxText(Failure::NoBrowser);
     if (!reason.isEmpty())
         text += QLatin1Char('\n') + reason;
     co_await messages.showMessage(text, MessageHost::Icon::Exclamation);

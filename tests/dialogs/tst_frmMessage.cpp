@@ -20,7 +20,6 @@ class tst_frmMessage : public QObject {
   private slots:
     void closing_data();
     void closing();
-    void inputWhileOpeningIsIgnored();
     void keptOnTopWithTheLogo();
     void namesTheNewLines_data();
     void namesTheNewLines();
@@ -233,24 +232,6 @@ void tst_frmMessage::closing() {
         expected.append(QStringLiteral("open site, notice shown"));
     expected.append(QStringLiteral("closed"));
     QCOMPARE(events, expected);
-}
-
-void tst_frmMessage::inputWhileOpeningIsIgnored() {
-    int openings = 0;
-    bool shownAfterInput = false;
-    frmMessage* self = nullptr;
-    frmMessage notice([&] {
-        ++openings;
-        // Keys that reach the notice while the login waits: a second 開く, then Esc.
-        press(self, Qt::Key_Return);
-        press(self, Qt::Key_Escape);
-        shownAfterInput = self->isVisible();
-    });
-    self = &notice;
-    const int result = DialogDriver::execDriven(notice, [&] { press(&notice, Qt::Key_Return); });
-    QCOMPARE(openings, 1);
-    QVERIFY(shownAfterInput);
-    QCOMPARE(result, int(QDialog::Accepted));
 }
 
 void tst_frmMessage::keptOnTopWithTheLogo() {

@@ -23,11 +23,12 @@ QString normalisedByThreePasses(QString text) {
     return result;
 }
 
-// The current row of the comparison's table, with its read range set, and what the comparison
-// must answer for it. A range that cannot be cut is the check's to warn of (it shows the box).
+// The current row of the comparison's table, with its read range, and what the comparison must
+// answer for it. A range that cannot be cut is the check's to warn of (it shows the box).
 struct Row {
     QString newText;
     QString storedText;
+    SettingsFile::ReadRange range;
     ContentChange expected;
 };
 Row currentRow() {
@@ -37,9 +38,9 @@ Row currentRow() {
     QFETCH(QString, endRange);
     QFETCH(bool, changed);
     QFETCH(bool, warned);
-    basMain::CurrentSettings.setStartRange(startRange);
-    basMain::CurrentSettings.setEndRange(endRange);
-    return {newText, storedText,
+    return {newText,
+            storedText,
+            {startRange, endRange},
             warned    ? ContentChange::RangeNotFound
             : changed ? ContentChange::Changed
                       : ContentChange::Same};
@@ -51,11 +52,6 @@ class tst_ContentComparison : public QObject {
     Q_OBJECT
 
   private slots:
-    void cleanup() {
-        basMain::CurrentSettings.setStartRange(QString());
-        basMain::CurrentSettings.setEndRange(QString());
-    }
-
     void normalised_data();
     void normalised();
     void normalisedMatchesThreePasses();
@@ -66,6 +62,8 @@ class tst_ContentComparison : public QObject {
     void awaitedFormsAgree_data();
     void awaitedFormsAgree();
     void checkComparisonFollowsTheReadings();
+    void isNews_data();
+    void isNews();
 };
 
 void tst_ContentComparison::normalised_data() {
@@ -252,7 +250,7 @@ void tst_ContentComparison::isContentChanged_data() {
 
 void tst_ContentComparison::isContentChanged() {
     const Row row = currentRow();
-    QCOMPARE(int(CompareContent(row.newText, row.storedText)), int(row.expected));
+    QCOMPARE(int(CompareContent(row.newText, row.storedText, row.range)), int(row.expected));
 }
 
 void tst_ContentComparison::leavesCallersTextsAlone() {
@@ -260,7 +258,7 @@ void tst_ContentComparison::leavesCallersTextsAlone() {
     const QString storedText = QStringLiteral("a b\r\nd\r\n");
     QString newCopy = newText;
     QString storedCopy = storedText;
-    QCOMPARE(int(CompareContent(newCopy, storedCopy)), int(ContentChange::Changed));
+    QCOMPARE(int(CompareContent(newCopy, storedCopy, {})), int(ContentChange::Changed));
     QCOMPARE(newCopy, newText);
     QCOMPARE(storedCopy, storedText);
 }
@@ -272,17 +270,20 @@ void tst_ContentComparison::awaitedFormsAgree_data() {
 }
 
 void tst_ContentComparison::awaitedFormsAgree() {
-    const auto [newText, storedText, expected] = currentRow();
+    const auto [newText, storedText, range, expected] = currentRow();
+    basMain::CurrentSettingsRecord settings;
+    settings.setStartRange(range.start);
+    settings.setEndRange(range.end);
     const QString prefix(ContentComparison::kAsideCharacters + 7, u'p');
     for (const QString& before : {QString(), prefix}) {
         const QString newer = before + newText;
         const QString stored = before + storedText;
-        QCOMPARE(CompareContent(newer, stored), expected);
-        QCOMPARE(finish(CompareContentAsync(newer, stored)), expected);
+        QCOMPARE(CompareContent(newer, stored, range), expected);
+        QCOMPARE(finish(CompareContentAsync(newer, stored, range)), expected);
         QCOMPARE(finish(ContentComparison::normalisedAsync(newer)),
                  ContentComparison::normalised(newer));
 
-        CheckComparison comparison;
+        CheckComparison comparison(settings);
         finish(comparison.setStored(stored));
         const CheckComparison::Reading first = finish(comparison.read(newer));
         QCOMPARE(first.againstStored, expected);
@@ -325,18 +326,83 @@ void tst_ContentComparison::checkComparisonFollowsTheReadings() {
         {u"AB C1XYZ\r\n"_qs + large, u""_qs, u""_qs, ContentChange::Same, true, false},
         {u"ABC1XYZ"_qs + large, u""_qs, u""_qs, ContentChange::Same, true, true},
     };
-    CheckComparison comparison;
+    basMain::CurrentSettingsRecord settings;
+    CheckComparison comparison(settings);
     finish(comparison.setStored(stored));
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step& step = steps[i];
-        basMain::CurrentSettings.setStartRange(step.start);
-        basMain::CurrentSettings.setEndRange(step.end);
+        settings.setStartRange(step.start);
+        settings.setEndRange(step.end);
         const CheckComparison::Reading reading = finish(comparison.read(step.text));
         const QByteArray at = QByteArray::number(qulonglong(i));
         QVERIFY2(reading.againstStored == step.againstStored, at);
         QVERIFY2(reading.sameAsStored == step.sameAsStored, at);
         QVERIFY2(reading.sameAsLast == step.sameAsLast, at);
     }
+}
+
+// When the check announces new articles: a change within the read range, and growth of the whole
+// texts as they are. The stored text is the snapshot as read back, with the CR LF of its write.
+void tst_ContentComparison::isNews_data() {
+    QTest::addColumn<QString>("newText");
+    QTest::addColumn<QString>("storedText");
+    QTest::addColumn<QString>("startRange");
+    QTest::addColumn<QString>("endRange");
+    QTest::addColumn<bool>("news");
+
+    QTest::newRow("three characters more") << "abcdef"
+                                           << "abc\r\n"
+                                           << ""
+                                           << "" << true;
+    QTest::newRow("two characters more, the length of the CR LF") << "abcde"
+                                                                  << "abc\r\n"
+                                                                  << ""
+                                                                  << "" << false;
+    QTest::newRow("changed and shorter") << "abc"
+                                         << "abcdef\r\n"
+                                         << ""
+                                         << "" << false;
+    QTest::newRow("changed, as long") << "abcxy"
+                                      << "abc\r\n"
+                                      << ""
+                                      << "" << false;
+    QTest::newRow("longer by spaces only") << u"a  b\u3000\u3000c"_qs << "abc\r\n"
+                                           << ""
+                                           << "" << false;
+    QTest::newRow("the snapshot just made of the page") << "abc"
+                                                        << "abc\r\n"
+                                                        << ""
+                                                        << "" << false;
+    QTest::newRow("nothing read back") << "abc"
+                                       << ""
+                                       << ""
+                                       << "" << true;
+    QTest::newRow("grown outside the read range") << "[a] and a long tail"
+                                                  << "[a]\r\n"
+                                                  << "["
+                                                  << "]" << false;
+    QTest::newRow("changed within the range, the whole text grown") << "[b] and a long tail"
+                                                                    << "[a]\r\n"
+                                                                    << "["
+                                                                    << "]" << true;
+    QTest::newRow("changed within the range, the whole text shorter") << "[b]"
+                                                                      << "[a] and a tail\r\n"
+                                                                      << "["
+                                                                      << "]" << false;
+    QTest::newRow("range not found, grown") << "a and a long tail"
+                                            << "a\r\n"
+                                            << "["
+                                            << "]" << false;
+}
+
+void tst_ContentComparison::isNews() {
+    QFETCH(QString, newText);
+    QFETCH(QString, storedText);
+    QFETCH(QString, startRange);
+    QFETCH(QString, endRange);
+    QFETCH(bool, news);
+    const ContentChange change = CompareContent(newText, storedText, {startRange, endRange});
+    QCOMPARE(IsNews(change, newText, storedText), news);
 }
 
 QTEST_GUILESS_MAIN(tst_ContentComparison)

@@ -14,7 +14,6 @@
 
 namespace {
 
-const QString kNotFound = QStringLiteral("ファイルが見つかりません。");
 // Stand-ins for "no file at all" and "a folder where the file should be" in the content column.
 const QByteArray kMissing = "<missing>";
 const QByteArray kFolder = "<folder>";
@@ -53,10 +52,7 @@ class tst_textfileManager : public QObject {
     void operation_data();
     void operation();
     void largeSnapshotAwaited();
-    void appendsAccumulate();
-    void messageIsNeverReset();
     void createdFileIsPrivate();
-    void createInMissingFolder();
     void fileExistsAt_data();
     void fileExistsAt();
 
@@ -67,8 +63,7 @@ class tst_textfileManager : public QObject {
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-// One operation on one state of the file: what it returns, what the file holds afterwards, and
-// whether it set Message.
+// One operation on one state of the file: what it returns and what the file holds afterwards.
 void tst_textfileManager::operation_data() {
     QTest::addColumn<QString>("state");  // missing, folder, locked, or the bytes of the file
     QTest::addColumn<QByteArray>("before");
@@ -77,115 +72,44 @@ void tst_textfileManager::operation_data() {
     QTest::addColumn<QString>("readResult");
     QTest::addColumn<bool>("boolResult");
     QTest::addColumn<QByteArray>("after");
-    QTest::addColumn<bool>("messageSet");
 
     const QByteArray multiline = "line 1\r\nline 2\r\n\r\n";
     const QString japanese = QStringLiteral("新着記事　あり");
 
-    // ReadText
-    QTest::newRow("read 0 bytes") << "file" << QByteArray() << "read"
-                                  << ""
-                                  << "" << false << QByteArray() << false;
-    QTest::newRow("read keeps line breaks")
-        << "file" << multiline << "read"
-        << "" << QString::fromUtf8(multiline) << false << multiline << false;
-    QTest::newRow("read local 8-bit") << "file" << japanese.toLocal8Bit() << "read"
-                                      << "" << japanese << false << japanese.toLocal8Bit() << false;
-    QTest::newRow("read missing") << "missing" << QByteArray() << "read"
-                                  << ""
-                                  << "" << false << kMissing << true;
-    QTest::newRow("read folder") << "folder" << QByteArray() << "read"
-                                 << ""
-                                 << "" << false << kFolder << true;
-    QTest::newRow("read no permission") << "locked" << QByteArray("x") << "read"
-                                        << ""
-                                        << "" << false << QByteArray("x") << false;
-
-    // WriteText
-    QTest::newRow("write abc") << "file" << QByteArray() << "write"
-                               << "abc"
-                               << "" << true << QByteArray("abc\r\n") << false;
-    QTest::newRow("write appends") << "file" << QByteArray("old\r\n") << "write"
-                                   << "new"
-                                   << "" << true << QByteArray("old\r\nnew\r\n") << false;
-    QTest::newRow("write keeps line breaks")
-        << "file" << QByteArray() << "write"
-        << "a\r\nb\nc\r"
-        << "" << true << QByteArray("a\r\nb\nc\r\r\n") << false;
-    QTest::newRow("write local 8-bit") << "file" << QByteArray() << "write" << japanese << ""
-                                       << true << japanese.toLocal8Bit() + "\r\n"
-                                       << false;
-    QTest::newRow("write empty value") << "file" << QByteArray("keep") << "write"
-                                       << ""
-                                       << "" << true << QByteArray("keep") << false;
-    QTest::newRow("write empty value, missing") << "missing" << QByteArray() << "write"
-                                                << ""
-                                                << "" << false << kMissing << true;
-    QTest::newRow("write missing") << "missing" << QByteArray() << "write"
-                                   << "abc"
-                                   << "" << false << kMissing << true;
-    QTest::newRow("write folder") << "folder" << QByteArray() << "write"
-                                  << "abc"
-                                  << "" << false << kFolder << true;
-    QTest::newRow("write no permission") << "locked" << QByteArray("x") << "write"
-                                         << "abc"
-                                         << "" << false << QByteArray("x") << false;
-
-    // ClearText
-    QTest::newRow("clear") << "file" << multiline << "clear"
-                           << ""
-                           << "" << true << QByteArray() << false;
-    QTest::newRow("clear missing") << "missing" << QByteArray() << "clear"
-                                   << ""
-                                   << "" << false << kMissing << true;
-    QTest::newRow("clear folder") << "folder" << QByteArray() << "clear"
-                                  << ""
-                                  << "" << false << kFolder << true;
-    QTest::newRow("clear no permission") << "locked" << QByteArray("x") << "clear"
-                                         << ""
-                                         << "" << false << QByteArray("x") << false;
-
-    // CreateText
-    QTest::newRow("create missing") << "missing" << QByteArray() << "create"
-                                    << ""
-                                    << "" << true << QByteArray() << false;
-    QTest::newRow("create keeps content") << "file" << QByteArray("abc\r\n") << "create"
-                                          << ""
-                                          << "" << true << QByteArray("abc\r\n") << false;
-    QTest::newRow("create folder") << "folder" << QByteArray() << "create"
-                                   << ""
-                                   << "" << false << kFolder << false;
-
-    // TryReadText: the result says whether the text could be had (readResult: what it read)
+    // TryReadTextAsync: the result says whether the text could be had (readResult: what it read)
     QTest::newRow("try read") << "file" << multiline << "tryread"
-                              << "" << QString::fromUtf8(multiline) << true << multiline << false;
+                              << "" << QString::fromUtf8(multiline) << true << multiline;
     QTest::newRow("try read 0 bytes") << "file" << QByteArray() << "tryread"
                                       << ""
-                                      << "" << true << QByteArray() << false;
+                                      << "" << true << QByteArray();
+    QTest::newRow("try read local 8-bit") << "file" << japanese.toLocal8Bit() << "tryread"
+                                          << "" << japanese << true << japanese.toLocal8Bit();
     QTest::newRow("try read missing") << "missing" << QByteArray() << "tryread"
                                       << ""
-                                      << "<untouched>" << false << kMissing << true;
+                                      << "<untouched>" << false << kMissing;
     QTest::newRow("try read folder") << "folder" << QByteArray() << "tryread"
                                      << ""
-                                     << "<untouched>" << false << kFolder << true;
+                                     << "<untouched>" << false << kFolder;
     QTest::newRow("try read no permission") << "locked" << QByteArray("x") << "tryread"
                                             << ""
-                                            << "<untouched>" << false << QByteArray("x") << false;
+                                            << "<untouched>" << false << QByteArray("x");
 
-    // ReplaceText
+    // ReplaceTextAsync
     QTest::newRow("replace") << "file" << multiline << "replace"
                              << "abc"
-                             << "" << true << QByteArray("abc\r\n") << false;
+                             << "" << true << QByteArray("abc\r\n");
+    QTest::newRow("replace keeps line breaks") << "file" << QByteArray() << "replace"
+                                               << "a\r\nb\nc\r"
+                                               << "" << true << QByteArray("a\r\nb\nc\r\r\n");
     QTest::newRow("replace missing creates it")
         << "missing" << QByteArray() << "replace" << japanese << "" << true
-        << japanese.toLocal8Bit() + "\r\n"
-        << false;
+        << japanese.toLocal8Bit() + "\r\n";
     QTest::newRow("replace with empty") << "file" << QByteArray("old") << "replace"
                                         << ""
-                                        << "" << true << QByteArray("\r\n") << false;
+                                        << "" << true << QByteArray("\r\n");
     QTest::newRow("replace folder") << "folder" << QByteArray() << "replace"
                                     << "abc"
-                                    << "" << false << kFolder << false;
+                                    << "" << false << kFolder;
 }
 
 void tst_textfileManager::operation() {
@@ -196,65 +120,32 @@ void tst_textfileManager::operation() {
     QFETCH(QString, readResult);
     QFETCH(bool, boolResult);
     QFETCH(QByteArray, after);
-    QFETCH(bool, messageSet);
 
     const QString file = path();
-    auto prepare = [&] {
-        if (state == "folder") {
-            QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("tavlo_top.txt")));
-        } else if (state != "missing") {
-            QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            writeBytes(file, before);
-        } else {
-            QFile::remove(file);
-        }
-        if (state == "locked") {
-            QVERIFY(QFile::setPermissions(file, QFileDevice::Permissions()));
-        }
-    };
-    auto checkAfter = [&](const textfileManager& manager) {
-        QCOMPARE(manager.Message(), messageSet ? kNotFound : QString());
-        if (state == "locked") {
-            QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-        }
-        QCOMPARE(contentAt(file), after);
-    };
     if (state == "locked" && geteuid() == 0) {
         QSKIP("file permissions do not hold for root");
     }
-    prepare();
+    if (state == "folder") {
+        QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("tavlo_top.txt")));
+    } else if (state != "missing") {
+        writeBytes(file, before);
+    }
+    if (state == "locked") {
+        QVERIFY(QFile::setPermissions(file, QFileDevice::Permissions()));
+    }
 
     textfileManager manager;
-    if (op == "read") {
-        QCOMPARE(manager.ReadText(file), readResult);
-    } else if (op == "write") {
-        QCOMPARE(manager.WriteText(file, value), boolResult);
-    } else if (op == "clear") {
-        QCOMPARE(manager.ClearText(file), boolResult);
-    } else if (op == "tryread") {
-        QString text = QStringLiteral("<untouched>");
-        QCOMPARE(manager.TryReadText(file, text), boolResult);
-        QCOMPARE(text, readResult);
-    } else if (op == "replace") {
-        QCOMPARE(manager.ReplaceText(file, value), boolResult);
+    if (op == "tryread") {
+        const std::optional<QString> text = finish(manager.TryReadTextAsync(file));
+        QCOMPARE(text.has_value(), boolResult);
+        QCOMPARE(text.value_or(QStringLiteral("<untouched>")), readResult);
     } else {
-        QCOMPARE(manager.CreateText(file), boolResult);
+        QCOMPARE(finish(manager.ReplaceTextAsync(file, value)), boolResult);
     }
-    checkAfter(manager);
-
-    // The forms a check awaits come to the same, on the same file as it was.
-    if (op == "tryread" || op == "replace") {
-        prepare();
-        textfileManager awaited;
-        if (op == "tryread") {
-            const std::optional<QString> text = finish(awaited.TryReadTextAsync(file));
-            QCOMPARE(text.has_value(), boolResult);
-            QCOMPARE(text.value_or(QStringLiteral("<untouched>")), readResult);
-        } else {
-            QCOMPARE(finish(awaited.ReplaceTextAsync(file, value)), boolResult);
-        }
-        checkAfter(awaited);
+    if (state == "locked") {
+        QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     }
+    QCOMPARE(contentAt(file), after);
 }
 
 // A snapshot of many megabytes is written and read on a worker thread: what comes back is what
@@ -275,46 +166,15 @@ void tst_textfileManager::largeSnapshotAwaited() {
     QVERIFY(!finish(manager.ReplaceTextAsync(path(QStringLiteral("folder")), text)));
     QVERIFY(!finish(manager.ReplaceTextAsync(
         m_dir->filePath(QStringLiteral("no such folder/tavlo_top.txt")), text)));
-    QCOMPARE(manager.Message(), QString());
 }
 
-void tst_textfileManager::appendsAccumulate() {
-    textfileManager manager;
-    const QString file = path();
-    QVERIFY(manager.CreateText(file));
-    QVERIFY(manager.WriteText(file, QStringLiteral("first")));
-    QVERIFY(manager.WriteText(file, QStringLiteral("second")));
-    QCOMPARE(manager.ReadText(file), QStringLiteral("first\r\nsecond\r\n"));
-    QVERIFY(manager.ClearText(file));
-    QCOMPARE(manager.ReadText(file), QString());
-    QCOMPARE(manager.Message(), QString());
-}
-
-void tst_textfileManager::messageIsNeverReset() {
-    textfileManager manager;
-    QCOMPARE(manager.ReadText(path()), QString());
-    QCOMPARE(manager.Message(), kNotFound);
-    QVERIFY(manager.CreateText(path()));
-    QVERIFY(manager.WriteText(path(), QStringLiteral("abc")));
-    QCOMPARE(manager.ReadText(path()), QStringLiteral("abc\r\n"));
-    QVERIFY(manager.ClearText(path()));
-    QCOMPARE(manager.Message(), kNotFound);
-}
-
+// The snapshot holds members-only page text: nobody but its owner may read the file it makes.
 void tst_textfileManager::createdFileIsPrivate() {
     textfileManager manager;
-    QVERIFY(manager.CreateText(path()));
+    QVERIFY(finish(manager.ReplaceTextAsync(path(), QStringLiteral("abc"))));
     struct stat info {};
     QCOMPARE(::stat(QFile::encodeName(path()).constData(), &info), 0);
     QCOMPARE(info.st_mode & 0777, 0600u);
-}
-
-void tst_textfileManager::createInMissingFolder() {
-    textfileManager manager;
-    const QString file = m_dir->filePath(QStringLiteral("no such folder/tavlo_top.txt"));
-    QVERIFY(!manager.CreateText(file));
-    QCOMPARE(manager.Message(), QString());
-    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("no such folder"))));
 }
 
 void tst_textfileManager::fileExistsAt_data() {
