@@ -55,6 +55,7 @@
 #include "BareFloor.h"
 #include "app/app.h"
 #include "chromium/ChromiumBrowser.h"
+#include "chromium/DevToolsConnection.h"
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
 #include "site/site.h"
@@ -676,6 +677,8 @@ int runTurns(SampleService& service, const QString& program, int minutes, bool c
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program starts: the memory figures are the program's.
+    KeepLargeBlocksOutOfTheHeaps();
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
