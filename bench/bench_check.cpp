@@ -517,7 +517,10 @@ QString kindOf(qint64 pid, qint64 keeper) {
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("gone");
     QString kind = QStringLiteral("chromium browser");
-    for (const QByteArray& argument : file.readAll().split('\0')) {
+    // Chromium rewrites its helpers' command lines into one string with spaces.
+    QByteArray all = file.readAll();
+    all.replace('\0', ' ');
+    for (const QByteArray& argument : all.split(' ')) {
         if (argument.startsWith("--type="))
             kind = QStringLiteral("chromium ") + QString::fromUtf8(argument.mid(7));
         else if (argument.startsWith("--utility-sub-type="))
