@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv) {
     KeepMemoryOutOfCoreFiles();
+    KeepLargeBlocksOutOfTheHeaps();
     const ServiceAddress service{QStringLiteral(TAVLO_SERVICE_URL),
                                  QStringLiteral(TAVLO_ORGANISATION_CODE)};
     // Before anything else, and with no display yet: the command line and the one instance.

@@ -1,5 +1,8 @@
 #include "async/Async.h"
 
+#include <errno.h>
+#include <poll.h>
+
 #include <cstdio>
 
 namespace async_detail {
@@ -60,6 +63,37 @@ void Wakeup::withdraw() {
 }
 
 }  // namespace async_detail
+
+namespace {
+// Whether the descriptor is readable within that many milliseconds (0: now).
+bool readableWithin(int descriptor, int milliseconds) {
+    pollfd pfd{descriptor, POLLIN, 0};
+    int ready = 0;
+    while ((ready = ::poll(&pfd, 1, milliseconds)) < 0 && errno == EINTR) {
+    }
+    return ready > 0;
+}
+}  // namespace
+
+Readable::~Readable() {
+    // Never inside its own signal: the flow is resumed from the wake-up's timer.
+    delete m_notifier;
+}
+
+bool Readable::await_ready() {
+    m_ready = readableWithin(m_descriptor, QCoreApplication::instance() ? 0 : m_milliseconds);
+    return m_ready || !QCoreApplication::instance() || m_milliseconds <= 0;
+}
+
+void Readable::await_suspend(std::coroutine_handle<> handle) {
+    m_notifier = new QSocketNotifier(qintptr(m_descriptor), QSocketNotifier::Read);
+    QObject::connect(m_notifier, &QSocketNotifier::activated, [this, handle] {
+        m_notifier->setEnabled(false);
+        m_ready = true;
+        m_wakeup.arm(handle, 0);
+    });
+    m_wakeup.arm(handle, m_milliseconds);
+}
 
 Gate::Waiter Gate::wait() {
     return Waiter(*this);

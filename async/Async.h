@@ -3,6 +3,7 @@
 // each wait and is resumed from the event loop when the wait is over. No wait runs an event loop of
 // its own, so no other handler can run inside a flow's wait and pull an object from under it.
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -189,6 +190,29 @@ class Sleep {
 
   private:
     int m_milliseconds;
+    async_detail::Wakeup m_wakeup;
+};
+
+// Waits on the event loop until the descriptor has something to read (or its other end has
+// closed), no longer than that many milliseconds; the wait comes to true when it has. The
+// descriptor must stay open while the wait lasts. Without an event loop (no application) it waits
+// with poll(2) where it is awaited.
+class Readable {
+  public:
+    Readable(int descriptor, int milliseconds)
+        : m_descriptor(descriptor), m_milliseconds(milliseconds) {}
+    Readable(const Readable&) = delete;
+    Readable& operator=(const Readable&) = delete;
+    ~Readable();
+    bool await_ready();
+    void await_suspend(std::coroutine_handle<> handle);
+    bool await_resume() const noexcept { return m_ready; }
+
+  private:
+    int m_descriptor;
+    int m_milliseconds;
+    bool m_ready = false;
+    QSocketNotifier* m_notifier = nullptr;
     async_detail::Wakeup m_wakeup;
 };
 

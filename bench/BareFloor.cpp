@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -18,7 +19,7 @@
 
 #include "chromium/ChromiumBrowser.h"
 #include "chromium/ChromiumProcess.h"
-#include "chromium/DevToolsConnection.h"
+#include "chromium/DevToolsTransport.h"
 
 extern char** environ;
 
@@ -80,16 +81,8 @@ BareFloor::BareFloor(const QString& program, const QStringList& extraFlags) {
     posix_spawnattr_destroy(&attributes);
     ::close(command[0]);
     ::close(answer[1]);
-    m_connection = std::make_unique<DevToolsConnection>(
-        std::make_unique<PipeTransport>(command[1], answer[0]), 30000);
-    m_connection->setEventHandler(
-        [this](const QString& method, const QJsonObject&, const QString& sessionId) {
-            if (sessionId == m_sessionId && method == "Page.loadEventFired") {
-                m_loaded = true;
-            }
-        });
-    const QJsonArray targets =
-        m_connection->call("Target.getTargets").value("targetInfos").toArray();
+    m_pipe = std::make_unique<PipeTransport>(command[1], answer[0]);
+    const QJsonArray targets = call("Target.getTargets", {}, {}).value("targetInfos").toArray();
     m_startMs = timer.nsecsElapsed() / 1e6;
     QString target;
     for (const auto& each : targets) {
@@ -97,16 +90,66 @@ BareFloor::BareFloor(const QString& program, const QStringList& extraFlags) {
             target = each.toObject().value("targetId").toString();
         }
     }
-    m_sessionId =
-        m_connection->call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}})
-            .value("sessionId")
-            .toString();
-    m_connection->call("Page.enable", {}, m_sessionId);
+    m_sessionId = call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, {})
+                      .value("sessionId")
+                      .toString();
+    call("Page.enable", {}, m_sessionId);
+}
+
+int BareFloor::post(const QString& method, const QJsonObject& params, const QString& sessionId) {
+    const int id = m_nextId++;
+    QJsonObject message{{"id", id}, {"method", method}};
+    if (!params.isEmpty()) {
+        message.insert("params", params);
+    }
+    if (!sessionId.isEmpty()) {
+        message.insert("sessionId", sessionId);
+    }
+    m_pipe->send(QJsonDocument(message).toJson(QJsonDocument::Compact),
+                 DevToolsTransport::Clock::now() + std::chrono::seconds(30));
+    return id;
+}
+
+bool BareFloor::readOne(int milliseconds, int id, QJsonObject* answer) {
+    const std::optional<QByteArray> text =
+        m_pipe->receive(DevToolsTransport::Clock::now() + std::chrono::milliseconds(milliseconds));
+    if (!text) {
+        return false;
+    }
+    const QJsonObject message = QJsonDocument::fromJson(*text).object();
+    if (answer && message.value("id").toInt() == id) {
+        if (message.contains("error")) {
+            throw std::runtime_error("the bare loop's call failed");
+        }
+        *answer = message.value("result").toObject();
+        return true;
+    }
+    if (message.value("sessionId").toString() == m_sessionId &&
+        message.value("method").toString() == "Page.loadEventFired") {
+        m_loaded = true;
+    }
+    return false;
+}
+
+QJsonObject BareFloor::wait(int id) {
+    const auto deadline = DevToolsTransport::Clock::now() + std::chrono::seconds(30);
+    QJsonObject answer;
+    while (!readOne(1000, id, &answer)) {
+        if (DevToolsTransport::Clock::now() >= deadline) {
+            throw std::runtime_error("the bare loop's call was not answered");
+        }
+    }
+    return answer;
+}
+
+QJsonObject BareFloor::call(const QString& method, const QJsonObject& params,
+                            const QString& sessionId) {
+    return wait(post(method, params, sessionId));
 }
 
 BareFloor::~BareFloor() {
     try {
-        m_connection->post("Browser.close");
+        post("Browser.close", {}, {});
     } catch (...) {
     }
     for (int i = 0; i < 100 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i) {
@@ -114,28 +157,27 @@ BareFloor::~BareFloor() {
     }
     ::kill(-m_pid, SIGKILL);
     waitpid(m_pid, nullptr, 0);
-    m_connection.reset();
+    m_pipe.reset();
     QDir(m_profile).removeRecursively();
 }
 
 void BareFloor::waitForLoad(int id) {
-    m_connection->wait(id);
+    wait(id);
     while (!m_loaded) {
-        m_connection->pump(1);
+        readOne(1, 0, nullptr);
     }
 }
 
 void BareFloor::navigate(const QString& url) {
     m_loaded = false;
-    waitForLoad(m_connection->post("Page.navigate", {{"url", url}}, m_sessionId));
+    waitForLoad(post("Page.navigate", {{"url", url}}, m_sessionId));
 }
 
 QString BareFloor::reloadAndReadText() {
     m_loaded = false;
-    waitForLoad(m_connection->post("Page.reload", {}, m_sessionId));
-    return m_connection
-        ->call("Runtime.evaluate",
-               {{"expression", "document.body.innerText"}, {"returnByValue", true}}, m_sessionId)
+    waitForLoad(post("Page.reload", {}, m_sessionId));
+    return call("Runtime.evaluate",
+                {{"expression", "document.body.innerText"}, {"returnByValue", true}}, m_sessionId)
         .value("result")
         .toObject()
         .value("value")
@@ -145,24 +187,22 @@ QString BareFloor::reloadAndReadText() {
 void BareFloor::login(const QString& loginPage, const QString& mailAddress,
                       const QString& password) {
     navigate(loginPage);
-    const QString document =
-        m_connection->call("Runtime.evaluate", {{"expression", "document"}}, m_sessionId)
-            .value("result")
-            .toObject()
-            .value("objectId")
-            .toString();
+    const QString document = call("Runtime.evaluate", {{"expression", "document"}}, m_sessionId)
+                                 .value("result")
+                                 .toObject()
+                                 .value("objectId")
+                                 .toString();
     m_loaded = false;
-    m_connection->call(
-        "Runtime.callFunctionOn",
-        {{"objectId", document},
-         {"functionDeclaration",
-          "function (mail, password) { this.getElementById('user_email').value = mail;"
-          " this.getElementById('user_password').value = password;"
-          " HTMLFormElement.prototype.submit.call(this.forms[1]); }"},
-         {"arguments",
-          QJsonArray{QJsonObject{{"value", mailAddress}}, QJsonObject{{"value", password}}}}},
-        m_sessionId);
+    call("Runtime.callFunctionOn",
+         {{"objectId", document},
+          {"functionDeclaration",
+           "function (mail, password) { this.getElementById('user_email').value = mail;"
+           " this.getElementById('user_password').value = password;"
+           " HTMLFormElement.prototype.submit.call(this.forms[1]); }"},
+          {"arguments",
+           QJsonArray{QJsonObject{{"value", mailAddress}}, QJsonObject{{"value", password}}}}},
+         m_sessionId);
     while (!m_loaded) {
-        m_connection->pump(1);
+        readOne(1, 0, nullptr);
     }
 }

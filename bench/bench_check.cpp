@@ -3,6 +3,7 @@
 // benchmark. Prints figures; asserts nothing.
 //   bench_check [--checks N] [--reloads N] [--paced N] [--logins N] [--verbose]
 //   bench_check --after-large N [--first-kb K] [--first-variant V]
+//   bench_check --turns MINUTES [--changing] [--slot-ms MS]
 //
 // With --after-large, it runs only what a large page costs and leaves behind: the login and the
 // first check on a page of K KB (default 10240), three more checks on it (unchanged, grown, and
@@ -11,6 +12,10 @@
 // beside it.
 // --first-variant serves that first check's top page as the sample service's variant V (such as
 // stalled-image, a part that never loads); the first check is timed by the heartbeat too.
+//
+// With --turns, the program's check and the bare loop's reload take turns for that many minutes,
+// each in a slot of its own (default 5000 ms), on the 50 KB page, unchanged or (--changing)
+// changed without growing before every round: the CPU of each side per turn, by process kind.
 //
 // The minute timer is not used: the benchmark calls the tick itself, one check after the other,
 // so nothing in the program is shortened. Between calls it serves the event loop the way the
@@ -50,6 +55,7 @@
 #include "BareFloor.h"
 #include "app/app.h"
 #include "chromium/ChromiumBrowser.h"
+#include "chromium/DevToolsConnection.h"
 #include "dialogs/dialogs.h"
 #include "settings/settings.h"
 #include "site/site.h"
@@ -492,9 +498,180 @@ int runAfterLarge(SampleService& service, int smallChecks, int firstKb, const QS
     return 0;
 }
 
+// What a process of a browser's tree is: the keeper, Chromium's browser process, or the --type
+// of one of its helpers (renderer, gpu-process, utility:network, ...).
+QString kindOf(qint64 pid, qint64 keeper) {
+    if (pid == keeper)
+        return QStringLiteral("keeper");
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("gone");
+    QString kind = QStringLiteral("chromium browser");
+    // Chromium rewrites its helpers' command lines into one string with spaces.
+    QByteArray all = file.readAll();
+    all.replace('\0', ' ');
+    for (const QByteArray& argument : all.split(' ')) {
+        if (argument.startsWith("--type="))
+            kind = QStringLiteral("chromium ") + QString::fromUtf8(argument.mid(7));
+        else if (argument.startsWith("--utility-sub-type="))
+            kind += u':' + QString::fromUtf8(argument.mid(19)).section(u'.', 0, 0);
+    }
+    return kind;
+}
+
+// CPU of each kind of process in the tree between two readings, in ms; the processes are those
+// of the tree at the first reading.
+class TreeCpu {
+  public:
+    void begin(qint64 root, qint64 keeper) {
+        m_pids = ProcStats::tree(root);
+        m_kinds.clear();
+        m_start.clear();
+        for (const qint64 pid : m_pids) {
+            m_kinds.push_back(kindOf(pid, keeper));
+            m_start.push_back(ProcStats::cpuSecondsOf(pid));
+        }
+    }
+    void end(std::map<QString, std::vector<double>>& byKind) {
+        std::map<QString, double> round;
+        for (qsizetype i = 0; i < m_pids.size(); ++i)
+            round[m_kinds.at(i)] += (ProcStats::cpuSecondsOf(m_pids.at(i)) - m_start.at(i)) * 1000;
+        for (const auto& [kind, ms] : round)
+            byKind[kind].push_back(ms);
+    }
+
+  private:
+    QList<qint64> m_pids;
+    QStringList m_kinds;
+    std::vector<double> m_start;
+};
+
+double sumOfMeans(const std::map<QString, std::vector<double>>& byKind) {
+    double total = 0;
+    for (const auto& [kind, values] : byKind)
+        total += ProcStats::mean(values);
+    return total;
+}
+
+// The program's check and the bare loop's reload in turns for that many minutes, each given a
+// slot of the same length in which the event loop is served once its work is done: the CPU of
+// each side's processes per turn, by kind. With `changing`, the newest article's title takes
+// one of two texts of the same length before each round, so both sides read a page whose text
+// has changed without growing.
+int runTurns(SampleService& service, const QString& program, int minutes, bool changing,
+             int slotMs) {
+    BareFloor floor(program, {});
+    floor.login(service.address().loginPage(), "demo@example.com", "demo");
+    PauseCountingFactory browsers;
+    frmMain host(service.address(), browsers);
+    if (!host.Load() || !waitForFlows(host) || !host.blnLoggedIn()) {
+        out << "the host window did not load and log in" << Qt::endl;
+        return 1;
+    }
+    host.Timer1().stop();  // the benchmark ticks itself
+    NoticeCloser closer;
+    const auto edit = [&service, changing](int round) {
+        return !changing || service.editArticle(round % 2 == 0 ? QStringLiteral("表の題 その甲")
+                                                               : QStringLiteral("表の題 その乙"));
+    };
+    // The first check makes the snapshot; the first reloads warm up.
+    if (!edit(0))
+        return 1;
+    host.Timer1_Timer();
+    if (!waitForFlows(host))
+        return 1;
+    for (int i = 0; i < 3; ++i)
+        floor.reloadAndReadText();
+    serveEventsFor(slotMs);
+
+    std::vector<double> programOwn, floorOwn, checkWall, reloadWall, overruns;
+    std::map<QString, std::vector<double>> programTree, floorTree;
+    std::map<QString, int> callsByMethod;
+    int rounds = 0;
+    QElapsedTimer run;
+    run.start();
+    const qint64 length = qint64(minutes) * 60 * 1000;
+    while (run.elapsed() < length) {
+        ++rounds;
+        if (!edit(rounds)) {
+            out << "the sample service did not take the edit" << Qt::endl;
+            return 1;
+        }
+        auto* browser =
+            dynamic_cast<PauseCountingBrowser*>(host.hiddenBrowser().browserForTesting());
+        if (!browser) {
+            out << "no hidden browser in round " << rounds << Qt::endl;
+            return 1;
+        }
+        TreeCpu programCpu, floorCpu;
+        programCpu.begin(browser->keeperId(), browser->keeperId());
+        floorCpu.begin(floor.pid(), -1);
+        const std::map<QString, int> callsBefore = browser->protocolCalls();
+
+        QElapsedTimer slot;
+        slot.start();
+        double own = ProcStats::ownCpuSeconds();
+        host.Timer1_Timer();
+        if (!waitForFlows(host)) {
+            out << "check " << rounds << " did not end" << Qt::endl;
+            return 1;
+        }
+        checkWall.push_back(slot.nsecsElapsed() / 1e6);
+        overruns.push_back(std::max<double>(0, double(slot.elapsed() - slotMs)));
+        serveEventsFor(int(std::max<qint64>(0, slotMs - slot.elapsed())));
+        programOwn.push_back((ProcStats::ownCpuSeconds() - own) * 1000);
+        for (const auto& [method, count] : browser->protocolCalls()) {
+            const auto before = callsBefore.find(method);
+            callsByMethod[method] += count - (before == callsBefore.end() ? 0 : before->second);
+        }
+
+        slot.restart();
+        own = ProcStats::ownCpuSeconds();
+        floor.reloadAndReadText();
+        reloadWall.push_back(slot.nsecsElapsed() / 1e6);
+        serveEventsFor(int(std::max<qint64>(0, slotMs - slot.elapsed())));
+        floorOwn.push_back((ProcStats::ownCpuSeconds() - own) * 1000);
+
+        programCpu.end(programTree);
+        floorCpu.end(floorTree);
+    }
+    const double programAll = ProcStats::mean(programOwn) + sumOfMeans(programTree);
+    const double floorAll = ProcStats::mean(floorOwn) + sumOfMeans(floorTree);
+    out << "\n-- " << rounds << " rounds in " << run.elapsed() / 1000 << " s, a slot of " << slotMs
+        << " ms each side; page " << (changing ? "changed without growing" : "unchanged")
+        << " each round; notices closed: " << closer.closed() << Qt::endl;
+    out << "  check wall ms  " << spread(checkWall) << "; past its slot: " << spread(overruns)
+        << Qt::endl;
+    out << "  reload wall ms " << spread(reloadWall) << Qt::endl;
+    out << "  CPU ms per turn (both processes' trees over the whole round), mean [median]"
+        << Qt::endl;
+    const auto line = [](const QString& what, const std::vector<double>& values) {
+        out << "    " << what.leftJustified(34) << QString::number(ProcStats::mean(values), 'f', 1)
+            << " [" << QString::number(median(values), 'f', 1) << "]" << Qt::endl;
+    };
+    line(QStringLiteral("program (this process)"), programOwn);
+    for (const auto& [kind, values] : programTree)
+        line(QStringLiteral("program's ") + kind, values);
+    out << "    " << QStringLiteral("program in all").leftJustified(34)
+        << QString::number(programAll, 'f', 1) << Qt::endl;
+    line(QStringLiteral("floor's loop (this process)"), floorOwn);
+    for (const auto& [kind, values] : floorTree)
+        line(QStringLiteral("floor's ") + kind, values);
+    out << "    " << QStringLiteral("floor in all").leftJustified(34)
+        << QString::number(floorAll, 'f', 1) << Qt::endl;
+    out << "  program / floor: " << QString::number(programAll / floorAll, 'f', 2) << Qt::endl;
+    out << "  protocol calls per check:";
+    for (const auto& [method, count] : callsByMethod)
+        out << " " << method << " " << QString::number(double(count) / rounds, 'f', 2);
+    out << Qt::endl;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program starts: the memory figures are the program's.
+    KeepLargeBlocksOutOfTheHeaps();
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -533,6 +710,11 @@ int main(int argc, char** argv) {
         ++boxes;
         out << "message box: " << text << Qt::endl;
     });
+    if (arguments.contains("--turns")) {
+        return runTurns(service, program, std::max(1, option(arguments, "--turns", 10)),
+                        arguments.contains("--changing"),
+                        std::max(1000, option(arguments, "--slot-ms", 5000)));
+    }
     if (arguments.contains("--after-large")) {
         const int variantAt = arguments.indexOf("--first-variant");
         QElapsedTimer ending;

@@ -234,16 +234,13 @@ void ChromiumBrowser::start(bool visible) {
     bounds.stopsLingering = !visible;
     m_load.setBounds(bounds);
     m_program = program;
-    const QRect window =
-        visible && m_installation.windows ? m_installation.windows->next() : QRect();
+    m_window = visible && m_installation.windows ? m_installation.windows->next() : QRect();
     try {
         if (!writeQuietPreferences(m_profileFolder))
             throw std::runtime_error("its profile's preferences could not be written");
         m_process = std::make_unique<ChromiumProcess>(ChromiumProcess::Options{
-            program, chromiumArguments(m_profileFolder, !visible, shell, window), m_profileFolder,
+            program, chromiumArguments(m_profileFolder, !visible, shell, m_window), m_profileFolder,
             m_installation.keeper, visible});
-        if (m_installation.windows)
-            m_installation.windows->opened(window, m_process->pid(), m_profileFolder);
         m_connection = std::make_unique<DevToolsConnection>(
             std::make_unique<PipeTransport>(m_process->takeCommandFd(), m_process->takeAnswerFd()),
             kCallTimeoutMilliseconds);
@@ -292,6 +289,12 @@ Task<void> ChromiumBrowser::whenStarted() {
     }
     m_attaching = true;
     try {
+        // The keeper's word that Chromium runs comes on the event loop.
+        co_await m_process->whenRunning();
+        if (m_quit)
+            throw std::runtime_error("the browser was quit while it started");
+        if (m_installation.windows)
+            m_installation.windows->opened(m_window, m_process->pid(), m_profileFolder);
         // A hidden browser hears of every page that comes, so it can close those its page opens.
         co_await m_page.attach(!m_visible);
         m_load.setMainFrame(m_page.targetId());

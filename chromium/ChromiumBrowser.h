@@ -117,6 +117,7 @@ class ChromiumBrowser : public Browser {
     std::unique_ptr<DevToolsConnection> m_connection;
     QString m_profileFolder;
     bool m_visible = false;
+    QRect m_window;  // where a visible window was placed
     bool m_quit = false;
     QString m_program;
     // The page target and its session; every call of the page goes through it.

@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,37 +28,6 @@ void closeFd(int& fd) {
     if (fd >= 0) {
         ::close(fd);
         fd = -1;
-    }
-}
-
-// The keeper's first line: "pid N" once Chromium runs, "error TEXT" when it could not start.
-std::string readKeeperLine(int fd, int milliseconds) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    std::string line;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) {
-            throw std::runtime_error("the browser keeper did not report back");
-        }
-        pollfd pfd{fd, POLLIN, 0};
-        if (::poll(&pfd, 1, int(left)) <= 0) {
-            continue;
-        }
-        char c;
-        const ssize_t got = ::read(fd, &c, 1);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            throw std::runtime_error("the browser keeper could not be started");
-        }
-        if (c == '\n') {
-            return line;
-        }
-        line.push_back(c);
     }
 }
 
@@ -118,45 +90,59 @@ QString ChromiumProcess::programBehindLauncher(const QString& program) {
     return behind;
 }
 
-ChromiumProcess::ChromiumProcess(const Options& options) {
-    // Everything the children need is made before fork: after it, only async-signal-safe calls.
+namespace {
+
+// How long the keeper may take to say that Chromium runs, from its start.
+constexpr int kReportMilliseconds = 10000;
+
+// The keeper's command line: it runs the browser itself, not a launcher script beside it.
+std::vector<std::string> keeperCommand(const ChromiumProcess::Options& options) {
     std::vector<std::string> args{options.keeperPath.toStdString(), "--profile",
                                   options.profileFolder.toStdString()};
     if (options.keepAfterRelease) {
         args.push_back("--keep");
     }
     args.push_back("--");
-    args.push_back(programBehindLauncher(options.program).toStdString());
+    args.push_back(ChromiumProcess::programBehindLauncher(options.program).toStdString());
     for (const QString& argument : options.arguments) {
         args.push_back(argument.toStdString());
     }
+    return args;
+}
+
+// The protocol pipe's two directions and the keeper's control socket, each pair [ours, its] or
+// [its, ours] as pipe(2) makes them.
+struct Channels {
+    int command[2] = {-1, -1};
+    int answer[2] = {-1, -1};
+    int control[2] = {-1, -1};
+
+    void make() {
+        if (pipe2(command, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0 ||
+            socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) {
+            for (int* fd :
+                 {&command[0], &command[1], &answer[0], &answer[1], &control[0], &control[1]}) {
+                closeFd(*fd);
+            }
+            throw std::runtime_error("no pipe for the browser could be made");
+        }
+    }
+};
+
+// Runs the keeper detached twice over (nobody's child here and no terminal's) with the sources
+// at descriptors 3, 4, ...; returns once the first child, which only forks the keeper, has gone.
+// False when it could not fork.
+bool startDetached(std::vector<std::string>& args, const int* sources, int placed) {
+    // Everything the children need is made before fork: after it, only async-signal-safe calls.
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (std::string& arg : args) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
-
-    int command[2] = {-1, -1};
-    int answer[2] = {-1, -1};
-    int control[2] = {-1, -1};
-    if (pipe2(command, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0 ||
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) {
-        for (int* fd :
-             {&command[0], &command[1], &answer[0], &answer[1], &control[0], &control[1]}) {
-            closeFd(*fd);
-        }
-        throw std::runtime_error("no pipe for the browser could be made");
-    }
-    // The keeper finds them at 3 (Chromium's command end), 4 (Chromium's answer end), 5 (the
-    // control socket) and, for a kept browser, 6 and 7 (copies of the program's ends).
-    const int sources[5] = {command[0], answer[1], control[1], command[1], answer[0]};
-    const int placed = options.keepAfterRelease ? 5 : 3;
     const char* keeper = argv[0];
-
     const pid_t first = fork();
     if (first == 0) {
-        // Detached twice over: the keeper is nobody's child here and no terminal's.
         setsid();
         const pid_t second = fork();
         if (second != 0) {
@@ -172,45 +158,148 @@ ChromiumProcess::ChromiumProcess(const Options& options) {
         execve(keeper, argv.data(), environ);
         _exit(127);
     }
-    closeFd(command[0]);
-    closeFd(answer[1]);
-    closeFd(control[1]);
-    m_commandFd = command[1];
-    m_answerFd = answer[0];
-    m_controlFd = control[0];
     if (first < 0) {
-        closeFd(m_commandFd);
-        closeFd(m_answerFd);
-        closeFd(m_controlFd);
-        throw std::runtime_error("the browser keeper could not be started");
+        return false;
     }
     int status = 0;
     while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
     }
-    try {
-        const std::string line = readKeeperLine(m_controlFd, 10000);
-        if (line.rfind("pid ", 0) != 0) {
-            throw std::runtime_error(line.rfind("error ", 0) == 0 ? line.substr(6) : line);
+    return true;
+}
+
+}  // namespace
+
+// Read by whoever waits for it: the flow that starts the browser, on the event loop, or the
+// worker that ends it. Each reads only what has come, under the lock, and waits outside it.
+struct ChromiumProcess::Report {
+    using Clock = std::chrono::steady_clock;
+
+    explicit Report(int controlFd)
+        : fd(fcntl(controlFd, F_DUPFD_CLOEXEC, 0)),
+          deadline(Clock::now() + std::chrono::milliseconds(kReportMilliseconds)) {}
+    ~Report() { closeFd(fd); }
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
+
+    // A descriptor of the control socket of its own, open as long as anyone may wait on it.
+    int fd;
+    const Clock::time_point deadline;
+
+    // Takes what has come of the line without waiting; true once it is decided, the failure
+    // included (the socket closed first, or the time is up).
+    bool take() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        while (!m_decided) {
+            char c;
+            const ssize_t got = ::recv(fd, &c, 1, MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (Clock::now() >= deadline) {
+                    decide(-1, "the browser keeper did not report back");
+                }
+                break;
+            }
+            if (got <= 0) {
+                decide(-1, "the browser keeper could not be started");
+            } else if (c != '\n') {
+                m_line.push_back(c);
+            } else if (m_line.rfind("pid ", 0) == 0) {
+                decide(pid_t(std::atol(m_line.c_str() + 4)), {});
+            } else {
+                decide(-1, m_line.rfind("error ", 0) == 0 ? m_line.substr(6) : m_line);
+            }
         }
-        m_pid = pid_t(std::stol(line.substr(4)));
-    } catch (...) {
+        return m_decided;
+    }
+    int millisecondsLeft() const {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return int(std::clamp<long long>(left, 0, kReportMilliseconds));
+    }
+    pid_t pid() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pid;
+    }
+    // Why Chromium could not start; empty once it runs. Only once take() has said it is decided.
+    std::string failure() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failure;
+    }
+
+  private:
+    void decide(pid_t pid, std::string failure) {
+        m_decided = true;
+        m_pid = pid > 0 ? pid : -1;
+        m_failure = m_pid > 0 ? std::string() : std::move(failure);
+        if (m_pid < 0 && m_failure.empty()) {
+            m_failure = "the browser keeper could not be started";
+        }
+    }
+
+    mutable std::mutex m_mutex;
+    std::string m_line;
+    bool m_decided = false;
+    pid_t m_pid = -1;
+    std::string m_failure;
+};
+
+ChromiumProcess::ChromiumProcess(const Options& options) {
+    std::vector<std::string> args = keeperCommand(options);
+    Channels channels;
+    channels.make();
+    // The keeper finds them at 3 (Chromium's command end), 4 (Chromium's answer end), 5 (the
+    // control socket) and, for a kept browser, 6 and 7 (copies of the program's ends).
+    const int sources[5] = {channels.command[0], channels.answer[1], channels.control[1],
+                            channels.command[1], channels.answer[0]};
+    const bool started = startDetached(args, sources, options.keepAfterRelease ? 5 : 3);
+    closeFd(channels.command[0]);
+    closeFd(channels.answer[1]);
+    closeFd(channels.control[1]);
+    m_commandFd = channels.command[1];
+    m_answerFd = channels.answer[0];
+    m_controlFd = channels.control[0];
+    if (started) {
+        m_report = std::make_shared<Report>(m_controlFd);
+    }
+    if (!started || m_report->fd < 0) {
         m_ended = true;
         closeFd(m_commandFd);
         closeFd(m_answerFd);
         closeFd(m_controlFd);
-        throw;
+        throw std::runtime_error("the browser keeper could not be started");
     }
 }
 
 ChromiumProcess::~ChromiumProcess() {
     if (m_controlFd >= 0 && !m_ended) {
         // Nobody let it go or quit it: a hidden browser never outlives its owner.
+        m_report->take();
         kill();
         waitForEnd(3000);
     }
     closeFd(m_commandFd);
     closeFd(m_answerFd);
     closeFd(m_controlFd);
+}
+
+Task<void> ChromiumProcess::whenRunning() {
+    return awaitReport(m_report);
+}
+
+Task<void> ChromiumProcess::awaitReport(std::shared_ptr<Report> report) {
+    while (!report->take()) {
+        co_await Readable(report->fd, report->millisecondsLeft());
+    }
+    const std::string failure = report->failure();
+    if (!failure.empty()) {
+        throw std::runtime_error(failure);
+    }
+}
+
+pid_t ChromiumProcess::pid() const {
+    return m_report->pid();
 }
 
 int ChromiumProcess::takeCommandFd() {
@@ -234,12 +323,24 @@ bool ChromiumProcess::waitForEnd(int milliseconds) {
     }
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    const auto millisecondsLeft = [deadline] {
+        return int(std::max<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           deadline - std::chrono::steady_clock::now())
+                                           .count(),
+                                       0));
+    };
+    // The report first, which names the process that kill() ends.
+    while (!m_report->take()) {
+        const int left = std::min(millisecondsLeft(), m_report->millisecondsLeft());
+        if (millisecondsLeft() == 0) {
+            return false;
+        }
+        pollfd pfd{m_report->fd, POLLIN, 0};
+        ::poll(&pfd, 1, left);
+    }
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
         pollfd pfd{m_controlFd, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, int(std::max<long long>(left, 0)));
+        const int ready = ::poll(&pfd, 1, millisecondsLeft());
         if (ready == 0) {
             return false;
         }
@@ -259,8 +360,9 @@ bool ChromiumProcess::waitForEnd(int milliseconds) {
 }
 
 void ChromiumProcess::kill() noexcept {
-    if (m_pid > 0 && !m_ended) {
-        ::kill(-m_pid, SIGKILL);
+    const pid_t pid = m_report ? m_report->pid() : -1;
+    if (pid > 0 && !m_ended) {
+        ::kill(-pid, SIGKILL);
     }
 }
 

@@ -4,6 +4,10 @@
 
 #include <sys/types.h>
 
+#include <memory>
+
+#include "async/Async.h"
+
 // One Chromium process started with its protocol pipe, under a keeper process.
 //
 // The keeper is started detached (it outlives the program when it must), starts Chromium as
@@ -30,7 +34,8 @@ class ChromiumProcess {
         bool keepAfterRelease = false;
     };
 
-    // Starts keeper and Chromium. Throws std::runtime_error with a readable reason.
+    // Starts the keeper, which starts Chromium, and returns without waiting for either. Throws
+    // std::runtime_error with a readable reason when not even the keeper could be started.
     explicit ChromiumProcess(const Options& options);
     // Ends Chromium unless it is kept; see release().
     ~ChromiumProcess();
@@ -40,8 +45,14 @@ class ChromiumProcess {
     // The program's ends of the pipe; the caller takes them over (once).
     int takeCommandFd();
     int takeAnswerFd();
-    // The process the keeper started (it leads its own process group).
-    pid_t pid() const { return m_pid; }
+    // Waits on the event loop for the keeper's word that Chromium runs, at most 10 s from the
+    // start. Throws std::runtime_error with the reason when it could not start, or when the keeper
+    // said nothing in time. The wait holds nothing of this object: it may go (to a worker that
+    // ends it, say) while the wait lasts.
+    Task<void> whenRunning();
+    // The process the keeper started (it leads its own process group); -1 until the keeper has
+    // said which it is.
+    pid_t pid() const;
 
     // Waits up to that long for the keeper to finish: Chromium and its helpers reaped, the
     // profile folder removed. True when it has.
@@ -51,8 +62,13 @@ class ChromiumProcess {
     // Lets a kept browser go on alone: the keeper takes over the pipe.
     void release() noexcept;
 
+    // The keeper's first line: "pid N" once Chromium runs, "error TEXT" when it could not start.
+    struct Report;
+
   private:
-    pid_t m_pid = -1;
+    static Task<void> awaitReport(std::shared_ptr<Report> report);
+
+    std::shared_ptr<Report> m_report;
     int m_commandFd = -1;
     int m_answerFd = -1;
     int m_controlFd = -1;  // socket to the keeper; its end closes when the keeper is done

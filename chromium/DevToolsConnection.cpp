@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -20,27 +21,56 @@ namespace {
 // message is parsed on a worker thread while the event loop goes on.
 constexpr qsizetype kParseAsideBytes = qsizetype{512} * 1024;
 
-// A parse on the worker thread allocates in that thread's own heap, which glibc does not give
-// back once the page's text is freed (10 MB left behind a 10 MB page, measured), and glibc's
-// threshold for giving blocks a mapping of their own rises with every large block freed. Blocks
-// of a quarter megabyte and more get their own mapping, always, and go back to the system when
-// freed, whichever thread made them. Set once, before the first message.
-void keepLargeBlocksOutOfTheHeaps() {
+}  // namespace
+
+void KeepLargeBlocksOutOfTheHeaps() {
 #ifdef __GLIBC__
-    static const bool set = mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1;
-    Q_UNUSED(set);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 #endif
 }
-}  // namespace
 
 DevToolsConnection::DevToolsConnection(std::unique_ptr<DevToolsTransport> transport,
                                        int callTimeoutMilliseconds)
     : m_transport(std::move(transport)), m_callTimeout(callTimeoutMilliseconds) {
-    keepLargeBlocksOutOfTheHeaps();
+    if (!QCoreApplication::instance())
+        return;
     const int fd = m_transport->readDescriptor();
-    if (fd >= 0 && QCoreApplication::instance()) {
+    if (fd >= 0) {
         m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
         QObject::connect(m_notifier, &QSocketNotifier::activated, [this] { serve(); });
+    }
+    const int out = m_transport->writeDescriptor();
+    if (out >= 0) {
+        m_writeNotifier = std::make_unique<QSocketNotifier>(out, QSocketNotifier::Write);
+        m_writeNotifier->setEnabled(false);
+        QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated,
+                         [this] { writeMore(); });
+        m_writeDeadline = std::make_unique<QTimer>();
+        m_writeDeadline->setSingleShot(true);
+        QObject::connect(m_writeDeadline.get(), &QTimer::timeout, [this] {
+            m_closeReason = QStringLiteral("the browser stopped reading its pipe");
+            close();
+        });
+    }
+}
+
+void DevToolsConnection::writeOn(Clock::time_point deadline) {
+    if (m_writeNotifier->isEnabled())
+        return;  // the oldest message left to write keeps its limit
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    m_writeDeadline->start(int(std::clamp<long long>(left, 0, 24LL * 3600 * 1000)));
+    m_writeNotifier->setEnabled(true);
+}
+
+void DevToolsConnection::writeMore() {
+    try {
+        if (!m_transport->flush())
+            return;
+        m_writeNotifier->setEnabled(false);
+        m_writeDeadline->stop();
+    } catch (const TransportClosed& e) {
+        m_closeReason = QString::fromUtf8(e.what());
+        close();
     }
 }
 
@@ -103,8 +133,13 @@ void DevToolsConnection::close() {
         std::exchange(m_aside, nullptr)->deleteLater();
     }
     m_backlog.clear();
-    // Before the descriptor closes under it.
+    // Before the descriptors close under them; a notifier inside its own signal is only turned
+    // off, and goes with the connection.
     dropNotifier();
+    if (m_writeNotifier) {
+        m_writeNotifier->setEnabled(false);
+        m_writeDeadline->stop();
+    }
     m_transport->close();
 }
 
@@ -131,7 +166,14 @@ int DevToolsConnection::post(const QString& method, const QJsonObject& params,
     }
     const auto deadline = Clock::now() + m_callTimeout;
     try {
-        m_transport->send(QJsonDocument(message).toJson(QJsonDocument::Compact), deadline);
+        const QByteArray bytes = QJsonDocument(message).toJson(QJsonDocument::Compact);
+        if (m_writeNotifier) {
+            m_transport->queue(bytes);
+            if (!m_transport->flush())
+                writeOn(deadline);
+        } else {
+            m_transport->send(bytes, deadline);
+        }
     } catch (const TransportClosed& e) {
         failClosed(QString::fromUtf8(e.what()));
     }
@@ -180,19 +222,6 @@ void DevToolsConnection::asideParsed() {
     watcher->disconnect();
     watcher->deleteLater();  // inside its own signal
     const bool parseAside = std::exchange(m_parseAside, true);
-    deliver(message);
-    dispatchBacklog();
-    m_parseAside = parseAside;
-}
-
-void DevToolsConnection::finishAside() {
-    if (!m_aside)
-        return;
-    QFutureWatcher<QJsonObject>* watcher = std::exchange(m_aside, nullptr);
-    watcher->disconnect();
-    const QJsonObject message = watcher->future().result();
-    delete watcher;
-    const bool parseAside = std::exchange(m_parseAside, false);
     deliver(message);
     dispatchBacklog();
     m_parseAside = parseAside;
@@ -283,8 +312,6 @@ class DevToolsConnection::AnswerArrives {
 Task<std::optional<QJsonObject>> DevToolsConnection::awaitAnswer(
     int id, std::optional<Clock::time_point> giveUp) {
     const auto found = m_pending.find(id);
-    if (found->second.answer)
-        co_return settle(id);  // read by a blocking wait meanwhile
     const QString method = found->second.method;
     const Clock::time_point deadline = found->second.deadline;
     auto slot = std::make_shared<Slot>();
@@ -318,53 +345,6 @@ Task<std::optional<QJsonObject>> DevToolsConnection::requestWithin(int milliseco
                                                                    QString sessionId) {
     const int id = post(method, params, sessionId);
     co_return co_await awaitAnswer(id, Clock::now() + std::chrono::milliseconds(milliseconds));
-}
-
-std::map<int, DevToolsConnection::Pending>::iterator DevToolsConnection::pendingOrThrow(int id) {
-    if (m_closed) {
-        throw DevToolsError(DevToolsError::Kind::Closed, m_closeReason);
-    }
-    const auto found = m_pending.find(id);
-    if (found == m_pending.end()) {
-        throw DevToolsError(DevToolsError::Kind::Protocol,
-                            QStringLiteral("no request with id %1 is pending").arg(id));
-    }
-    return found;
-}
-
-QJsonObject DevToolsConnection::wait(int id) {
-    finishAside();
-    for (;;) {
-        const auto found = pendingOrThrow(id);
-        if (found->second.answer) {
-            return settle(id);
-        }
-        const QString method = found->second.method;
-        if (!readOne(found->second.deadline) && Clock::now() >= found->second.deadline) {
-            m_closeReason = QStringLiteral("%1 timed out").arg(method);
-            close();
-            throw DevToolsError(DevToolsError::Kind::TimedOut, m_closeReason);
-        }
-    }
-}
-
-std::optional<QJsonObject> DevToolsConnection::waitWithin(int id, int milliseconds) {
-    const auto giveUp = Clock::now() + std::chrono::milliseconds(milliseconds);
-    finishAside();
-    for (;;) {
-        const auto found = pendingOrThrow(id);
-        if (found->second.answer) {
-            return settle(id);
-        }
-        const auto deadline = std::min(giveUp, found->second.deadline);
-        if (!readOne(deadline) && Clock::now() >= deadline) {
-            if (deadline == found->second.deadline) {
-                return wait(id);  // the call's own limit: the browser is gone
-            }
-            forget(id);
-            return std::nullopt;
-        }
-    }
 }
 
 std::optional<QJsonObject> DevToolsConnection::poll(int id) {

@@ -14,6 +14,7 @@
 #include "chromium/DevToolsTransport.h"
 
 class QSocketNotifier;
+class QTimer;
 
 // A failed protocol call. Closed and TimedOut mean the browser can no longer be reached;
 // Protocol means the browser answered with an error.
@@ -28,11 +29,19 @@ class DevToolsError : public std::runtime_error {
     Kind m_kind;
 };
 
+// Blocks of a quarter megabyte and more get a mapping of their own, always, and go back to the
+// system when freed, whichever thread made them: a large message parsed on a worker thread
+// allocates in that thread's own heap, which glibc does not give back once the page's text is
+// freed (10 MB left behind a 10 MB page, measured), and glibc's threshold for giving blocks a
+// mapping of their own rises with every large block freed. For a program's start, before its
+// threads; does nothing on other C libraries.
+void KeepLargeBlocksOutOfTheHeaps();
+
 // Protocol calls over one transport: numbered requests, their answers, and the events between
 // them. The event loop serves the stream (when the transport has a descriptor and a Qt
-// application runs), so events are taken as they come and a browser never stalls on a full pipe.
-// A request is awaited on the event loop: the flow waits, the thread does not. The blocking wait
-// (wait, call) reads the stream itself until its answer comes, for tools without a flow.
+// application runs), so events are taken as they come and a browser never stalls on a full pipe;
+// what the browser's pipe cannot take at once is written as it takes it, from the event loop as
+// well. A request is awaited on the event loop: the flow waits, the thread does not.
 class DevToolsConnection {
   public:
     using Clock = DevToolsTransport::Clock;
@@ -59,31 +68,25 @@ class DevToolsConnection {
     // that what waits on events rather than on a call hears of it too. Not from the destructor.
     void setCloseHandler(std::function<void()> handler) { m_onClose = std::move(handler); }
 
-    // Sends a request and returns its id without waiting. Throws DevToolsError (Closed).
+    // Sends a request and returns its id without waiting. Throws DevToolsError (Closed). What
+    // the pipe cannot take now is written from the event loop as it takes it; a pipe that does
+    // not take it within the call's time limit closes the connection, as a browser that has gone.
     int post(const QString& method, const QJsonObject& params = {}, const QString& sessionId = {});
-    // The result of that request. Waits no longer than the call's time limit, counted from its
-    // post; a limit that runs out closes the connection (TimedOut), since a browser that leaves
-    // a call unanswered cannot be trusted with the next one.
-    QJsonObject wait(int id);
-    // The same, but a call still unanswered after that long is given up on alone: the connection
-    // stays open and the answer, should it come, is dropped. For a call that a page can hold up
-    // (a script on a renderer that the page's own script keeps busy) while the browser answers.
-    std::optional<QJsonObject> waitWithin(int id, int milliseconds);
-    // The answer if it has come (pumping what is there, without waiting), else nothing.
-    // Throws like wait() once it has come.
+    // The answer if it has come (pumping what is there, without waiting), else nothing. Throws
+    // DevToolsError once it has come: Protocol for an error answer, Closed once the connection
+    // has closed.
     std::optional<QJsonObject> poll(int id);
     // No one will wait for this request; its answer is dropped when it comes.
     void forget(int id);
-    QJsonObject call(const QString& method, const QJsonObject& params = {},
-                     const QString& sessionId = {}) {
-        return wait(post(method, params, sessionId));
-    }
 
     // Sends a request and waits for its result on the event loop, no longer than the call's time
-    // limit; a limit that runs out closes the connection (TimedOut), as for wait().
+    // limit, counted from its post; a limit that runs out closes the connection (TimedOut), since
+    // a browser that leaves a call unanswered cannot be trusted with the next one.
     Task<QJsonObject> request(QString method, QJsonObject params = {}, QString sessionId = {});
-    // The same, but a request still unanswered after that long is given up on alone, as for
-    // waitWithin(): nothing then, and the connection stays open.
+    // The same, but a request still unanswered after that long is given up on alone: nothing
+    // then, and the connection stays open, the answer dropped should it come. For a call that a
+    // page can hold up (a script on a renderer that the page's own script keeps busy) while the
+    // browser answers.
     Task<std::optional<QJsonObject>> requestWithin(int milliseconds, QString method,
                                                    QJsonObject params = {}, QString sessionId = {});
 
@@ -129,16 +132,14 @@ class DevToolsConnection {
     void deliver(const QJsonObject& message);
     void parseAside(QByteArray message);
     void asideParsed();
-    // For a blocking wait: the message parsed aside, and those behind it, are filed now.
-    void finishAside();
     void dispatchBacklog();
     QJsonObject settle(int id);
-    // The request a blocking wait waits for; throws when the connection is closed or no request
-    // with that id is pending.
-    std::map<int, Pending>::iterator pendingOrThrow(int id);
     [[noreturn]] void failClosed(const QString& why);
     void serve();
     void dropNotifier();
+    // What the pipe did not take at a post is written as it turns writable, until the deadline.
+    void writeOn(Clock::time_point deadline);
+    void writeMore();
 
     std::unique_ptr<DevToolsTransport> m_transport;
     std::chrono::milliseconds m_callTimeout;
@@ -151,6 +152,9 @@ class DevToolsConnection {
     bool m_closed = false;
     QString m_closeReason;
     QSocketNotifier* m_notifier = nullptr;
+    // Made when the event loop serves the stream: what is left to write, and its time limit.
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    std::unique_ptr<QTimer> m_writeDeadline;
     bool m_serving = false;
     bool m_parseAside = false;  // the event loop serves the stream: a large message may wait
     QFutureWatcher<QJsonObject>* m_aside = nullptr;  // a large message being parsed

@@ -75,42 +75,63 @@ void PipeTransport::close() {
     }
     m_buffer.clear();
     m_scanned = 0;
+    m_unsent.clear();
+    m_unsentAt = 0;
 }
 
-void PipeTransport::send(const QByteArray& message, Clock::time_point deadline) {
+void PipeTransport::queue(const QByteArray& message) {
     if (m_writeFd < 0) {
         throw TransportClosed("the pipe to the browser is closed");
     }
-    QByteArray frame = message;
-    frame.append('\0');
-    const char* data = frame.constData();
-    qsizetype left = frame.size();
+    m_unsent.append(message);
+    m_unsent.append('\0');
+    flush();
+}
+
+bool PipeTransport::flush() {
+    if (m_writeFd < 0) {
+        throw TransportClosed("the pipe to the browser is closed");
+    }
     SigpipeBlocked guard;
-    while (left > 0) {
-        const ssize_t written = ::write(m_writeFd, data, size_t(left));
+    while (m_unsentAt < m_unsent.size()) {
+        const ssize_t written = ::write(m_writeFd, m_unsent.constData() + m_unsentAt,
+                                        size_t(m_unsent.size() - m_unsentAt));
         if (written > 0) {
-            data += written;
-            left -= written;
+            m_unsentAt += written;
             continue;
         }
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written < 0 && errno == EAGAIN) {
-            pollfd pfd{m_writeFd, POLLOUT, 0};
-            const int ready = ::poll(&pfd, 1, millisecondsUntil(deadline));
-            if (ready == 0) {
-                throw TransportClosed("the browser stopped reading its pipe");
+            // What the pipe took goes; the rest stays for the next turn.
+            if (m_unsentAt >= m_unsent.size() / 2) {
+                m_unsent.remove(0, m_unsentAt);
+                m_unsentAt = 0;
             }
-            if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP)) && !(pfd.revents & POLLOUT)) {
-                throw TransportClosed("the browser closed its pipe");
-            }
-            continue;
+            return false;
         }
         if (written < 0 && errno == EPIPE) {
             guard.raised();
         }
         throw TransportClosed("the browser closed its pipe");
+    }
+    m_unsent.clear();
+    m_unsentAt = 0;
+    return true;
+}
+
+void PipeTransport::send(const QByteArray& message, Clock::time_point deadline) {
+    queue(message);
+    while (!flush()) {
+        pollfd pfd{m_writeFd, POLLOUT, 0};
+        const int ready = ::poll(&pfd, 1, millisecondsUntil(deadline));
+        if (ready == 0) {
+            throw TransportClosed("the browser stopped reading its pipe");
+        }
+        if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP)) && !(pfd.revents & POLLOUT)) {
+            throw TransportClosed("the browser closed its pipe");
+        }
     }
 }
 

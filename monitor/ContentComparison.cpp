@@ -352,9 +352,11 @@ struct CheckComparison::Room {
             reading.againstStored = compareNormalised(spare, stored, start, end);
             reading.sameAsStored = sameForTheCheck(reading.againstStored, spare, stored);
         }
-        if (last.present)
+        if (last.present) {
             reading.sameAsLast =
                 sameForTheCheck(compareNormalised(spare, last, start, end), spare, last);
+            reading.longerThanLast = spare.whole().size() > last.whole().size();
+        }
         std::swap(spare, last);
         return reading;
     }

@@ -70,6 +70,9 @@ class CheckComparison {
         // else the whole texts, either way without their spaces and line breaks.
         bool sameAsStored = false;
         bool sameAsLast = false;  // false for the first reading
+        // Whether it is longer than the reading before, both without their spaces and line
+        // breaks: a list still coming in; false for the first reading.
+        bool longerThanLast = false;
     };
     // The snapshot's text, before the first reading; without it every reading is Changed.
     Task<void> setStored(QString storedText);

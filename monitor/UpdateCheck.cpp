@@ -30,7 +30,8 @@ constexpr int kBrowserFailuresBeforeRenewal = 3;
 // Many members' pages put in their article list by script after the load, some seconds after it
 // on a slow day. A text that differs from the snapshot is read again every second until it has
 // held still for three seconds, for ten seconds at most; a text that has not by then is compared
-// as it was last read.
+// as it was last read. One that changes without growing is no list still coming in: once it can
+// no longer hold still for three seconds within the ten, it is compared as it was last read.
 constexpr int kSettleReadMilliseconds = 1000;
 constexpr int kSettledReads = 3;
 constexpr int kMostSettleReads = 10;
@@ -432,7 +433,9 @@ Task<UpdateCheck::Settled> UpdateCheck::settledText(Browser& browser, QString te
             co_return settled;
     }
     int agreeing = 0;
-    for (int read = 0; read < kMostSettleReads; ++read) {
+    int reads = 0;
+    while (reads < kMostSettleReads) {
+        ++reads;
         co_await browser.pause(kSettleReadMilliseconds);
         QString again = co_await browser.InnerText();
         reading = co_await comparison.read(again);
@@ -448,13 +451,16 @@ Task<UpdateCheck::Settled> UpdateCheck::settledText(Browser& browser, QString te
             m_unsettledSaid = false;
             co_return settled;
         }
+        // The reads left could not make it hold still for long enough, and it is not growing:
+        // they would only put one unsettled text in place of another.
+        if (agreeing + (kMostSettleReads - reads) < kSettledReads && !reading.longerThanLast)
+            break;
     }
     if (!m_unsettledSaid)
         EventLog::Write(
             QStringLiteral("check: the page's text was still changing after %1 s; it is compared "
                            "as last read")
-                .arg((kSettlePauseMilliseconds + kMostSettleReads * kSettleReadMilliseconds) /
-                     1000));
+                .arg((kSettlePauseMilliseconds + reads * kSettleReadMilliseconds) / 1000));
     m_unsettledSaid = true;
     co_return settled;
 }

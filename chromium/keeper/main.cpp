@@ -112,42 +112,46 @@ int millisecondsUntil(Clock::time_point deadline) {
     return left < 0 ? 0 : int(left);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Arguments {
     std::string profile;
     bool keep = false;
-    int first = -1;
+    int first = -1;  // argv's index of the program to run
+};
+
+// False when the command line lacks the profile or the program.
+bool readArguments(int argc, char** argv, Arguments& arguments) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--profile" && i + 1 < argc) {
-            profile = argv[++i];
+            arguments.profile = argv[++i];
         } else if (arg == "--keep") {
-            keep = true;
+            arguments.keep = true;
         } else if (arg == "--") {
-            first = i + 1;
+            arguments.first = i + 1;
             break;
         }
     }
-    if (first < 0 || first >= argc || profile.empty()) {
-        dprintf(kControlFd,
-                "error usage: tavlo-browser-keeper --profile DIR [--keep] -- PROGRAM\n");
-        return 2;
-    }
+    return arguments.first >= 0 && arguments.first < argc && !arguments.profile.empty();
+}
 
+// The keeper reaps what Chromium leaves, hears no SIGPIPE, and holds no descriptor but its own.
+void becomeKeeper(bool keep) {
     signal(SIGPIPE, SIG_IGN);
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     syscall(SYS_close_range, keep ? 8u : 6u, ~0u, 0u);
     for (int fd : {kControlFd, kProgramCommandFd, kProgramAnswerFd}) {
         fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
+}
 
+// Starts Chromium in a process group of its own with the pipe's ends, and says on the control
+// socket which process it is, or why it could not start (then -1).
+pid_t startChromium(char** argv, int first, const std::string& profile) {
     // Learns whether exec worked: the pipe closes unread on success, carries errno on failure.
     int status[2];
     if (pipe2(status, O_CLOEXEC) != 0) {
         dprintf(kControlFd, "error no pipe\n");
-        removeProfile(profile);
-        return 1;
+        return -1;
     }
     const pid_t chromium = fork();
     if (chromium == 0) {
@@ -184,11 +188,15 @@ int main(int argc, char** argv) {
         if (chromium > 0) {
             waitpid(chromium, nullptr, 0);
         }
-        removeProfile(profile);
-        return 1;
+        return -1;
     }
     dprintf(kControlFd, "pid %d\n", int(chromium));
+    return chromium;
+}
 
+// Stays with Chromium until it has gone. Once the program has gone, a kept Chromium's answers
+// are drained; any other is given its grace to follow its closed pipe, then killed.
+void stayWith(pid_t chromium, bool keep) {
     const int pidfd = int(syscall(SYS_pidfd_open, chromium, 0));
     bool programThere = true;
     bool draining = false;
@@ -246,9 +254,27 @@ int main(int argc, char** argv) {
             }
         }
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments arguments;
+    if (!readArguments(argc, argv, arguments)) {
+        dprintf(kControlFd,
+                "error usage: tavlo-browser-keeper --profile DIR [--keep] -- PROGRAM\n");
+        return 2;
+    }
+    becomeKeeper(arguments.keep);
+    const pid_t chromium = startChromium(argv, arguments.first, arguments.profile);
+    if (chromium < 0) {
+        removeProfile(arguments.profile);
+        return 1;
+    }
+    stayWith(chromium, arguments.keep);
     reapEverything(chromium);
     close(kProgramCommandFd);
     close(kProgramAnswerFd);
-    removeProfile(profile);
+    removeProfile(arguments.profile);
     return 0;
 }

@@ -2,6 +2,10 @@
 // through its destructors, the flow that asked for the end first goes on to its next wait, a wait
 // that was due never comes, and no flow starts afterwards.
 #include <QTest>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -125,6 +129,46 @@ class tst_Flows : public QObject {
         QVERIFY(serveUntil([&] { return flows.waiting() == 0; }));
         QCOMPARE(log, std::vector<QString>{QStringLiteral("ending unwound")});
         QCOMPARE(reported, QStringList{u"a flow failed: the menu's command failed"_qs});
+    }
+
+    // A wait for a descriptor ends once there is something to read or its other end has closed,
+    // also when that comes from the event loop while the flow waits, and ends false once its
+    // time is up with nothing there.
+    void readableEndsWithTheDescriptor_data() {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<int>("milliseconds");
+        QTest::newRow("written before") << "write before" << true << 60000;
+        QTest::newRow("written while it waits") << "write later" << true << 60000;
+        QTest::newRow("closed while it waits") << "close later" << true << 60000;
+        QTest::newRow("nothing comes") << "nothing" << false << 100;
+    }
+    void readableEndsWithTheDescriptor() {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, readable);
+        QFETCH(int, milliseconds);
+        int pipe[2];
+        QCOMPARE(::pipe2(pipe, O_CLOEXEC), 0);
+        if (meanwhile == u"write before"_qs)
+            QCOMPARE(::write(pipe[1], "x", 1), ssize_t(1));
+        if (meanwhile.endsWith(u" later"_qs)) {
+            QTimer::singleShot(20, [&] {
+                if (meanwhile == u"write later"_qs)
+                    QCOMPARE(::write(pipe[1], "x", 1), ssize_t(1));
+                else
+                    ::close(std::exchange(pipe[1], -1));
+            });
+        }
+        Task<bool> wait = [](int fd, int ms) -> Task<bool> {
+            const bool ready = co_await Readable(fd, ms);
+            co_return ready;
+        }(pipe[0], milliseconds);
+        wait.start();
+        QVERIFY(serveUntil([&] { return wait.done(); }));
+        QCOMPARE(wait.take(), readable);
+        ::close(pipe[0]);
+        if (pipe[1] >= 0)
+            ::close(pipe[1]);
     }
 };
 

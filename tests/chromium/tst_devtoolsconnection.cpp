@@ -1,4 +1,5 @@
 // The protocol connection against a scripted transport, and the pipe framing over a real pipe.
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -76,6 +77,29 @@ QByteArray eventMessage(const QString& method, const QString& sessionId = {}) {
     return json(message);
 }
 
+// The flow's result, with the stream read as the event loop reads it (the fake has no descriptor
+// for the loop to watch); rethrows the flow's exception. Bounded, so a hung case fails the run.
+void pumpUntil(DevToolsConnection& connection, const std::function<bool()>& done) {
+    const QDeadlineTimer deadline(10000);
+    while (!done() && !deadline.hasExpired()) {
+        try {
+            connection.pump(0);
+        } catch (const DevToolsError&) {
+            // The stream has ended: the flow hears of it as it wakes.
+        }
+        serveAWhile();
+    }
+    if (!done())
+        qFatal("a request's flow did not end in time");
+}
+
+template <typename T>
+T servedFlow(DevToolsConnection& connection, Task<T> task) {
+    task.start();
+    pumpUntil(connection, [&task] { return task.done(); });
+    return task.take();
+}
+
 }  // namespace
 
 class tst_DevToolsConnection : public QObject {
@@ -98,8 +122,8 @@ class tst_DevToolsConnection : public QObject {
                 events << method + "@" + session;
             });
 
-        const QJsonObject result =
-            connection.call("Page.navigate", {{"url", "http://127.0.0.1/"}}, "S1");
+        const QJsonObject result = servedFlow(
+            connection, connection.request("Page.navigate", {{"url", "http://127.0.0.1/"}}, "S1"));
         QCOMPARE(result.value("echo").toString(), QString("Page.navigate"));
         QCOMPARE(events, QStringList({"Page.frameStartedLoading@S1", "Target.targetCreated@"}));
         const QJsonObject sent = state->sent.first();
@@ -112,13 +136,21 @@ class tst_DevToolsConnection : public QObject {
     void answersOutOfOrderReachTheirOwnCalls() {
         auto state = std::make_shared<FakeTransport::State>();
         DevToolsConnection connection(std::make_unique<FakeTransport>(state), 1000);
-        const int first = connection.post("A.first");
-        const int second = connection.post("A.second");
-        QVERIFY(first != second);
-        state->incoming.push_back(answer(second, {{"which", 2}}));
-        state->incoming.push_back(answer(first, {{"which", 1}}));
-        QCOMPARE(connection.wait(first).value("which").toInt(), 1);
-        QCOMPARE(connection.wait(second).value("which").toInt(), 2);
+        state->script = [](const QJsonObject& sent, FakeTransport::State& s) {
+            // The first request is answered only after the second.
+            const int id = sent.value("id").toInt();
+            if (sent.value("method").toString() == "A.second") {
+                s.incoming.push_back(answer(id, {{"which", 2}}));
+                s.incoming.push_back(answer(id - 1, {{"which", 1}}));
+            }
+        };
+        Task<QJsonObject> first = connection.request("A.first");
+        Task<QJsonObject> second = connection.request("A.second");
+        first.start();
+        second.start();
+        pumpUntil(connection, [&] { return first.done() && second.done(); });
+        QCOMPARE(first.take().value("which").toInt(), 1);
+        QCOMPARE(second.take().value("which").toInt(), 2);
     }
 
     void pollTakesAnAnswerOnlyOnceItHasCome() {
@@ -137,11 +169,11 @@ class tst_DevToolsConnection : public QObject {
         DevToolsConnection connection(std::make_unique<FakeTransport>(state), 1000);
         const int forgotten = connection.post("Page.navigate");
         connection.forget(forgotten);
-        const int next = connection.post("Runtime.evaluate");
+        Task<QJsonObject> next = connection.request("Runtime.evaluate");
         state->incoming.push_back(answer(forgotten, {{"late", true}}));
-        state->incoming.push_back(answer(next, {{"late", false}}));
-        QCOMPARE(connection.wait(next).value("late").toBool(), false);
-        QVERIFY_THROWS_EXCEPTION(DevToolsError, connection.wait(forgotten));
+        state->incoming.push_back(answer(forgotten + 1, {{"late", false}}));
+        QCOMPARE(servedFlow(connection, std::move(next)).value("late").toBool(), false);
+        QCOMPARE(connection.poll(forgotten), std::nullopt);
     }
 
     void errorAnswerNamesTheMethod() {
@@ -153,7 +185,7 @@ class tst_DevToolsConnection : public QObject {
         };
         DevToolsConnection connection(std::make_unique<FakeTransport>(state), 1000);
         try {
-            connection.call("DOM.focus");
+            servedFlow(connection, connection.request("DOM.focus"));
             QFAIL("an error answer must throw");
         } catch (const DevToolsError& error) {
             QCOMPARE(error.kind(), DevToolsError::Kind::Protocol);
@@ -168,7 +200,7 @@ class tst_DevToolsConnection : public QObject {
         const int other = connection.post("Other.call");
         const auto started = DevToolsTransport::Clock::now();
         try {
-            connection.call("Page.reload");
+            servedFlow(connection, connection.request("Page.reload"));
             QFAIL("a call without an answer must time out");
         } catch (const DevToolsError& error) {
             QCOMPARE(error.kind(), DevToolsError::Kind::TimedOut);
@@ -178,7 +210,7 @@ class tst_DevToolsConnection : public QObject {
         QVERIFY(connection.isClosed());
         QVERIFY(state->closed);
         for (auto action : std::initializer_list<std::function<void()>>{
-                 [&] { connection.wait(other); }, [&] { connection.post("Later.call"); },
+                 [&] { connection.poll(other); }, [&] { connection.post("Later.call"); },
                  [&] { connection.pump(0); }}) {
             try {
                 action();
@@ -192,14 +224,15 @@ class tst_DevToolsConnection : public QObject {
     void farEndGoneFailsThePendingCall() {
         auto state = std::make_shared<FakeTransport::State>();
         DevToolsConnection connection(std::make_unique<FakeTransport>(state), 5000);
-        const int id = connection.post("Page.reload");
-        state->incoming.push_back(eventMessage("Inspector.detached"));
-        state->ended = true;
+        state->script = [](const QJsonObject&, FakeTransport::State& s) {
+            s.incoming.push_back(eventMessage("Inspector.detached"));
+            s.ended = true;
+        };
         int events = 0;
         connection.setEventHandler(
             [&](const QString&, const QJsonObject&, const QString&) { ++events; });
         try {
-            connection.wait(id);
+            servedFlow(connection, connection.request("Page.reload"));
             QFAIL("a gone far end must fail the call");
         } catch (const DevToolsError& error) {
             QCOMPARE(error.kind(), DevToolsError::Kind::Closed);
@@ -286,6 +319,60 @@ class tst_DevToolsConnection : public QObject {
         }
         writer.join();
         QVERIFY_THROWS_EXCEPTION(TransportClosed, transport.receive(soon()));
+    }
+
+    // A request larger than the pipe holds is written from the event loop as the far end reads
+    // it, so the post returns before the browser has taken it; one that the far end never
+    // takes loses the browser once the call's time limit has passed.
+    void fullPipeIsWrittenAsTheFarEndReads_data() {
+        QTest::addColumn<bool>("reading");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("the far end reads") << true << 30000;
+        QTest::newRow("the far end never reads") << false << 300;
+    }
+    void fullPipeIsWrittenAsTheFarEndReads() {
+        QFETCH(bool, reading);
+        QFETCH(int, limit);
+        int toUs[2];
+        int fromUs[2];
+        QCOMPARE(pipe2(toUs, O_CLOEXEC), 0);
+        QCOMPARE(pipe2(fromUs, O_CLOEXEC), 0);
+        DevToolsConnection connection(std::make_unique<PipeTransport>(fromUs[1], toUs[0]), limit);
+        const QString large(4 * 1024 * 1024, QLatin1Char('x'));
+        Task<QJsonObject> call = connection.request("Runtime.evaluate", {{"expression", large}});
+        call.start();
+        QVERIFY(!call.done());
+        std::thread farEnd;
+        if (reading) {
+            // Reads the whole request, then answers it.
+            farEnd = std::thread([from = fromUs[0], to = toUs[1]] {
+                char chunk[65536];
+                for (;;) {
+                    const ssize_t got = ::read(from, chunk, sizeof chunk);
+                    if (got <= 0 || chunk[got - 1] == '\0')
+                        break;
+                }
+                const QByteArray answer = json({{"id", 1}, {"result", QJsonObject{{"ok", true}}}});
+                (void)!::write(to, answer.constData(), size_t(answer.size()) + 1);
+            });
+        }
+        QVERIFY(serveUntil([&call] { return call.done(); }, 60000));
+        if (farEnd.joinable())
+            farEnd.join();
+        if (reading) {
+            QVERIFY(call.take().value("ok").toBool());
+            QVERIFY(!connection.isClosed());
+        } else {
+            try {
+                call.take();
+                QFAIL("a request the far end never takes must fail");
+            } catch (const DevToolsError& error) {
+                QCOMPARE(error.kind(), DevToolsError::Kind::Closed);
+            }
+            QVERIFY(connection.isClosed());
+        }
+        ::close(fromUs[0]);
+        ::close(toUs[1]);
     }
 
     // Served by the event loop over a real pipe, large messages (parsed away from the thread)

@@ -373,26 +373,39 @@ void tst_UpdateCheck::waitsThenSettles() {
 
 // A text that differs from the snapshot (or has none to be held against) is compared only once it
 // has held still for three reads a second apart, or has come to what the snapshot holds; one that
-// keeps changing is compared as last read, after ten more reads, and the log says so once.
+// keeps changing is compared as last read, after ten more reads, and the log says so once. One
+// that keeps changing without growing is compared as last read once the reads left could no
+// longer find it still for three of them.
 void tst_UpdateCheck::textIsComparedOnceSettled_data() {
     QTest::addColumn<QString>("snapshot");  // null: none
     QTest::addColumn<QStringList>("reads");
     QTest::addColumn<int>("readsTaken");
     QTest::addColumn<bool>("notice");
     QTest::addColumn<QString>("after");
+    QTest::addColumn<bool>("unsettled");  // the log says it never held still
     QStringList changing;
     for (QString text = "b"; text.size() < 12; text += QChar(char16_t(u'b' + text.size())))
         changing << text;
-    QTest::newRow("as the snapshot") << "ab" << QStringList{"ab"} << 1 << false << "ab";
-    QTest::newRow("a new article") << "a" << QStringList{"a-new"} << 4 << true << "a-new";
+    QTest::newRow("as the snapshot") << "ab" << QStringList{"ab"} << 1 << false << "ab" << false;
+    QTest::newRow("a new article") << "a" << QStringList{"a-new"} << 4 << true << "a-new" << false;
     QTest::newRow("the list comes late")
-        << "ab" << QStringList{"a", "a", "ab"} << 3 << false << "ab";
+        << "ab" << QStringList{"a", "a", "ab"} << 3 << false << "ab" << false;
     QTest::newRow("a new article with a late list")
-        << "ab" << QStringList{"a", "a", "ab-new"} << 6 << true << "ab-new";
+        << "ab" << QStringList{"a", "a", "ab-new"} << 6 << true << "ab-new" << false;
     QTest::newRow("a list that shrinks as it comes")
-        << "abc" << QStringList{"a", "ab", "ab", "ab", "ab"} << 5 << false << "ab";
-    QTest::newRow("no snapshot yet") << QString() << QStringList{"a", "ab"} << 5 << false << "ab";
-    QTest::newRow("never settles") << "a" << changing << 11 << true << changing.last();
+        << "abc" << QStringList{"a", "ab", "ab", "ab", "ab"} << 5 << false << "ab" << false;
+    QTest::newRow("no snapshot yet")
+        << QString() << QStringList{"a", "ab"} << 5 << false << "ab" << false;
+    QTest::newRow("never settles") << "a" << changing << 11 << true << changing.last() << true;
+    QStringList ticking;
+    for (int second = 0; second < 11; ++second)
+        ticking << QStringLiteral("list 12:00:%1").arg(second, 2, 10, QLatin1Char('0'));
+    QTest::newRow("changes without growing")
+        << "list 11:59:59" << ticking << 9 << false << ticking.at(8) << true;
+    QStringList settlingLate = ticking.mid(0, 7);
+    settlingLate << QStringList(4, QStringLiteral("list 12:00:07"));
+    QTest::newRow("holds still at the last moment")
+        << "list 11:59:59" << settlingLate << 11 << false << settlingLate.last() << false;
 }
 void tst_UpdateCheck::textIsComparedOnceSettled() {
     QFETCH(QString, snapshot);
@@ -400,6 +413,7 @@ void tst_UpdateCheck::textIsComparedOnceSettled() {
     QFETCH(int, readsTaken);
     QFETCH(bool, notice);
     QFETCH(QString, after);
+    QFETCH(bool, unsettled);
     QTemporaryDir state;
     EventLog::setFolderForTesting(state.path());
     EventLog::setStderrForTesting(false);
@@ -425,7 +439,7 @@ void tst_UpdateCheck::textIsComparedOnceSettled() {
     EventLog::setStderrForTesting(true);
     QFile log(state.filePath(QStringLiteral("tavlo-monitor.log")));
     const QString text = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : "";
-    QCOMPARE(text.count(QStringLiteral("still changing")), readsTaken == 11 ? 1 : 0);
+    QCOMPARE(text.count(QStringLiteral("still changing")), unsettled ? 1 : 0);
 }
 
 void tst_UpdateCheck::noticeRunsItsOwnCheck() {
