@@ -361,6 +361,27 @@ class tst_ChromiumBrowser : public QObject {
         QCOMPARE(finish(m_browser->InnerText()), QString("held %1").arg(arrivals + 1));
     }
 
+    // A service that does not begin to answer in time: the browser itself stops the load and says
+    // so (no failure of the browser), and the same browser loads the next page.
+    void loadNotAnsweredInTimeIsStopped() {
+        load(*m_browser, m_pages.url("/text"));
+        LoadWatcher::Bounds bounds;
+        bounds.answer = 1500;
+        chromium().setLoadBoundsForTesting(bounds);
+        const int arrivals = m_pages.heldArrivals();
+        m_pages.setGateOpen(false);
+        Task<PageLoad> loading = m_browser->Navigate(m_pages.url("/held"));
+        loading.start();
+        const bool done = serveUntil([&] { return loading.done(); }, 30000);
+        chromium().setLoadBoundsForTesting(LoadWatcher::Bounds());
+        m_pages.setGateOpen(true);
+        QVERIFY2(done, "the load was not stopped at its bound");
+        QVERIFY(m_pages.heldArrivals() > arrivals);
+        QVERIFY(loading.take().timedOut());
+        QVERIFY(load(*m_browser, m_pages.url("/held")).loaded());
+        QVERIFY(finish(m_browser->InnerText()).startsWith(u"held "_qs));
+    }
+
     // A hidden browser closes every dialog a page opens, while it loads or after: the load ends,
     // the text is read, and a question is answered no.
     void pageDialogsAreClosed_data() {
