@@ -214,6 +214,17 @@ bool waitForFlows(frmMain& host) {
     return serveEventsUntil([&host] { return host.flowsWaiting() == 0; }, kFlowLimitMilliseconds);
 }
 
+// The host window's load and login, seen to their end; the benchmark then ticks the checks
+// itself. Says so when the load or the login did not come about.
+bool loadedAndLoggedIn(frmMain& host) {
+    if (!host.Load() || !waitForFlows(host) || !host.blnLoggedIn()) {
+        out << "the host window did not load and log in" << Qt::endl;
+        return false;
+    }
+    host.Timer1().stop();
+    return true;
+}
+
 template <typename T>
 bool runFlow(Task<T>& task) {
     task.start();
@@ -381,11 +392,8 @@ int runAfterLarge(SampleService& service, int smallChecks, int firstKb, const QS
     }
     PauseCountingFactory browsers;
     frmMain host(service.address(), browsers);
-    if (!host.Load() || !waitForFlows(host) || !host.blnLoggedIn()) {
-        out << "the host window did not load and log in" << Qt::endl;
+    if (!loadedAndLoggedIn(host))
         return 1;
-    }
-    host.Timer1().stop();  // the benchmark ticks itself
     const qint64 self = getpid();
     auto check = [&host](int i) {
         host.Timer1_Timer();
@@ -564,11 +572,8 @@ int runTurns(SampleService& service, const QString& program, int minutes, bool c
     floor.login(service.address().loginPage(), "demo@example.com", "demo");
     PauseCountingFactory browsers;
     frmMain host(service.address(), browsers);
-    if (!host.Load() || !waitForFlows(host) || !host.blnLoggedIn()) {
-        out << "the host window did not load and log in" << Qt::endl;
+    if (!loadedAndLoggedIn(host))
         return 1;
-    }
-    host.Timer1().stop();  // the benchmark ticks itself
     NoticeCloser closer;
     const auto edit = [&service, changing](int round) {
         return !changing || service.editArticle(round % 2 == 0 ? QStringLiteral("表の題 その甲")
