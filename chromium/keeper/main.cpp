@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -194,12 +195,43 @@ pid_t startChromium(char** argv, int first, const std::string& profile) {
     return chromium;
 }
 
+volatile sig_atomic_t endAsked = 0;
+
+// The keeper is in a session of its own, so a signal to end comes only from a kill aimed at it
+// (a shutdown, the user's kill): it is heard while the keeper sleeps, and then passed on to
+// Chromium, so that the keeper still reaps it and removes the profile, which holds the session's
+// cookies. Left to its default, the keeper would die at once, the folder left behind. Blocked
+// outside the wait, so one that comes while the keeper is awake is not lost; Chromium was started
+// before, with the signals as they were.
+sigset_t hearEndRequests() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaddset(&ending, number);
+    }
+    sigset_t asBefore;
+    sigprocmask(SIG_BLOCK, &ending, &asBefore);
+    struct sigaction on {};
+    on.sa_handler = [](int) { endAsked = 1; };
+    sigemptyset(&on.sa_mask);
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaction(number, &on, nullptr);
+    }
+    sigdelset(&asBefore, SIGTERM);
+    sigdelset(&asBefore, SIGINT);
+    sigdelset(&asBefore, SIGHUP);
+    return asBefore;
+}
+
 // Stays with Chromium until it has gone. Once the program has gone, a kept Chromium's answers
-// are drained; any other is given its grace to follow its closed pipe, then killed.
+// are drained; any other is given its grace to follow its closed pipe, then killed. Told to end,
+// the keeper asks Chromium to end, and kills it after the same grace.
 void stayWith(pid_t chromium, bool keep) {
+    const sigset_t whileAsleep = hearEndRequests();
     const int pidfd = int(syscall(SYS_pidfd_open, chromium, 0));
     bool programThere = true;
     bool draining = false;
+    bool ending = false;
     Clock::time_point killAt = Clock::time_point::max();
     for (;;) {
         pollfd fds[3];
@@ -222,9 +254,21 @@ void stayWith(pid_t chromium, bool keep) {
         if (pidfd < 0) {
             timeout = 200;  // no pidfd: look now and then instead
         }
-        const int ready = poll(fds, nfds_t(count), timeout);
+        timespec wait{};
+        if (timeout >= 0) {
+            wait.tv_sec = timeout / 1000;
+            wait.tv_nsec = long(timeout % 1000) * 1000000L;
+        }
+        const int ready = ppoll(fds, nfds_t(count), timeout >= 0 ? &wait : nullptr, &whileAsleep);
         if (ready < 0 && errno != EINTR) {
             break;
+        }
+        if (endAsked && !ending) {
+            ending = true;
+            kill(-chromium, SIGTERM);
+            const Clock::time_point grace =
+                Clock::now() + std::chrono::milliseconds(kGraceMilliseconds);
+            killAt = std::min(killAt, grace);
         }
         int exited = 0;
         if (waitpid(chromium, &exited, WNOHANG) == chromium) {

@@ -1,6 +1,7 @@
 // The Chromium browser against small pages served inside the test.
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -633,6 +634,38 @@ class tst_ChromiumBrowser : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(ProcessTree::withDescendants(pid).isEmpty(), 5000);
         QVERIFY(ProcessTree::waitUntilNoneMentions(profile, 5000));
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(profile), 5000);
+    }
+
+    // The keeper told to end (a shutdown, a user's kill) still ends Chromium and removes the
+    // profile, which holds the session's cookies: of a hidden browser in use, and of a window the
+    // program has let go of.
+    void keeperToldToEndLeavesNothingBehind_data() {
+        QTest::addColumn<bool>("visible");
+        QTest::newRow("hidden, in use") << false;
+        QTest::newRow("a window let go of") << true;
+    }
+    void keeperToldToEndLeavesNothingBehind() {
+        QFETCH(bool, visible);
+        if (visible && qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("a window needs an X display");
+        ChromiumBrowserFactory factory;
+        auto browser = factory.create();
+        browser->setVisible(visible);
+        load(*browser, m_pages.url("/text"));
+        const QString profile = dynamic_cast<ChromiumBrowser&>(*browser).profileFolder();
+        if (visible)
+            browser.reset();  // the window stays with the user, and its keeper with it
+        pid_t keeper = 0;
+        for (qint64 pid : ProcessTree::processesMentioning(profile)) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("tavlo-browser-k"))
+                keeper = pid_t(pid);
+        }
+        QVERIFY2(keeper > 0, "no keeper of the browser was found");
+        QCOMPARE(::kill(keeper, SIGTERM), 0);
+        QVERIFY(ProcessTree::waitUntilNoneMentions(profile, 15000));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(profile), 5000);
+        browser.reset();
     }
 
     void killedBrowserIsGone() {
