@@ -501,13 +501,11 @@ Task<PageLoad> ChromiumBrowser::Refresh() {
         // a page is loaded anew from its address instead.
         const QJsonObject entry = co_await currentEntry();
         const QString url = entry.value(u"url"_qs).toString();
-        if (entry.value(u"transitionType"_qs).toString() == u"form_submit"_qs && !url.isEmpty()) {
-            beginLoad();
+        beginLoad();
+        if (entry.value(u"transitionType"_qs).toString() == u"form_submit"_qs && !url.isEmpty())
             m_navigateCall = m_page.post(u"Page.navigate"_qs, {{u"url"_qs, url}});
-        } else {
-            beginLoad();
+        else
             co_await m_page.call(u"Page.reload"_qs);
-        }
     } catch (const std::exception& error) {
         m_load.stopped();
         fail(error);
