@@ -204,23 +204,22 @@ volatile sig_atomic_t endAsked = 0;
 // outside the wait, so one that comes while the keeper is awake is not lost; Chromium was started
 // before, with the signals as they were.
 sigset_t hearEndRequests() {
+    constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
     sigset_t ending;
     sigemptyset(&ending);
-    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int number : kEndSignals) {
         sigaddset(&ending, number);
     }
-    sigset_t asBefore;
-    sigprocmask(SIG_BLOCK, &ending, &asBefore);
+    sigset_t whileAsleep;
+    sigprocmask(SIG_BLOCK, &ending, &whileAsleep);
     struct sigaction on {};
     on.sa_handler = [](int) { endAsked = 1; };
     sigemptyset(&on.sa_mask);
-    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int number : kEndSignals) {
         sigaction(number, &on, nullptr);
+        sigdelset(&whileAsleep, number);
     }
-    sigdelset(&asBefore, SIGTERM);
-    sigdelset(&asBefore, SIGINT);
-    sigdelset(&asBefore, SIGHUP);
-    return asBefore;
+    return whileAsleep;
 }
 
 // Stays with Chromium until it has gone. Once the program has gone, a kept Chromium's answers
