@@ -52,6 +52,24 @@ class TestWindowSession : public QObject {
         return ProcessTree::waitUntil(check, 30000);
     }
 
+    // The service's session cookie on the members' path, when one is given.
+    static QStringList serviceArguments(const QString& membersPath) {
+        if (membersPath.isEmpty())
+            return {};
+        return {QStringLiteral("--members-path"), membersPath};
+    }
+
+    // The host window loaded and logged in, with the page's first snapshot recorded. The test
+    // ticks the checks itself from then on: a minute's tick would add views of its own.
+    static bool loadedWithSnapshot(frmMain& host) {
+        const auto idle = [&] { return serveUntil([&] { return host.flowsWaiting() == 0; }); };
+        if (!host.Load() || !idle() || !host.blnLoggedIn())
+            return false;
+        host.Timer1().stop();
+        host.Timer1_Timer();  // records the snapshot
+        return idle();
+    }
+
     void closeVisibleBrowsers() {
         QVERIFY(ProcessTree::closeVisibleChromiumMentioning(m_temp.path(), 30000));
     }
@@ -98,9 +116,7 @@ class TestWindowSession : public QObject {
     void windowsOpenInTheHiddenBrowsersSession() {
         QFETCH(QString, membersPath);
         QFETCH(Opener, opener);
-        SampleService service({}, membersPath.isEmpty()
-                                      ? QStringList()
-                                      : QStringList{QStringLiteral("--members-path"), membersPath});
+        SampleService service({}, serviceArguments(membersPath));
         QVERIFY(service.isRunning());
         const auto stat = [&](const char* name) {
             return service.stats().value(QLatin1String(name)).toInt();
@@ -114,13 +130,7 @@ class TestWindowSession : public QObject {
         }
         frmMain host(service.address(), m_browsers);
         const auto idle = [&] { return serveUntil([&] { return host.flowsWaiting() == 0; }); };
-        QVERIFY(host.Load());
-        QVERIFY(idle());
-        QVERIFY(host.blnLoggedIn());
-        // The test's own checks only: a minute's tick would add views of its own.
-        host.Timer1().stop();
-        host.Timer1_Timer();  // records the snapshot
-        QVERIFY(idle());
+        QVERIFY2(loadedWithSnapshot(host), "the host window did not load, log in and record");
         QCOMPARE(stat("logins"), 1);
 
         const int notices = opener == Opener::NoticeTwice ? 2 : 1;
@@ -178,21 +188,14 @@ class TestWindowSession : public QObject {
     }
     void theNoticeNamesTheArticleAndOpensIt() {
         QFETCH(QString, membersPath);
-        SampleService service({}, membersPath.isEmpty()
-                                      ? QStringList()
-                                      : QStringList{QStringLiteral("--members-path"), membersPath});
+        SampleService service({}, serviceArguments(membersPath));
         QVERIFY(service.isRunning());
         const auto stat = [&](const char* name) {
             return service.stats().value(QLatin1String(name)).toInt();
         };
         frmMain host(service.address(), m_browsers);
         const auto idle = [&] { return serveUntil([&] { return host.flowsWaiting() == 0; }); };
-        QVERIFY(host.Load());
-        QVERIFY(idle());
-        QVERIFY(host.blnLoggedIn());
-        host.Timer1().stop();
-        host.Timer1_Timer();  // records the snapshot
-        QVERIFY(idle());
+        QVERIFY2(loadedWithSnapshot(host), "the host window did not load, log in and record");
 
         const QString title = QStringLiteral("会員限定セミナー「はじめての資産運用」のご案内");
         QVERIFY(service.addArticle(title));
