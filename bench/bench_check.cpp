@@ -83,6 +83,9 @@ class PauseCountingBrowser : public Browser {
     Task<PageLoad> Navigate(QString url) override { return m_inner->Navigate(std::move(url)); }
     Task<PageLoad> Refresh() override { return m_inner->Refresh(); }
     Task<QString> InnerText() override { return m_inner->InnerText(); }
+    Task<WatchedText> WatchText(QString text, int reads, int intervalMilliseconds) override {
+        return m_inner->WatchText(std::move(text), reads, intervalMilliseconds);
+    }
     Task<QString> LocationURL() override { return m_inner->LocationURL(); }
     Task<QJsonValue> RunScript(PageScript script, QJsonArray arguments) override {
         return m_inner->RunScript(std::move(script), std::move(arguments));

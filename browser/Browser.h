@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 // The number of the one failure that callers tell apart: the browser's process has gone, or it
 // stopped answering and was ended.
@@ -84,6 +85,14 @@ struct PageLoad {
     bool timedOut() const { return ending == Ending::TimedOut; }
 };
 
+// How a watch of the page's text ended (Browser::WatchText): after how many reads, and whether
+// the last of them found the text changed, with the text it found.
+struct WatchedText {
+    int reads = 0;
+    bool changed = false;
+    QString text;
+};
+
 // A script of the page: the body of a function called on the page's document (its `this`), with
 // the parameters named, each given one of the arguments it is run with. The body finds, besides
 // them, `documents`: the page's document and those of its frames of the same origin, at any depth
@@ -122,6 +131,25 @@ class Browser {
     virtual Task<PageLoad> Refresh() = 0;
     // The visible text of the current page (Document.Body.InnerText), line breaks as CR LF.
     virtual Task<QString> InnerText() = 0;
+    // Reads the visible text again every `intervalMilliseconds`, at most `reads` times, until it
+    // is other than `text` (as InnerText gave it), and says after how many reads it ended and,
+    // when it changed, the text that read found, as InnerText gives it. A browser that can have
+    // the page read its own text crosses to the program only once the text has changed or the
+    // reads are made; this one reads it as InnerText would.
+    virtual Task<WatchedText> WatchText(QString text, int reads, int intervalMilliseconds) {
+        WatchedText watched;
+        while (watched.reads < reads) {
+            ++watched.reads;
+            co_await pause(intervalMilliseconds);
+            QString again = co_await InnerText();
+            if (again != text) {
+                watched.changed = true;
+                watched.text = std::move(again);
+                break;
+            }
+        }
+        co_return watched;
+    }
     // The address of the current page as the browser records it; empty before the first load.
     virtual Task<QString> LocationURL() = 0;
     // Runs the script on the page and gives the value it returns (as JSON: numbers, texts, lists,

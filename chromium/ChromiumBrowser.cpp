@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -666,13 +667,40 @@ Task<void> ChromiumBrowser::settleStatus() {
     }
 }
 
+namespace {
+
+// A page's text as a read of it gives it ([its length, the text]), line breaks as CR LF; the
+// length comes first, so the text's size is known before it is taken out. The array is the
+// answer's only holder: a large one is freed where its text is taken out, on a worker.
+Task<QString> takenText(QJsonArray lengthAndText) {
+    if (lengthAndText.at(0).toInteger() < kTextAsideCharacters)
+        co_return withCrLf(lengthAndText.at(1).toString());
+    Aside<QString> taking([lengthAndText = std::move(lengthAndText)]() mutable {
+        return withCrLf(std::exchange(lengthAndText, QJsonArray()).at(1).toString());
+    });
+    co_return co_await taking;
+}
+
+// Reads the body's text every `interval` ms, at most `reads` times, until it is other than `last`
+// with its line breaks as the program has them; gives [the reads made] when it held still, and
+// [the reads made, [its length, the text]] when it changed. The text is only ever an argument.
+const QString kWatchText = QStringLiteral(R"(
+  const read = () => (this.body ? this.body.innerText : '');
+  for (let made = 1; made <= reads; ++made) {
+    await new Promise((resolve) => setTimeout(resolve, interval));
+    const text = read();
+    if (text.replace(/\r\n|\r|\n/g, '\r\n') !== last) return [made, [text.length, text]];
+  }
+  return [reads];)");
+
+}  // namespace
+
 Task<QString> ChromiumBrowser::InnerText() {
     co_await whenStarted();
     if (m_documentIncomplete) {
         throw BrowserError(kPageNotReadable, u"the page's document never came whole"_qs);
     }
     try {
-        // The length comes first, so the text's size is known before it is taken out.
         const QJsonObject text{
             {u"expression"_qs,
              u"(t => [t.length, t])(document.body ? document.body.innerText : '')"_qs},
@@ -683,18 +711,57 @@ Task<QString> ChromiumBrowser::InnerText() {
         }
         QJsonArray lengthAndText =
             result.value(u"result"_qs).toObject().value(u"value"_qs).toArray();
-        // The answer's only holder from here on is the array: a large one is freed where its
-        // text is taken out.
         result = QJsonObject();
-        if (lengthAndText.at(0).toInteger() < kTextAsideCharacters)
-            co_return withCrLf(lengthAndText.at(1).toString());
-        Aside<QString> taking([lengthAndText = std::move(lengthAndText)]() mutable {
-            return withCrLf(std::exchange(lengthAndText, QJsonArray()).at(1).toString());
-        });
-        co_return co_await taking;
+        co_return co_await takenText(std::move(lengthAndText));
     } catch (const std::exception& error) {
         fail(error);
     }
+}
+
+Task<WatchedText> ChromiumBrowser::WatchText(QString text, int reads, int intervalMilliseconds) {
+    // A text this large costs more to send to the page than to read back from it.
+    if (text.size() >= kTextAsideCharacters) {
+        WatchedText read =
+            co_await Browser::WatchText(std::move(text), reads, intervalMilliseconds);
+        co_return read;
+    }
+    co_await whenStarted();
+    if (m_documentIncomplete) {
+        throw BrowserError(kPageNotReadable, u"the page's document never came whole"_qs);
+    }
+    const qint64 began = m_clock.elapsed();
+    QJsonValue kept;
+    try {
+        const QJsonArray arguments{text, reads, intervalMilliseconds};
+        kept = co_await m_page.awaitOnDocuments(u"last, reads, interval"_qs, kWatchText, arguments,
+                                                reads * intervalMilliseconds);
+    } catch (const std::exception& error) {
+        fail(error);
+    }
+    WatchedText watched;
+    if (kept.isUndefined()) {
+        // The page went on to another document meanwhile: its text is read there, when the read
+        // the time taken has come to is due, as reads made one by one would find it.
+        const qint64 taken = m_clock.elapsed() - began;
+        watched.reads = std::clamp(int(taken / intervalMilliseconds) + 1, 1, reads);
+        if (const qint64 due = qint64{watched.reads} * intervalMilliseconds - taken; due > 0)
+            co_await pause(int(due));
+        QString again = co_await InnerText();
+        watched.changed = again != text;
+        if (watched.changed)
+            watched.text = std::move(again);
+        co_return watched;
+    }
+    QJsonArray answer = kept.toArray();
+    kept = QJsonValue();
+    watched.reads = std::clamp(answer.at(0).toInt(), 1, reads);
+    if (answer.size() < 2)
+        co_return watched;
+    watched.changed = true;
+    QJsonArray lengthAndText = answer.at(1).toArray();
+    answer = QJsonArray();
+    watched.text = co_await takenText(std::move(lengthAndText));
+    co_return watched;
 }
 
 namespace {

@@ -42,6 +42,7 @@ class ChromiumBrowser : public Browser {
     Task<PageLoad> Navigate(QString url) override;
     Task<PageLoad> Refresh() override;
     Task<QString> InnerText() override;
+    Task<WatchedText> WatchText(QString text, int reads, int intervalMilliseconds) override;
     Task<QString> LocationURL() override;
     Task<QJsonValue> RunScript(PageScript script, QJsonArray arguments) override;
     Task<PageLoad> RunAction(PageScript script, QJsonArray arguments) override;

@@ -102,9 +102,9 @@ int PageSession::post(const QString& method, const QJsonObject& params) {
     return m_connection->post(method, params, m_sessionId);
 }
 
-Task<QJsonObject> PageSession::script(QString method, QJsonObject params) {
-    if (auto answer =
-            co_await m_connection->requestWithin(m_scriptTimeout, method, params, m_sessionId))
+Task<QJsonObject> PageSession::script(QString method, QJsonObject params, int longerBy) {
+    if (auto answer = co_await m_connection->requestWithin(m_scriptTimeout + longerBy, method,
+                                                           params, m_sessionId))
         co_return *answer;
     // The browser process runs no page script: when it answers, the renderer is held by the
     // page, and only the page is lost.
@@ -148,15 +148,33 @@ Task<QJsonValue> PageSession::callOnDocuments(QString parameters, QString body,
     }
 }
 
-Task<QJsonValue> PageSession::callOnThisDocument(QString function, QJsonArray arguments) {
+Task<QJsonValue> PageSession::awaitOnDocuments(QString parameters, QString body,
+                                               QJsonArray arguments, int waitMilliseconds) {
+    const QString function =
+        QStringLiteral("async function (%1) {%2\n%3\n}").arg(parameters, kDocuments, body);
+    QJsonValue kept(QJsonValue::Undefined);
+    try {
+        kept = co_await callOnThisDocument(function, asValues(arguments), waitMilliseconds);
+    } catch (const DevToolsError& error) {
+        if (!betweenDocuments(error))
+            throw;
+    }
+    co_return kept;
+}
+
+Task<QJsonValue> PageSession::callOnThisDocument(QString function, QJsonArray arguments,
+                                                 int waitMilliseconds) {
     const QJsonObject documentExpression{{u"expression"_qs, u"document"_qs}};
     const QJsonObject found = co_await script(u"Runtime.evaluate"_qs, documentExpression);
     const QString document = found.value(u"result"_qs).toObject().value(u"objectId"_qs).toString();
-    const QJsonObject invocation{{u"objectId"_qs, document},
-                                 {u"functionDeclaration"_qs, function},
-                                 {u"arguments"_qs, arguments},
-                                 {u"returnByValue"_qs, true}};
-    const QJsonObject answer = co_await script(u"Runtime.callFunctionOn"_qs, invocation);
+    QJsonObject invocation{{u"objectId"_qs, document},
+                           {u"functionDeclaration"_qs, function},
+                           {u"arguments"_qs, arguments},
+                           {u"returnByValue"_qs, true}};
+    if (waitMilliseconds > 0)
+        invocation.insert(u"awaitPromise"_qs, true);
+    const QJsonObject answer =
+        co_await script(u"Runtime.callFunctionOn"_qs, invocation, waitMilliseconds);
     if (answer.contains(u"exceptionDetails"_qs))
         throw BrowserError(kBrowserCallFailed, u"the page refused the operation"_qs);
     co_return answer.value(u"result"_qs).toObject().value(u"value"_qs);

@@ -34,7 +34,8 @@ class PageSession {
     // A call that runs on the page's renderer (Runtime.*): the page's own script can hold it up
     // while the browser is sound, which is told apart from a browser that stopped answering
     // (DevToolsError, TimedOut): the page's script is ended, and BrowserError(kPageNotReadable).
-    Task<QJsonObject> script(QString method, QJsonObject params);
+    // `longerBy`: what the call itself waits for (a promise the page keeps), added to that time.
+    Task<QJsonObject> script(QString method, QJsonObject params, int longerBy = 0);
     // A read of the page (its text, its address, its status) that met the page between two
     // documents (its own navigation replaced the one the call was for) is made again on the next
     // one, for 5 s at most. `onRenderer` as for script; otherwise as for call.
@@ -46,12 +47,19 @@ class PageSession {
     // Throws BrowserError (kBrowserCallFailed) when the function throws.
     Task<QJsonValue> callOnDocuments(QString parameters, QString body, QJsonArray arguments);
 
+    // The same for a function that returns a promise, which the page may keep for up to
+    // `waitMilliseconds` before it counts as busy, and made once: undefined when the page went on
+    // to another document before the promise was kept.
+    Task<QJsonValue> awaitOnDocuments(QString parameters, QString body, QJsonArray arguments,
+                                      int waitMilliseconds);
+
     // How long a script on the page may take before the page counts as not readable (10 s).
     void setScriptTimeout(int milliseconds) { m_scriptTimeout = milliseconds; }
 
   private:
     // The same, once, on the document there now.
-    Task<QJsonValue> callOnThisDocument(QString function, QJsonArray arguments);
+    Task<QJsonValue> callOnThisDocument(QString function, QJsonArray arguments,
+                                        int waitMilliseconds = 0);
 
     DevToolsConnection* m_connection = nullptr;
     QString m_targetId;

@@ -435,16 +435,35 @@ Task<UpdateCheck::Settled> UpdateCheck::settledText(Browser& browser, QString te
     int agreeing = 0;
     int reads = 0;
     while (reads < kMostSettleReads) {
+        // While the text holds still, the page reads it itself, for as many reads as could still
+        // settle it; only a changed text comes back to be compared. Once it can no longer hold
+        // still long enough (it grew at the last read), one read more tells whether it goes on.
+        const bool canSettle = agreeing + (kMostSettleReads - reads) >= kSettledReads;
+        const int ahead =
+            canSettle ? std::min(kSettledReads - agreeing, kMostSettleReads - reads) : 1;
+        WatchedText watched =
+            co_await browser.WatchText(settled.text, ahead, kSettleReadMilliseconds);
+        const int made = std::clamp(watched.reads, 1, ahead);
+        const int still = watched.changed ? made - 1 : made;
+        reads += still;
+        agreeing += still;
+        if (agreeing >= kSettledReads) {
+            m_unsettledSaid = false;
+            co_return settled;
+        }
+        if (!watched.changed) {
+            if (!canSettle)
+                break;
+            continue;
+        }
         ++reads;
-        co_await browser.pause(kSettleReadMilliseconds);
-        QString again = co_await browser.InnerText();
-        reading = co_await comparison.read(again);
+        reading = co_await comparison.read(watched.text);
         if (stored)
             settled.change = reading.againstStored;
         const bool asStored = stored && reading.sameAsStored;
         agreeing = reading.sameAsLast ? agreeing + 1 : 0;
         // A text of many megabytes is unmapped on a worker, not here.
-        QString before = std::exchange(settled.text, std::move(again));
+        QString before = std::exchange(settled.text, std::move(watched.text));
         if (before.size() >= ContentComparison::kAsideCharacters)
             ReleaseAside(std::move(before));
         if (asStored || agreeing == kSettledReads) {

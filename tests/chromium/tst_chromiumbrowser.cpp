@@ -307,6 +307,46 @@ class tst_ChromiumBrowser : public QObject {
         QCOMPARE(text, expected.join(u"\r\n"_qs));
     }
 
+    // The page reading its own text while it holds still finds what reads from here, one by one,
+    // find: the same change and the same text, line breaks as InnerText gives them, across a
+    // change of document too.
+    void watchFindsWhatReadsFind_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("change");  // a script the page runs first
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<int>("reads");  // 0: any of the three
+        const QString later = QStringLiteral("setTimeout(() => { %1 }, 1500); return true;");
+        QTest::newRow("holds still") << "/text" << QString() << false << 3;
+        QTest::newRow("long") << "/rows?n=40000" << QString() << false << 3;
+        QTest::newRow("grows") << "/text" << later.arg("document.body.append('more');") << true
+                               << 0;
+        QTest::newRow("changes without growing")
+            << "/text" << later.arg("document.body.innerText = 'first line!';") << true << 0;
+        QTest::newRow("goes on to another document")
+            << "/text" << later.arg("location.assign('/count');") << true << 0;
+        QTest::newRow("loads the same text again")
+            << "/text" << later.arg("location.assign('/text');") << false << 0;
+    }
+    void watchFindsWhatReadsFind() {
+        QFETCH(QString, path);
+        QFETCH(QString, change);
+        QFETCH(bool, changed);
+        QFETCH(int, reads);
+        for (const bool byThePage : {true, false}) {
+            load(*m_browser, m_pages.url(path));
+            if (!change.isEmpty())
+                finish(m_browser->RunScript({"change", {}, change}, {}));
+            const QString before = finish(m_browser->InnerText());
+            const WatchedText watched =
+                finish(byThePage ? m_browser->WatchText(before, 3, 1000)
+                                 : m_browser->Browser::WatchText(before, 3, 1000));
+            QCOMPARE(watched.changed, changed);
+            QCOMPARE(watched.text, changed ? finish(m_browser->InnerText()) : QString());
+            QVERIFY2(reads == 0 ? watched.reads >= 1 && watched.reads <= 3 : watched.reads == reads,
+                     qPrintable(QString::number(watched.reads)));
+        }
+    }
+
     // The page's address is the browser's own record, also once the page's script has moved it
     // without a load, after it was last asked.
     void locationFollowsTheHistoryOfThePage_data() {
@@ -443,6 +483,15 @@ class tst_ChromiumBrowser : public QObject {
         try {
             finish(browser->InnerText());
             QFAIL("the page's text cannot be read while its script runs");
+        } catch (const BrowserError& error) {
+            QCOMPARE(error.number(), kPageNotReadable);
+        }
+        // Nor while the page itself watches its text: the watch ends as the read does.
+        load(*browser, m_pages.url("/page/busy"));
+        finish(browser->pause(500));
+        try {
+            finish(browser->WatchText(QStringLiteral("the page"), 3, 1000));
+            QFAIL("the page's text cannot be watched while its script runs");
         } catch (const BrowserError& error) {
             QCOMPARE(error.number(), kPageNotReadable);
         }

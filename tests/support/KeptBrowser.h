@@ -14,6 +14,9 @@ class KeptBrowser : public Browser {
     Task<PageLoad> Navigate(QString url) override { return m_fake->Navigate(std::move(url)); }
     Task<PageLoad> Refresh() override { return m_fake->Refresh(); }
     Task<QString> InnerText() override { return m_fake->InnerText(); }
+    Task<WatchedText> WatchText(QString text, int reads, int intervalMilliseconds) override {
+        return m_fake->WatchText(std::move(text), reads, intervalMilliseconds);
+    }
     Task<QString> LocationURL() override { return m_fake->LocationURL(); }
     Task<QJsonValue> RunScript(PageScript script, QJsonArray arguments) override {
         return m_fake->RunScript(std::move(script), std::move(arguments));
