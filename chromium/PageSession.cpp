@@ -58,6 +58,13 @@ QJsonArray asValues(const QJsonArray& arguments) {
     return values;
 }
 
+// A function with those parameters and that body, given the page's documents first; `async` for
+// one that awaits (a promise the page keeps).
+QString onDocuments(const QString& parameters, const QString& body, bool async) {
+    return QStringLiteral("%1function (%2) {%3\n%4\n}")
+        .arg(async ? u"async "_qs : QString(), parameters, kDocuments, body);
+}
+
 }  // namespace
 
 Task<void> PageSession::attach(bool discoverTargets) {
@@ -134,8 +141,7 @@ Task<QJsonObject> PageSession::read(QString method, QJsonObject params, bool onR
 
 Task<QJsonValue> PageSession::callOnDocuments(QString parameters, QString body,
                                               QJsonArray arguments) {
-    const QString function =
-        QStringLiteral("function (%1) {%2\n%3\n}").arg(parameters, kDocuments, body);
+    const QString function = onDocuments(parameters, body, false);
     const QJsonArray values = asValues(arguments);
     for (int attempt = 0;; ++attempt) {
         try {
@@ -150,8 +156,7 @@ Task<QJsonValue> PageSession::callOnDocuments(QString parameters, QString body,
 
 Task<QJsonValue> PageSession::awaitOnDocuments(QString parameters, QString body,
                                                QJsonArray arguments, int waitMilliseconds) {
-    const QString function =
-        QStringLiteral("async function (%1) {%2\n%3\n}").arg(parameters, kDocuments, body);
+    const QString function = onDocuments(parameters, body, true);
     QJsonValue kept(QJsonValue::Undefined);
     try {
         kept = co_await callOnThisDocument(function, asValues(arguments), waitMilliseconds);
