@@ -695,11 +695,14 @@ const QString kWatchText = QStringLiteral(R"(
 
 }  // namespace
 
+void ChromiumBrowser::requireWholeDocument() const {
+    if (m_documentIncomplete)
+        throw BrowserError(kPageNotReadable, u"the page's document never came whole"_qs);
+}
+
 Task<QString> ChromiumBrowser::InnerText() {
     co_await whenStarted();
-    if (m_documentIncomplete) {
-        throw BrowserError(kPageNotReadable, u"the page's document never came whole"_qs);
-    }
+    requireWholeDocument();
     try {
         const QJsonObject text{
             {u"expression"_qs,
@@ -726,9 +729,7 @@ Task<WatchedText> ChromiumBrowser::WatchText(QString text, int reads, int interv
         co_return read;
     }
     co_await whenStarted();
-    if (m_documentIncomplete) {
-        throw BrowserError(kPageNotReadable, u"the page's document never came whole"_qs);
-    }
+    requireWholeDocument();
     const qint64 began = m_clock.elapsed();
     QJsonValue kept;
     try {

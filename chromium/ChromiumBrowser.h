@@ -109,6 +109,9 @@ class ChromiumBrowser : public Browser {
     // Whether the load that has ended failed: from the events, else from the page's own record
     // of its main document's status, read once.
     Task<void> settleStatus();
+    // A load stopped before its document was whole leaves nothing to read: BrowserError
+    // (kPageNotReadable).
+    void requireWholeDocument() const;
     // Turns a protocol failure into the browser's failure numbers; a lost browser is ended.
     [[noreturn]] void fail(const std::exception& error);
     void shutDown(bool quitBrowser) noexcept;
