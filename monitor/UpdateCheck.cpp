@@ -434,11 +434,16 @@ Task<UpdateCheck::Settled> UpdateCheck::settledText(Browser& browser, QString te
     }
     int agreeing = 0;
     int reads = 0;
+    bool growing = false;  // the last text read was longer than the one before it
     while (reads < kMostSettleReads) {
-        // While the text holds still, the page reads it itself, for as many reads as could still
-        // settle it; only a changed text comes back to be compared. Once it can no longer hold
-        // still long enough (it grew at the last read), one read more tells whether it goes on.
+        // The reads left could not make it hold still for long enough, and it is not growing:
+        // they would only put one unsettled text in place of another.
         const bool canSettle = agreeing + (kMostSettleReads - reads) >= kSettledReads;
+        if (!canSettle && !growing)
+            break;
+        // While the text holds still, the page reads it itself, for as many reads as could still
+        // settle it; only a changed text comes back to be compared. A text that can no longer
+        // settle but grew at the last read is read once more, to tell whether it goes on.
         const int ahead =
             canSettle ? std::min(kSettledReads - agreeing, kMostSettleReads - reads) : 1;
         WatchedText watched =
@@ -447,33 +452,24 @@ Task<UpdateCheck::Settled> UpdateCheck::settledText(Browser& browser, QString te
         const int still = watched.changed ? made - 1 : made;
         reads += still;
         agreeing += still;
-        if (agreeing >= kSettledReads) {
-            m_unsettledSaid = false;
-            co_return settled;
-        }
         if (!watched.changed) {
-            if (!canSettle)
-                break;
-            continue;
+            growing = false;
+        } else {
+            ++reads;
+            reading = co_await comparison.read(watched.text);
+            if (stored)
+                settled.change = reading.againstStored;
+            agreeing = reading.sameAsLast ? agreeing + 1 : 0;
+            growing = reading.longerThanLast;
+            // A text of many megabytes is unmapped on a worker, not here.
+            QString before = std::exchange(settled.text, std::move(watched.text));
+            if (before.size() >= ContentComparison::kAsideCharacters)
+                ReleaseAside(std::move(before));
         }
-        ++reads;
-        reading = co_await comparison.read(watched.text);
-        if (stored)
-            settled.change = reading.againstStored;
-        const bool asStored = stored && reading.sameAsStored;
-        agreeing = reading.sameAsLast ? agreeing + 1 : 0;
-        // A text of many megabytes is unmapped on a worker, not here.
-        QString before = std::exchange(settled.text, std::move(watched.text));
-        if (before.size() >= ContentComparison::kAsideCharacters)
-            ReleaseAside(std::move(before));
-        if (asStored || agreeing == kSettledReads) {
+        if ((watched.changed && stored && reading.sameAsStored) || agreeing >= kSettledReads) {
             m_unsettledSaid = false;
             co_return settled;
         }
-        // The reads left could not make it hold still for long enough, and it is not growing:
-        // they would only put one unsettled text in place of another.
-        if (agreeing + (kMostSettleReads - reads) < kSettledReads && !reading.longerThanLast)
-            break;
     }
     if (!m_unsettledSaid)
         EventLog::Write(
